@@ -1,0 +1,104 @@
+// Pairwise LD statistics shared by hapwin and hapflow: the merge of two loci into a
+// 16-cell histogram, the EM estimate of double-heterozygote phase, allele frequencies,
+// D, r², D' and the reporting filter. No I/O, no state between calls.
+//
+// Every floating-point step is written in the exact order the results depend on; the
+// project builds with -ffp-contract=off so that none of them is fused.
+#pragma once
+
+#include <cstdint>
+
+// Genotype code: 2 bits in a byte, each set bit one alternate allele.
+// 0 = two reference alleles, 1 = heterozygote, 3 = two alternate alleles.
+// A code of 2 is handled by its bits (one reference, one alternate allele).
+inline constexpr uint8_t code_ref_ref = 0;
+inline constexpr uint8_t code_het = 1;
+inline constexpr uint8_t code_alt_alt = 3;
+
+// One typed sample at one locus: the sample's key (sample number or person id) and its code.
+struct LocusEntry {
+    int32_t key;
+    uint8_t code;
+};
+
+// What the core reads of a locus: `count` entries in ascending key order (equal keys may
+// stand next to each other; the k-th occurrence pairs with the k-th of the other locus).
+struct LocusView {
+    int32_t count;
+    const LocusEntry* entries;
+};
+
+// Counters indexed by pair code (first code << 2 | second code); all zero before a merge.
+struct PairHistogram {
+    int32_t cell[16];
+};
+
+// Pair codes of the paired samples in merge order. `codes` must hold at least as many
+// bytes as the smaller locus has entries.
+struct PairCodes {
+    int32_t count;
+    uint8_t* codes;
+};
+
+// Result of one pair. Below the minimum haplotype total only `haplotype_total` is set.
+struct PairStats {
+    double d_value;
+    double r_squared;
+    double trans_fraction;
+    int32_t haplotype_total;
+    double d_prime;
+    int32_t paired_samples;
+};
+
+// Haplotype counts of a histogram (first letter: allele at the first locus; R reference,
+// A alternate), the double-heterozygote count and the haplotype total T.
+struct HaplotypeTallies {
+    int32_t rr;
+    int32_t aa;
+    int32_t ra;
+    int32_t ar;
+    int32_t h;
+    int32_t total;
+};
+
+inline constexpr int32_t min_haplotype_total = 40;
+
+constexpr uint8_t pair_code(uint8_t first, uint8_t second) {
+    return static_cast<uint8_t>((first << 2) | second);
+}
+
+// Merges two loci: appends the pair code of every sample typed at both to `codes`, sets
+// its count and adds one to the matching histogram cell (which the caller zeroed).
+void extract_locus_haplotypes(LocusView first, LocusView second, PairCodes& codes, PairHistogram& histogram);
+
+// Reference-allele frequencies of the first and second locus over the paired samples;
+// both 0 when there are none.
+void major_freqs(const PairCodes& codes, double& first_freq, double& second_freq);
+
+// The same frequencies from the histogram cells alone: the reference-allele counts are the
+// same integers, so the doubles are the same bits as major_freqs gives.
+void histogram_freqs(const PairHistogram& histogram, double& first_freq, double& second_freq);
+
+// Number of samples counted in a histogram.
+int32_t histogram_samples(const PairHistogram& histogram);
+
+HaplotypeTallies haplotype_tallies(const PairHistogram& histogram);
+
+// EM estimate of the fraction of double heterozygotes that carry the RA/AR haplotypes.
+// Writes the number of passes to `passes` when it is given.
+double em_trans_fraction(const HaplotypeTallies& tallies, int* passes = nullptr);
+
+// D, r² and D' from the tallies, the EM estimate and the two frequencies; fills `out`.
+void finish_pair_stats(const HaplotypeTallies& tallies, double trans_fraction, double first_freq,
+                       double second_freq, int32_t paired_samples, PairStats& out);
+
+// Everything from a finished histogram: tallies, minimum, EM, frequencies, D, r², D'.
+void stats_from_histogram(const PairHistogram& histogram, PairStats& out);
+
+// Merge, tallies, EM, frequencies and statistics of one pair, the first locus being the
+// anchor whose codes form the high bits of each pair code. Fills every field of `out`.
+void calculate_pairwise_stats(LocusView first, LocusView second, PairStats& out);
+
+// True when the pair is to be reported: at least 40 haplotypes, r² (in single precision)
+// not below 0.05 nor above 1, and signed D' (in single precision) not above 1.
+bool passes_report_filter(const PairStats& stats);

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration: release (optimised) or sanitize (ASan + UBSan).
+# Usage: scripts/build.sh release|sanitize
+set -euo pipefail
+cd "$(dirname "$0")/.."
+config=${1:-release}
+case "$config" in
+  release)  args=(-DCMAKE_BUILD_TYPE=Release) ;;
+  sanitize) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAPLD_SANITIZE=ON) ;;
+  *) echo "unknown configuration: $config" >&2; exit 2 ;;
+esac
+cmake -S . -B "build/$config" "${args[@]}" >/dev/null
+cmake --build "build/$config" -j "$(nproc)"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs every test twice: optimised, and under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+for config in release sanitize; do
+  echo "== $config build =="
+  bash scripts/build.sh "$config"
+  (cd "build/$config" && ctest --output-on-failure -j "$(nproc)")
+done

@@ -1,0 +1,26 @@
+// Runs a built program the way a pipeline would and captures what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    int status;        // exit status, or 128 + signal number when killed
+    std::string out;   // standard output (empty when it went to `stdout_path`)
+    std::string err;   // standard error
+};
+
+struct ProgramRun {
+    std::vector<std::string> argv;  // argv[0] is the program path
+    std::string input;              // fed on standard input
+    std::string stdout_path;        // when set, standard output goes to this file instead
+    std::string cwd;                // when set, the program runs in this folder
+};
+
+ProgramResult run_program(const ProgramRun& run);
+
+// A fresh empty folder under the system's temporary folder, removed at exit.
+std::string make_temp_dir();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
