@@ -1,0 +1,66 @@
+// The fast pairing path: a locus packed into bit planes (bit i stands for sample slot i),
+// so that a pair's histogram takes a few AND + popcount passes instead of a merge.
+// The merge of extract_locus_haplotypes stays the reference; these give the same cells.
+#pragma once
+
+#include "pairstats/pairstats.hpp"
+
+#include <cstdint>
+#include <cstddef>
+#include <vector>
+
+// Planes are padded to a multiple of this many 64-bit words so the vector loop has no tail.
+inline constexpr int32_t plane_block_words = 4;
+
+// One locus in bit planes. Codes 0, 1 and 3 only: a locus with a code of 2 (or with a
+// slot given twice) is marked `packable` false and must take the merge path.
+struct LocusPlanes {
+    int32_t slots = 0;             // number of sample slots (bits in use per plane)
+    int32_t words = 0;             // 64-bit words per plane, a multiple of plane_block_words
+    std::vector<uint64_t> bits;    // ref plane, het plane, alt plane, each `words` long
+    std::vector<int32_t> missing;  // slots with no genotype, ascending
+    int32_t ref_count = 0;
+    int32_t het_count = 0;
+    int32_t alt_count = 0;
+    bool packable = true;
+
+    const uint64_t* ref() const { return bits.data(); }
+    const uint64_t* het() const { return bits.data() + words; }
+    const uint64_t* alt() const { return bits.data() + 2 * static_cast<size_t>(words); }
+};
+
+// Starts an empty locus of `slots` sample slots, all without a genotype.
+void planes_reset(LocusPlanes& planes, int32_t slots);
+
+// Records `code` for slot `slot` (0-based, below `slots`).
+void planes_set(LocusPlanes& planes, int32_t slot, uint8_t code);
+
+// Counts the planes and lists the slots left without a genotype; call once after the sets.
+void planes_finish(LocusPlanes& planes);
+
+// Packs a locus whose entry keys are slot + 1 (sample numbers counted from 1).
+void planes_from_view(LocusPlanes& planes, LocusView view, int32_t slots);
+
+// True when the pair can use planes_histogram: both packable, same slot count.
+bool planes_pairable(const LocusPlanes& first, const LocusPlanes& second);
+
+// The histogram of the pair, cell for cell what extract_locus_haplotypes gives for the same
+// loci. Adds to `histogram`, which the caller zeroed.
+void planes_histogram(const LocusPlanes& first, const LocusPlanes& second, PairHistogram& histogram);
+
+// Whether the AVX2 kernels are in use: chosen at start from what the CPU offers.
+bool planes_use_avx2();
+
+// Selects the kernels (tests run both); AVX2 is taken only where the CPU has it.
+// Returns whether AVX2 is now in use.
+bool planes_select_avx2(bool wanted);
+
+// stats_from_histogram, except that a pair whose r² cannot reach the reporting limit,
+// whatever the EM estimate, skips the EM: its record then holds the total and, in
+// `r_squared`, an upper bound below the limit, so passes_report_filter rejects it.
+// Every pair that can be reported gets exactly the fields stats_from_histogram gives.
+void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out);
+
+// The largest r² over every EM estimate in [0, 1] (r² is convex in the estimate, so one of
+// the two extreme phases gives it). Needs tallies.total >= 1.
+double r_squared_bound(const HaplotypeTallies& tallies, double first_freq, double second_freq);

@@ -1,0 +1,197 @@
+#include "pairstats/planes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct RandomLocus {
+    std::vector<LocusEntry> entries;
+    LocusView view() const { return {static_cast<int32_t>(entries.size()), entries.data()}; }
+};
+
+RandomLocus random_locus(std::mt19937& rng, int32_t slots, double missing, double alt_freq) {
+    std::uniform_real_distribution<double> u(0, 1);
+    RandomLocus l;
+    for (int32_t s = 1; s <= slots; ++s) {
+        if (u(rng) < missing) continue;
+        const int alts = (u(rng) < alt_freq) + (u(rng) < alt_freq);
+        l.entries.push_back({s, static_cast<uint8_t>(alts == 0 ? 0 : alts == 1 ? 1 : 3)});
+    }
+    return l;
+}
+
+PairHistogram merged_histogram(const RandomLocus& a, const RandomLocus& b) {
+    std::vector<uint8_t> buf(a.entries.size() + 1);
+    PairCodes codes{0, buf.data()};
+    PairHistogram hist{};
+    extract_locus_haplotypes(a.view(), b.view(), codes, hist);
+    return hist;
+}
+
+void expect_same_cells(const PairHistogram& want, const PairHistogram& got, const char* what) {
+    for (int k = 0; k < 16; ++k) ASSERT_EQ(want.cell[k], got.cell[k]) << what << " cell " << k;
+}
+
+class PlanesKernel : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (planes_select_avx2(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX2 on this CPU";
+    }
+    void TearDown() override { planes_select_avx2(true); }
+};
+
+TEST_P(PlanesKernel, HistogramEqualsTheMerge) {
+    std::mt19937 rng(1234);
+    const int32_t slot_counts[] = {1, 20, 63, 64, 65, 255, 256, 257, 500, 2504};
+    const double missing_rates[] = {0.0, 0.002, 0.02, 0.3, 0.95};
+    for (int32_t slots : slot_counts) {
+        for (double missing : missing_rates) {
+            for (int round = 0; round < 20; ++round) {
+                const double f1 = std::uniform_real_distribution<double>(0, 1)(rng);
+                const double f2 = std::uniform_real_distribution<double>(0, 1)(rng);
+                const RandomLocus a = random_locus(rng, slots, missing, f1);
+                const RandomLocus b = random_locus(rng, slots, missing * (round % 3), f2);
+                LocusPlanes pa, pb;
+                planes_from_view(pa, a.view(), slots);
+                planes_from_view(pb, b.view(), slots);
+                ASSERT_TRUE(planes_pairable(pa, pb));
+                PairHistogram fast{};
+                planes_histogram(pa, pb, fast);
+                expect_same_cells(merged_histogram(a, b), fast, "a,b");
+                PairHistogram swapped{};
+                planes_histogram(pb, pa, swapped);
+                expect_same_cells(merged_histogram(b, a), swapped, "b,a");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PlanesKernel, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "avx2" : "portable"; });
+
+TEST(Planes, CodeTwoRepeatedSlotsAndMismatchedSizesTakeTheMerge) {
+    LocusPlanes p;
+    const std::vector<LocusEntry> with_two = {{1, 0}, {2, 2}};
+    planes_from_view(p, {2, with_two.data()}, 4);
+    EXPECT_FALSE(p.packable);
+    const std::vector<LocusEntry> repeated = {{1, 0}, {2, 1}, {2, 3}};
+    planes_from_view(p, {3, repeated.data()}, 4);
+    EXPECT_FALSE(p.packable);
+    const std::vector<LocusEntry> out_of_range = {{1, 0}, {5, 1}};
+    planes_from_view(p, {2, out_of_range.data()}, 4);
+    EXPECT_FALSE(p.packable);
+
+    const std::vector<LocusEntry> fine = {{1, 0}, {3, 3}};
+    LocusPlanes a, b;
+    planes_from_view(a, {2, fine.data()}, 4);
+    planes_from_view(b, {2, fine.data()}, 5);
+    EXPECT_TRUE(a.packable);
+    EXPECT_FALSE(planes_pairable(a, b));
+    EXPECT_EQ(a.missing, (std::vector<int32_t>{1, 3}));
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Checks one histogram: whatever the full computation reports, the bounded one reports
+// too, with the same bits in every field.
+void check_bound(const PairHistogram& hist, int& reported, int& skipped) {
+    PairStats full, bounded;
+    stats_from_histogram(hist, full);
+    stats_from_histogram_bounded(hist, bounded);
+    const bool full_passes = passes_report_filter(full);
+    const bool bounded_passes = passes_report_filter(bounded);
+    ASSERT_EQ(full_passes, bounded_passes);
+    if (bounded.haplotype_total >= min_haplotype_total && bounded.trans_fraction == 0 &&
+        bounded.d_prime == 0 && !same_bits(full.trans_fraction, 0))
+        ++skipped;
+    if (!full_passes) return;
+    ++reported;
+    ASSERT_TRUE(same_bits(full.r_squared, bounded.r_squared));
+    ASSERT_TRUE(same_bits(full.d_prime, bounded.d_prime));
+    ASSERT_TRUE(same_bits(full.d_value, bounded.d_value));
+    ASSERT_TRUE(same_bits(full.trans_fraction, bounded.trans_fraction));
+    ASSERT_EQ(full.haplotype_total, bounded.haplotype_total);
+    ASSERT_EQ(full.paired_samples, bounded.paired_samples);
+}
+
+TEST(EmBound, NoReportablePairIsSkippedAmongAllSmallHistograms) {
+    // Every histogram of 20 or 21 samples over the nine cells of codes 0, 1 and 3.
+    static constexpr int cells[9] = {0, 1, 3, 4, 5, 7, 12, 13, 15};
+    int reported = 0, skipped = 0;
+    PairHistogram hist{};
+    std::function<void(int, int)> fill = [&](int index, int left) {
+        if (index == 8) {
+            hist.cell[cells[8]] = left;
+            check_bound(hist, reported, skipped);
+            return;
+        }
+        for (int c = 0; c <= left; ++c) {
+            hist.cell[cells[index]] = c;
+            fill(index + 1, left - c);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    };
+    for (int n : {20, 21}) {
+        fill(0, n);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "n=" << n;
+    }
+    // Both outcomes occur, so the comparison above was not vacuous.
+    EXPECT_GT(reported, 100000);
+    EXPECT_GT(skipped, 100000);
+}
+
+// A histogram of n samples drawn from two loci with haplotype frequencies given by the
+// allele frequencies p, q and a share `link` of the largest possible disequilibrium.
+PairHistogram sampled_histogram(std::mt19937& rng, double p, double q, double link, int n) {
+    const double d = link >= 0 ? link * std::min(p * (1 - q), (1 - p) * q) : -link * std::min(p * q, (1 - p) * (1 - q));
+    // Haplotypes indexed by (alt at first, alt at second): RR, RA, AR, AA.
+    const double hap[4] = {(1 - p) * (1 - q) + d, (1 - p) * q - d, p * (1 - q) - d, p * q + d};
+    double prob[16] = {};
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y) {
+            const int g1 = (x >> 1) + (y >> 1);
+            const int g2 = (x & 1) + (y & 1);
+            const uint8_t c1 = g1 == 0 ? 0 : g1 == 1 ? 1 : 3;
+            const uint8_t c2 = g2 == 0 ? 0 : g2 == 1 ? 1 : 3;
+            prob[pair_code(c1, c2)] += std::max(0.0, hap[x] * hap[y]);
+        }
+    PairHistogram hist{};
+    double left_prob = 0;
+    for (double v : prob) left_prob += v;
+    int left = n;
+    for (int k = 0; k < 16 && left > 0; ++k) {
+        if (prob[k] <= 0) continue;
+        const double share = std::min(1.0, prob[k] / left_prob);
+        const int c = std::binomial_distribution<int>(left, share)(rng);
+        hist.cell[k] = c;
+        left -= c;
+        left_prob -= prob[k];
+    }
+    hist.cell[0] += left;
+    return hist;
+}
+
+TEST(EmBound, NoReportablePairIsSkippedAmongRandomLargeHistograms) {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> u(0, 1);
+    int reported = 0, skipped = 0;
+    for (int round = 0; round < 300000; ++round) {
+        const double p = u(rng), q = u(rng), link = 2 * u(rng) - 1;
+        const int n = 20 + static_cast<int>(rng() % 5000);
+        PairHistogram hist = sampled_histogram(rng, p, q, link, n);
+        // Some rounds put samples into the code-2 cells, which the bound covers too.
+        if (round % 10 == 0) hist.cell[pair_code(2, rng() % 4)] += static_cast<int32_t>(rng() % 5);
+        check_bound(hist, reported, skipped);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    }
+    EXPECT_GT(reported, 10000);
+    EXPECT_GT(skipped, 10000);
+}
+
+}  // namespace
