@@ -1,0 +1,30 @@
+// hapflow: LD between the loci of a genotype record stream, paired within 100000 positions.
+#include "hapflow/fatal.hpp"
+#include "hapflow/pair_output.hpp"
+#include "hapflow/record_reader.hpp"
+#include "hapflow/stream_run.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc != 1 && argc != 3) {
+        std::fprintf(stderr, "Usage:  %s [input_file output_file]\n", argc > 0 ? argv[0] : "hapflow");
+        return 1;
+    }
+    int input = STDIN_FILENO;
+    FILE* output = stdout;
+    if (argc == 3) {
+        // The output is opened only once the input is, so a bad input leaves no file behind.
+        input = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+        if (input < 0) fail_with_perror("Could not open input file", 1);
+        output = std::fopen(argv[2], "w");
+        if (!output) fail_with_perror("Could not open output file", 1);
+    }
+    RecordReader reader = make_record_reader(input);
+    process_stream(reader, argc == 3, output);
+    close_output(output);
+    return 0;
+}

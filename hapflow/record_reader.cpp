@@ -1,0 +1,140 @@
+#include "hapflow/record_reader.hpp"
+
+#include "hapflow/fatal.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace {
+
+constexpr int end_of_stream = -1;
+
+bool refill(RecordReader& r) {
+    if (r.at_end || r.read_errno != 0) return false;
+    for (;;) {
+        const ssize_t n = ::read(r.fd, r.buffer.get(), r.capacity);
+        if (n > 0) {
+            r.pos = r.buffer.get();
+            r.end = r.pos + n;
+            return true;
+        }
+        if (n == 0) {
+            r.at_end = true;
+            return false;
+        }
+        if (errno != EINTR) {
+            r.read_errno = errno;
+            return false;
+        }
+    }
+}
+
+inline int next_char(RecordReader& r) {
+    if (r.pos == r.end && !refill(r)) return end_of_stream;
+    return *r.pos++;
+}
+
+// Only ever undoes the last next_char that returned a character, which is still in the buffer.
+inline void unread_char(RecordReader& r) { --r.pos; }
+
+// White space as isspace() knows it in the C locale.
+inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Skips white space; returns the first other character (consumed) or end_of_stream.
+inline int skip_space(RecordReader& r) {
+    int c;
+    do {
+        c = next_char(r);
+    } while (is_space(c));
+    return c;
+}
+
+enum class FieldResult { number, no_input, no_number };
+
+// One "%d": optional sign, then at least one digit. glibc converts the digits with strtol,
+// which saturates at the range of a 64-bit long, and keeps the low 32 bits in the int.
+FieldResult read_int(RecordReader& r, int32_t& value) {
+    int c = skip_space(r);
+    if (c == end_of_stream) return FieldResult::no_input;
+    bool negative = false;
+    if (c == '-' || c == '+') {
+        negative = c == '-';
+        c = next_char(r);
+    }
+    if (!is_digit(c)) return FieldResult::no_number;
+
+    constexpr uint64_t long_limit = uint64_t{1} << 63;  // |LONG_MIN|
+    uint64_t magnitude = 0;  // saturates just above long_limit
+    do {
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (magnitude > (long_limit - digit) / 10) {
+            magnitude = long_limit + 1;
+        } else {
+            magnitude = magnitude * 10 + digit;
+        }
+        c = next_char(r);
+    } while (is_digit(c));
+    if (c != end_of_stream) unread_char(r);
+
+    uint64_t as_long;  // the two's complement bits of the long strtol returns
+    if (negative) {
+        as_long = magnitude >= long_limit ? long_limit : (~magnitude + 1);
+    } else {
+        as_long = magnitude >= long_limit ? long_limit - 1 : magnitude;
+    }
+    value = static_cast<int32_t>(static_cast<uint32_t>(as_long));
+    return FieldResult::number;
+}
+
+ReadResult failed(const RecordReader& r, ReadResult otherwise) {
+    return r.read_errno != 0 ? ReadResult::read_error : otherwise;
+}
+
+}  // namespace
+
+RecordReader make_record_reader(int fd, size_t capacity) {
+    RecordReader r{};
+    r.fd = fd;
+    r.capacity = capacity;
+    r.buffer.reset(new (std::nothrow) unsigned char[capacity]);
+    if (!r.buffer) {
+        errno = ENOMEM;
+        fail_with_perror("Could not allocate memory", 2);
+    }
+    r.pos = r.buffer.get();
+    r.end = r.pos;
+    return r;
+}
+
+ReadResult read_record(RecordReader& reader, StreamRecord& record) {
+    int32_t fields[5];
+    for (int i = 0; i < 5; ++i) {
+        switch (read_int(reader, fields[i])) {
+            case FieldResult::number:
+                break;
+            case FieldResult::no_input:
+                return failed(reader, i == 0 ? ReadResult::end_of_input : ReadResult::malformed);
+            case FieldResult::no_number:
+                return failed(reader, ReadResult::malformed);
+        }
+    }
+    // "\t" in the format takes any white space, none included; "%2c" then takes two
+    // characters as they come. A single character before the end is no genotype.
+    const int first = skip_space(reader);
+    if (first == end_of_stream) return failed(reader, ReadResult::malformed);
+    const int second = next_char(reader);
+    if (second == end_of_stream) return failed(reader, ReadResult::malformed);
+
+    record.group_key = fields[0];
+    record.position = fields[1];
+    record.aux_value = fields[2];
+    record.partition_key = fields[3];
+    record.person_id = fields[4];
+    record.genotype[0] = static_cast<unsigned char>(first);
+    record.genotype[1] = static_cast<unsigned char>(second);
+    return ReadResult::record;
+}

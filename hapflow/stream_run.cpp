@@ -1,0 +1,114 @@
+#include "hapflow/stream_run.hpp"
+
+#include "hapflow/fatal.hpp"
+#include "hapflow/locus_queue.hpp"
+#include "hapflow/pair_output.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+struct RunState {
+    StreamLocusQueue queue;
+    int32_t group_key = -1;
+    int32_t previous_position = -1;
+    int32_t previous_partition_key = -1;
+};
+
+bool queue_empty(const StreamLocusQueue& queue) { return queue.tail < queue.head; }
+
+void reset_queue(StreamLocusQueue& queue) {
+    queue.head = 0;
+    queue.tail = -1;
+}
+
+// The genotype test on the raw characters: both upper- or lower-case a, up to the case bit.
+// "aA" is taken as "Aa". Code bit 1 is the case bit of the first character, bit 0 that of
+// the second.
+bool genotype_code(unsigned char c1, unsigned char c2, uint8_t& code) {
+    if ((c1 | c2 | 0x20) != 0x61) return false;
+    if (c1 == 'a' && c2 == 'A') {
+        c1 = 'A';
+        c2 = 'a';
+    }
+    code = static_cast<uint8_t>(((c1 >> 4) & 2) | ((c2 >> 5) & 1));
+    return true;
+}
+
+void flush_all(RunState& run, FILE* output) {
+    StreamLocusQueue& queue = run.queue;
+    if (queue.tail != -1) sort_genotypes(queue.loci[queue.tail]);
+    while (queue.tail >= queue.head) {
+        calculate_ld(queue, run.group_key, output);
+        ++queue.head;
+    }
+}
+
+// Positions are compared as 64-bit so that a distance beyond 32 bits cannot wrap.
+bool beyond_window(int32_t a, int32_t b) {
+    const int64_t d = static_cast<int64_t>(a) - b;
+    return (d < 0 ? -d : d) > ld_window;
+}
+
+void take_record(RunState& run, const StreamRecord& record, FILE* output) {
+    uint8_t code = 0;
+    if (!genotype_code(record.genotype[0], record.genotype[1], code)) {
+        std::fprintf(stderr, "Genotype must be AA, Aa or aa, not %d\t%d\n", record.position, record.person_id);
+        std::exit(1);
+    }
+
+    StreamLocusQueue& queue = run.queue;
+    if (record.group_key != run.group_key) {
+        flush_all(run, output);
+        run.group_key = record.group_key;
+        run.previous_position = -1;
+        run.previous_partition_key = -1;
+        reset_queue(queue);
+    }
+
+    if (!queue_empty(queue) && record.position == run.previous_position &&
+        record.partition_key == run.previous_partition_key) {
+        StreamLocus& locus = queue.loci[queue.tail];
+        locus.genotypes[locus.genotype_count++] = {record.person_id, code};
+        if (locus.genotype_count == max_genotypes) {
+            std::fprintf(stderr, "Number of genotypes supported by the program (%d) exceeded\n", max_genotypes);
+            std::exit(2);
+        }
+        return;
+    }
+
+    if (!queue_empty(queue)) sort_genotypes(queue.loci[queue.tail]);
+    // Only the head is tested: the first head within the window stops the flush.
+    while (queue.tail >= queue.head && beyond_window(queue.loci[queue.head].position, record.position)) {
+        calculate_ld(queue, run.group_key, output);
+        ++queue.head;
+    }
+    if (queue_empty(queue)) reset_queue(queue);
+    run.previous_position = record.position;
+    run.previous_partition_key = record.partition_key;
+    enqueue(queue, record.position, record.aux_value, record.partition_key, record.person_id, code);
+}
+
+}  // namespace
+
+void process_stream(RecordReader& reader, bool close_input, FILE* output) {
+    RunState run;
+    init_locus_list(run.queue);
+    StreamRecord record;
+    for (;;) {
+        const ReadResult result = read_record(reader, record);
+        if (result == ReadResult::end_of_input) break;
+        if (result == ReadResult::read_error) {
+            errno = reader.read_errno;
+            fail_with_perror("Could not read input file", 1);
+        }
+        if (result == ReadResult::malformed) std::exit(1);
+        take_record(run, record, output);
+    }
+    if (close_input) ::close(reader.fd);
+    flush_all(run, output);
+    free_locus_list(run.queue);
+}
