@@ -11,6 +11,7 @@ void planes_reset(LocusPlanes& planes, int32_t slots) {
     planes.words = (raw_words + plane_block_words - 1) / plane_block_words * plane_block_words;
     planes.bits.assign(3 * static_cast<size_t>(planes.words), 0);
     planes.missing.clear();
+    planes.slot_kind.assign(static_cast<size_t>(slots), 3);
     planes.ref_count = 0;
     planes.het_count = 0;
     planes.alt_count = 0;
@@ -27,10 +28,11 @@ void planes_set(LocusPlanes& planes, int32_t slot, uint8_t code) {
         planes.packable = false;  // a slot given twice pairs k-th with k-th: merge only
         return;
     }
+    uint8_t& kind = planes.slot_kind[static_cast<size_t>(slot)];
     switch (code) {
-        case code_ref_ref: ref[word] |= bit; break;
-        case code_het: het[word] |= bit; break;
-        case code_alt_alt: alt[word] |= bit; break;
+        case code_ref_ref: ref[word] |= bit; kind = 0; break;
+        case code_het: het[word] |= bit; kind = 1; break;
+        case code_alt_alt: alt[word] |= bit; kind = 2; break;
         default: planes.packable = false; break;
     }
 }
@@ -191,10 +193,6 @@ bool detect_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-bool test_bit(const uint64_t* plane, int32_t slot) {
-    return (plane[slot >> 6] >> (slot & 63)) & 1;
-}
-
 // Genotype counts of `x` among the slots that `y` has no genotype for: what the missing
 // slots of the other locus take away from this locus's row or column of the histogram.
 struct Lost {
@@ -202,16 +200,12 @@ struct Lost {
 };
 
 Lost lost_to(const LocusPlanes& x, const LocusPlanes& y) {
-    Lost l;
-    const uint64_t* ref = x.ref();
-    const uint64_t* het = x.het();
-    const uint64_t* alt = x.alt();
-    for (int32_t slot : y.missing) {
-        l.ref += test_bit(ref, slot);
-        l.het += test_bit(het, slot);
-        l.alt += test_bit(alt, slot);
-    }
-    return l;
+    // Four 16-bit counters in one word, indexed by slot kind: no dependency through memory.
+    uint64_t packed = 0;
+    const uint8_t* kind = x.slot_kind.data();
+    for (int32_t slot : y.missing) packed += uint64_t{1} << (16 * kind[slot]);
+    return {static_cast<int32_t>(packed & 0xffff), static_cast<int32_t>((packed >> 16) & 0xffff),
+            static_cast<int32_t>((packed >> 32) & 0xffff)};
 }
 
 }  // namespace
@@ -261,22 +255,20 @@ void planes_histogram(const LocusPlanes& first, const LocusPlanes& second, PairH
         for (int j = 0; j < 3; ++j) cell[pair_code(codes[i], codes[j])] += static_cast<int32_t>(c.c[3 * i + j]);
 }
 
-double r_squared_bound(const HaplotypeTallies& tallies, double first_freq, double second_freq) {
+// Far enough below the single-precision 0.05 (the filter's real limit) that the rounding of
+// this test and of the exact path cannot bridge it.
+static constexpr double skip_below = 0.0499;
+
+bool r_squared_below_limit(const HaplotypeTallies& tallies, double first_freq, double second_freq) {
     const double p1 = first_freq;
     const double p2 = second_freq;
-    const double q1 = 1 - p1;
-    const double q2 = 1 - p2;
-    const double denominator = ((p1 * p2) * q1) * q2;
-    if (denominator == 0) return 0;
-    const double total = static_cast<double>(tallies.total);
-    const double all_cis = (static_cast<double>(tallies.h) + tallies.rr) / total - p1 * p2;
-    const double all_trans = static_cast<double>(tallies.rr) / total - p1 * p2;
-    return std::max(all_cis * all_cis / denominator, all_trans * all_trans / denominator);
+    const double denominator = ((p1 * p2) * (1 - p1)) * (1 - p2);
+    if (denominator == 0) return true;
+    const double per_haplotype = 1.0 / static_cast<double>(tallies.total);
+    const double all_cis = (static_cast<double>(tallies.h) + tallies.rr) * per_haplotype - p1 * p2;
+    const double all_trans = static_cast<double>(tallies.rr) * per_haplotype - p1 * p2;
+    return std::max(all_cis * all_cis, all_trans * all_trans) < skip_below * denominator;
 }
-
-// Far enough below the single-precision 0.05 (the filter's real limit) that the rounding of
-// the bound and of the EM path cannot bridge it.
-static constexpr double skip_below = 0.0499;
 
 void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out) {
     const HaplotypeTallies tallies = haplotype_tallies(histogram);
@@ -288,11 +280,9 @@ void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out
     double p1 = 0;
     double p2 = 0;
     histogram_freqs(histogram, p1, p2);
-    const double bound = r_squared_bound(tallies, p1, p2);
-    if (bound < skip_below) {
+    if (r_squared_below_limit(tallies, p1, p2)) {
         out = PairStats{};
         out.haplotype_total = tallies.total;
-        out.r_squared = bound;
         out.paired_samples = histogram_samples(histogram);
         return;
     }

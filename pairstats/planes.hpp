@@ -19,6 +19,7 @@ struct LocusPlanes {
     int32_t words = 0;             // 64-bit words per plane, a multiple of plane_block_words
     std::vector<uint64_t> bits;    // ref plane, het plane, alt plane, each `words` long
     std::vector<int32_t> missing;  // slots with no genotype, ascending
+    std::vector<uint8_t> slot_kind;  // per slot: 0 ref, 1 het, 2 alt, 3 no genotype
     int32_t ref_count = 0;
     int32_t het_count = 0;
     int32_t alt_count = 0;
@@ -56,11 +57,11 @@ bool planes_use_avx2();
 bool planes_select_avx2(bool wanted);
 
 // stats_from_histogram, except that a pair whose r² cannot reach the reporting limit,
-// whatever the EM estimate, skips the EM: its record then holds the total and, in
-// `r_squared`, an upper bound below the limit, so passes_report_filter rejects it.
-// Every pair that can be reported gets exactly the fields stats_from_histogram gives.
+// whatever the EM estimate, skips the EM: its record then holds only the total and the
+// paired samples (r² 0), so passes_report_filter rejects it. Every pair that can be
+// reported gets exactly the fields stats_from_histogram gives.
 void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out);
 
-// The largest r² over every EM estimate in [0, 1] (r² is convex in the estimate, so one of
-// the two extreme phases gives it). Needs tallies.total >= 1.
-double r_squared_bound(const HaplotypeTallies& tallies, double first_freq, double second_freq);
+// True when r² stays clearly below the reporting limit for every EM estimate in [0, 1]:
+// r² is convex in the estimate, so one of the two extreme phases bounds it.
+bool r_squared_below_limit(const HaplotypeTallies& tallies, double first_freq, double second_freq);
