@@ -76,7 +76,7 @@ void planes_from_view(LocusPlanes& planes, LocusView view, int32_t slots) {
 }
 
 bool planes_pairable(const LocusPlanes& first, const LocusPlanes& second) {
-    return first.packable && second.packable && first.slots == second.slots;
+    return first.packable && second.packable;
 }
 
 namespace {
@@ -96,8 +96,9 @@ CrossCounts cross_scalar(const LocusPlanes& x, const LocusPlanes& y) {
     const uint64_t* a1 = x.alt();
     const uint64_t* h2 = y.het();
     const uint64_t* a2 = y.alt();
+    const int32_t words = std::min(x.words, y.words);
     CrossCounts c;
-    for (int32_t w = 0; w < x.words; ++w) {
+    for (int32_t w = 0; w < words; ++w) {
         c.hh += std::popcount(h1[w] & h2[w]);
         c.ha += std::popcount(h1[w] & a2[w]);
         c.ah += std::popcount(a1[w] & h2[w]);
@@ -109,8 +110,9 @@ CrossCounts cross_scalar(const LocusPlanes& x, const LocusPlanes& y) {
 FullCounts full_scalar(const LocusPlanes& x, const LocusPlanes& y) {
     const uint64_t* p1[3] = {x.ref(), x.het(), x.alt()};
     const uint64_t* p2[3] = {y.ref(), y.het(), y.alt()};
+    const int32_t words = std::min(x.words, y.words);
     FullCounts c;
-    for (int32_t w = 0; w < x.words; ++w)
+    for (int32_t w = 0; w < words; ++w)
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) c.c[3 * i + j] += std::popcount(p1[i][w] & p2[j][w]);
     return c;
@@ -144,8 +146,9 @@ __attribute__((target("avx2"))) CrossCounts cross_avx2(const LocusPlanes& x, con
     const uint64_t* a2 = y.alt();
     const __m256i zero = _mm256_setzero_si256();
     __m256i hh = zero, ha = zero, ah = zero, aa = zero;
-    for (int32_t w = 0; w < x.words;) {
-        const int32_t end = std::min(x.words, w + blocks_per_batch * plane_block_words);
+    const int32_t words = std::min(x.words, y.words);
+    for (int32_t w = 0; w < words;) {
+        const int32_t end = std::min(words, w + blocks_per_batch * plane_block_words);
         __m256i bhh = zero, bha = zero, bah = zero, baa = zero;
         for (; w < end; w += plane_block_words) {
             const __m256i vh1 = load(h1 + w), va1 = load(a1 + w);
@@ -169,8 +172,9 @@ __attribute__((target("avx2"))) FullCounts full_avx2(const LocusPlanes& x, const
     const __m256i zero = _mm256_setzero_si256();
     __m256i total[9];
     for (auto& t : total) t = zero;
-    for (int32_t w = 0; w < x.words;) {
-        const int32_t end = std::min(x.words, w + blocks_per_batch * plane_block_words);
+    const int32_t words = std::min(x.words, y.words);
+    for (int32_t w = 0; w < words;) {
+        const int32_t end = std::min(words, w + blocks_per_batch * plane_block_words);
         __m256i batch[9];
         for (auto& b : batch) b = zero;
         for (; w < end; w += plane_block_words) {
@@ -199,13 +203,38 @@ struct Lost {
     int32_t ref = 0, het = 0, alt = 0;
 };
 
+// Genotypes of `x` in slots from `start` on.
+Lost counts_from(const LocusPlanes& x, int32_t start) {
+    Lost l;
+    const uint64_t* planes[3] = {x.ref(), x.het(), x.alt()};
+    int32_t* counts[3] = {&l.ref, &l.het, &l.alt};
+    for (int i = 0; i < 3; ++i) {
+        int32_t w = start >> 6;
+        if (w >= x.words) break;
+        *counts[i] += std::popcount(planes[i][w] >> (start & 63));
+        for (++w; w < x.words; ++w) *counts[i] += std::popcount(planes[i][w]);
+    }
+    return l;
+}
+
+// x's genotypes in the slots where y has none: y's missing slots, and every slot past y's.
 Lost lost_to(const LocusPlanes& x, const LocusPlanes& y) {
     // Four 16-bit counters in one word, indexed by slot kind: no dependency through memory.
     uint64_t packed = 0;
     const uint8_t* kind = x.slot_kind.data();
-    for (int32_t slot : y.missing) packed += uint64_t{1} << (16 * kind[slot]);
-    return {static_cast<int32_t>(packed & 0xffff), static_cast<int32_t>((packed >> 16) & 0xffff),
-            static_cast<int32_t>((packed >> 32) & 0xffff)};
+    for (int32_t slot : y.missing) {
+        if (slot >= x.slots) break;
+        packed += uint64_t{1} << (16 * kind[slot]);
+    }
+    Lost l{static_cast<int32_t>(packed & 0xffff), static_cast<int32_t>((packed >> 16) & 0xffff),
+           static_cast<int32_t>((packed >> 32) & 0xffff)};
+    if (x.slots > y.slots) {
+        const Lost tail = counts_from(x, y.slots);
+        l.ref += tail.ref;
+        l.het += tail.het;
+        l.alt += tail.alt;
+    }
+    return l;
 }
 
 }  // namespace

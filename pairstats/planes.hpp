@@ -42,7 +42,8 @@ void planes_finish(LocusPlanes& planes);
 // Packs a locus whose entry keys are slot + 1 (sample numbers counted from 1).
 void planes_from_view(LocusPlanes& planes, LocusView view, int32_t slots);
 
-// True when the pair can use planes_histogram: both packable, same slot count.
+// True when the pair can use planes_histogram: both packable. The slot counts may differ:
+// a slot past a locus's own is one it has no genotype for.
 bool planes_pairable(const LocusPlanes& first, const LocusPlanes& second);
 
 // The histogram of the pair, cell for cell what extract_locus_haplotypes gives for the same

@@ -56,10 +56,12 @@ TEST_P(PlanesKernel, HistogramEqualsTheMerge) {
                 const double f1 = std::uniform_real_distribution<double>(0, 1)(rng);
                 const double f2 = std::uniform_real_distribution<double>(0, 1)(rng);
                 const RandomLocus a = random_locus(rng, slots, missing, f1);
-                const RandomLocus b = random_locus(rng, slots, missing * (round % 3), f2);
+                // Some rounds give the second locus fewer or more slots than the first.
+                const int32_t b_slots = round % 4 == 1 ? slots / 2 + 1 : round % 4 == 2 ? slots + 70 : slots;
+                const RandomLocus b = random_locus(rng, b_slots, missing * (round % 3), f2);
                 LocusPlanes pa, pb;
                 planes_from_view(pa, a.view(), slots);
-                planes_from_view(pb, b.view(), slots);
+                planes_from_view(pb, b.view(), b_slots);
                 ASSERT_TRUE(planes_pairable(pa, pb));
                 PairHistogram fast{};
                 planes_histogram(pa, pb, fast);
@@ -75,7 +77,7 @@ TEST_P(PlanesKernel, HistogramEqualsTheMerge) {
 INSTANTIATE_TEST_SUITE_P(Kernels, PlanesKernel, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "avx2" : "portable"; });
 
-TEST(Planes, CodeTwoRepeatedSlotsAndMismatchedSizesTakeTheMerge) {
+TEST(Planes, CodeTwoAndRepeatedSlotsTakeTheMerge) {
     LocusPlanes p;
     const std::vector<LocusEntry> with_two = {{1, 0}, {2, 2}};
     planes_from_view(p, {2, with_two.data()}, 4);
@@ -88,11 +90,9 @@ TEST(Planes, CodeTwoRepeatedSlotsAndMismatchedSizesTakeTheMerge) {
     EXPECT_FALSE(p.packable);
 
     const std::vector<LocusEntry> fine = {{1, 0}, {3, 3}};
-    LocusPlanes a, b;
+    LocusPlanes a;
     planes_from_view(a, {2, fine.data()}, 4);
-    planes_from_view(b, {2, fine.data()}, 5);
     EXPECT_TRUE(a.packable);
-    EXPECT_FALSE(planes_pairable(a, b));
     EXPECT_EQ(a.missing, (std::vector<int32_t>{1, 3}));
 }
 
