@@ -1,0 +1,463 @@
+// hapflow as a pipeline runs it: one table of cases, each run against the fast and the plain
+// build with the same expectations. Genotype data is made here; expected lines come from the
+// statistics core applied to the loci the test built, paired by the test's own rule.
+#include "pairstats/pairstats.hpp"
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Genotype {
+    int32_t person;
+    std::string letters;
+};
+
+struct TestLocus {
+    int32_t group;
+    int32_t position;
+    int32_t partition;
+    std::vector<Genotype> genotypes;
+};
+
+using Loci = std::vector<TestLocus>;
+using Pairs = std::vector<std::pair<size_t, size_t>>;
+
+// What each accepted pair of letters stands for, written out rather than derived.
+uint8_t letters_code(const std::string& letters) {
+    if (letters == "AA") return 0;
+    if (letters == "Aa" || letters == "aA" || letters == "A ") return 1;
+    if (letters == "aa") return 3;
+    if (letters == "a@") return 2;
+    throw std::invalid_argument("no code for genotype \"" + letters + "\"");
+}
+
+std::vector<LocusEntry> sorted_entries(const TestLocus& locus) {
+    std::vector<LocusEntry> entries;
+    for (const auto& g : locus.genotypes) entries.push_back({g.person, letters_code(g.letters)});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const LocusEntry& a, const LocusEntry& b) { return a.key < b.key; });
+    return entries;
+}
+
+// The line for one pair, head first, or nothing when the pair is not reported.
+std::string expected_line(const TestLocus& head, const TestLocus& later) {
+    const auto first = sorted_entries(head);
+    const auto second = sorted_entries(later);
+    PairStats stats;
+    calculate_pairwise_stats({static_cast<int32_t>(first.size()), first.data()},
+                             {static_cast<int32_t>(second.size()), second.data()}, stats);
+    if (!passes_report_filter(stats)) return "";
+    char line[800];
+    std::snprintf(line, sizeof line, "%d\t%d\t%d\t%d\t%f\t%f\t%d\n", head.partition, head.group, head.position,
+                  later.position, stats.r_squared, std::fabs(stats.d_prime), stats.haplotype_total);
+    return line;
+}
+
+std::string expected_lines(const Loci& loci, const Pairs& pairs) {
+    std::string out;
+    for (auto [i, j] : pairs) out += expected_line(loci[i], loci[j]);
+    return out;
+}
+
+// For input in the expected order: within each run of one group key, every two loci of one
+// partition key at most 100000 apart, the earlier one first, in input order.
+Pairs window_pairs(const Loci& loci) {
+    Pairs pairs;
+    for (size_t i = 0; i < loci.size(); ++i) {
+        for (size_t j = i + 1; j < loci.size() && loci[j].group == loci[i].group; ++j) {
+            if (loci[j].partition == loci[i].partition &&
+                std::llabs(static_cast<long long>(loci[j].position) - loci[i].position) <= 100000)
+                pairs.emplace_back(i, j);
+        }
+    }
+    return pairs;
+}
+
+std::string window_lines(const Loci& loci) { return expected_lines(loci, window_pairs(loci)); }
+
+std::string record_text(int32_t group, int32_t position, int32_t partition, const Genotype& g) {
+    return std::to_string(group) + "\t" + std::to_string(position) + "\t" + std::to_string(position % 97) + "\t" +
+           std::to_string(partition) + "\t" + std::to_string(g.person) + "\t" + g.letters + "\n";
+}
+
+std::string stream_text(const Loci& loci) {
+    std::string s;
+    for (const auto& locus : loci)
+        for (const auto& g : locus.genotypes) s += record_text(locus.group, locus.position, locus.partition, g);
+    return s;
+}
+
+// The same records laid out the way the format allows: fields over several lines, odd white
+// space, the genotype glued to the person id, and nothing between records at times.
+std::string messy_stream_text(const Loci& loci, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const char* gaps[] = {" ", "\t", "\n", "  \t", "\r\n", "\v", "\f\n "};
+    auto gap = [&] { return std::string(gaps[rng() % std::size(gaps)]); };
+    std::string s;
+    for (const auto& locus : loci) {
+        for (const auto& g : locus.genotypes) {
+            s += std::to_string(locus.group) + gap() + std::to_string(locus.position) + gap() + "+0" + gap() +
+                 std::to_string(locus.partition) + gap() + std::to_string(g.person);
+            if (rng() % 2) s += gap();
+            s += g.letters;
+            if (rng() % 4) s += gap();
+        }
+    }
+    return s;
+}
+
+uint32_t draw(std::mt19937& rng, uint32_t n) { return static_cast<uint32_t>(rng() % n); }
+
+std::string letters_of(bool alt1, bool alt2, std::mt19937& rng) {
+    if (alt1 && alt2) return "aa";
+    if (!alt1 && !alt2) return "AA";
+    return draw(rng, 4) == 0 ? "aA" : "Aa";
+}
+
+// Loci along a run of positions whose alleles are copied from the previous locus, each
+// allele redrawn with a chance that grows with the distance: LD that decays with distance.
+// Persons are 1000 + 7k; each is missing at a locus with chance `missing`/100. Records of a
+// locus come in shuffled order.
+Loci ld_loci(uint32_t seed, int32_t group, const std::vector<int32_t>& positions,
+             const std::vector<int32_t>& partitions, int persons, uint32_t missing = 10) {
+    std::mt19937 rng(seed);
+    std::vector<std::array<bool, 2>> haplotypes(persons);
+    for (auto& h : haplotypes) h = {draw(rng, 2) == 1, draw(rng, 2) == 1};
+    Loci loci;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const uint32_t redraw =
+            i == 0 ? 1000 : std::min<uint32_t>(1000, std::abs(positions[i] - positions[i - 1]) / 150);
+        TestLocus locus{group, positions[i], partitions[i % partitions.size()], {}};
+        for (int p = 0; p < persons; ++p) {
+            for (bool& allele : haplotypes[p])
+                if (draw(rng, 1000) < redraw) allele = draw(rng, 10) < 4;
+            if (draw(rng, 100) < missing) continue;
+            locus.genotypes.push_back({1000 + 7 * p, letters_of(haplotypes[p][0], haplotypes[p][1], rng)});
+        }
+        for (size_t k = locus.genotypes.size(); k > 1; --k) std::swap(locus.genotypes[k - 1], locus.genotypes[draw(rng, k)]);
+        loci.push_back(locus);
+    }
+    return loci;
+}
+
+// A locus whose genotypes copy `like`, at another place.
+TestLocus copy_at(const TestLocus& like, int32_t group, int32_t position, int32_t partition) {
+    TestLocus locus = like;
+    locus.group = group;
+    locus.position = position;
+    locus.partition = partition;
+    return locus;
+}
+
+// A copy of `like` at another place with the genotypes of `changes` persons replaced.
+TestLocus perturbed(const TestLocus& like, int32_t position, uint32_t seed, int changes) {
+    std::mt19937 rng(seed);
+    TestLocus locus = copy_at(like, like.group, position, like.partition);
+    const char* forms[] = {"AA", "Aa", "aa"};
+    for (int k = 0; k < changes; ++k) locus.genotypes[draw(rng, locus.genotypes.size())].letters = forms[draw(rng, 3)];
+    return locus;
+}
+
+// Guards the cases against data that would leave them testing nothing.
+std::string require_lines(const std::string& lines, long count) {
+    const long got = std::count(lines.begin(), lines.end(), '\n');
+    if (got != count)
+        throw std::logic_error("planned " + std::to_string(count) + " expected lines, got " + std::to_string(got));
+    return lines;
+}
+
+Loci concat(std::initializer_list<Loci> parts) {
+    Loci all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<int32_t> spaced(int32_t first, int32_t step, int count) {
+    std::vector<int32_t> v;
+    for (int i = 0; i < count; ++i) v.push_back(first + i * step);
+    return v;
+}
+
+struct CliCase {
+    std::string name;
+    std::vector<std::string> args;  // "@IN": a file holding `input`; "@OUT": an output path; "@DIR": a folder
+    std::string input;              // standard input, or the content of @IN
+    std::string out;                // expected standard output, or the content of @OUT
+    std::string err;                // expected standard error; "@BIN" stands for the program path
+    int status;
+    std::string stdout_path = {};   // standard output goes there when set
+    bool out_file_absent = false;   // @OUT must not have been created
+};
+
+std::ostream& operator<<(std::ostream& os, const CliCase& c) { return os << c.name; }
+
+// Lines of a realistic two-group stream, and the input that makes them.
+struct Scenario {
+    Loci loci;
+    std::string input;
+    std::string lines;
+};
+
+const Scenario& two_groups() {
+    static const Scenario s = [] {
+        Scenario sc;
+        std::vector<int32_t> positions;
+        for (int32_t p = 5000, i = 0; i < 30; ++i, p += 9000 + 4111 * (i % 5)) positions.push_back(p);
+        sc.loci = concat({ld_loci(11, 1, positions, {1, 2, 1, 3}, 60), ld_loci(12, 2, positions, {2, 2, 1}, 70)});
+        sc.input = stream_text(sc.loci);
+        sc.lines = window_lines(sc.loci);
+        return sc;
+    }();
+    return s;
+}
+
+std::string full_of_lines_input() {
+    // Loci in strong LD, many within reach of each other: far more output than one buffer.
+    const Loci loci = ld_loci(5, 1, spaced(1000, 500, 120), {1}, 40, 0);
+    return stream_text(loci);
+}
+
+std::vector<CliCase> build_cases() {
+    std::vector<CliCase> cases;
+    const Scenario& main = two_groups();
+    if (main.lines.empty()) throw std::logic_error("the two-group stream reports nothing");
+
+    cases.push_back({"stdin to stdout", {}, main.input, main.lines, "", 0});
+    cases.push_back({"file to file", {"@IN", "@OUT"}, main.input, main.lines, "", 0});
+    cases.push_back({"records over lines and genotype after the id", {}, messy_stream_text(main.loci, 3), main.lines, "", 0});
+    cases.push_back({"empty input", {}, "", "", "", 0});
+    cases.push_back({"empty input creates an empty output file", {"@IN", "@OUT"}, "", "", "", 0});
+    cases.push_back({"white space only", {}, " \n\t\r\n\n", "", "", 0});
+
+    const Loci base = ld_loci(21, 1, {100}, {1}, 50, 0);
+    const TestLocus& one = base[0];
+    {
+        const Loci loci = {one};
+        cases.push_back({"one locus", {}, stream_text(loci), "", "", 0});
+    }
+    {
+        const Loci loci = {copy_at(one, 1, 100, 1), copy_at(one, 1, 200, 2), copy_at(one, 1, 300, 3)};
+        cases.push_back({"different partition keys", {}, stream_text(loci), "", "", 0});
+    }
+    {
+        // A perfect copy: r² and |D'| print as 1, T is twice the persons.
+        const Loci loci = {copy_at(one, 7, 5, 1), copy_at(one, 7, 100005, 1)};
+        cases.push_back({"exactly 100000 apart", {}, stream_text(loci), expected_lines(loci, {{0, 1}}), "", 0});
+        if (expected_lines(loci, {{0, 1}}) != "1\t7\t5\t100005\t1.000000\t1.000000\t100\n")
+            throw std::logic_error("a copied locus is not in perfect LD");
+    }
+    {
+        const Loci loci = {copy_at(one, 7, 5, 1), copy_at(one, 7, 100006, 1)};
+        cases.push_back({"100001 apart", {}, stream_text(loci), "", "", 0});
+    }
+    {
+        const Loci loci = {copy_at(one, 1, 10, 1), copy_at(one, 1, 10, 2), copy_at(one, 1, 20, 1)};
+        cases.push_back({"same position other partition key", {}, stream_text(loci),
+                         require_lines(expected_lines(loci, {{0, 2}}), 1), "", 0});
+    }
+    {
+        // The fourth flushes the first two heads and stops at the third.
+        const TestLocus first = copy_at(one, 1, 1000, 4);
+        const Loci loci = {first, perturbed(first, 60000, 1, 3), perturbed(first, 100000, 2, 6),
+                           perturbed(first, 180000, 3, 9)};
+        const std::string lines = require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}, {2, 3}}), 4);
+        cases.push_back({"four loci flush order", {}, stream_text(loci), lines, "", 0});
+    }
+    {
+        const Loci loci = {copy_at(one, 1, -1, -1), copy_at(one, 2, -1, -1), perturbed(copy_at(one, 2, -1, -1), 50, 4, 5)};
+        cases.push_back({"first record after a group change starts a locus", {}, stream_text(loci),
+                         require_lines(expected_lines(loci, {{1, 2}}), 1), "", 0});
+    }
+    {
+        const Loci loci = ld_loci(41, 3, {10, 20, 10}, {1}, 60);
+        cases.push_back({"interrupted locus run", {}, stream_text(loci),
+                         require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}}), 3), "", 0});
+    }
+    {
+        const Loci loci = {copy_at(one, 1, 10, 1), perturbed(one, 20, 5, 4), copy_at(one, 2, 15, 1),
+                           copy_at(one, 1, 30, 1)};
+        cases.push_back({"group key coming back", {}, stream_text(loci), require_lines(expected_lines(loci, {{0, 1}}), 1),
+                         "", 0});
+    }
+    {
+        // Out of order: only the head is tested, and pairing tests no distance.
+        const Loci loci = {copy_at(one, 1, 50000, 1), perturbed(one, 0, 6, 3), perturbed(one, 120000, 7, 3)};
+        cases.push_back({"positions out of order", {}, stream_text(loci),
+                         require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}}), 3), "", 0});
+    }
+    {
+        // Heterozygotes written three ways; "aA" must count as "Aa" and "A " as well.
+        TestLocus lower_first = copy_at(one, 1, 10, 1);
+        TestLocus blank_second = copy_at(one, 1, 20, 1);
+        for (auto& g : lower_first.genotypes)
+            if (letters_code(g.letters) == 1) g.letters = "aA";
+        for (auto& g : blank_second.genotypes)
+            if (letters_code(g.letters) == 1) g.letters = "A ";
+        const Loci loci = {lower_first, blank_second, copy_at(one, 1, 30, 1)};
+        const std::string lines = require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}}), 3);
+        cases.push_back({"lower-case a then upper-case A, and A then blank", {}, stream_text(loci), lines, "", 0});
+    }
+    {
+        // Code 2 drops a sample from the tallies but not from the allele counts; against a
+        // locus in perfect LD that lifts r² above 1, so the partner is a perturbed copy.
+        TestLocus odd = copy_at(one, 1, 10, 1);
+        size_t hets = 0;
+        for (auto& g : odd.genotypes)
+            if (letters_code(g.letters) == 1 && hets++ % 3 == 0) g.letters = "a@";
+        const Loci loci = {odd, perturbed(one, 30, 8, 8)};
+        cases.push_back({"a then commercial at is coded 2", {}, stream_text(loci),
+                         require_lines(expected_lines(loci, {{0, 1}}), 1), "", 0});
+    }
+    {
+        const std::string input = stream_text({copy_at(one, 1, 10, 1)}) + "1\t20\t0\t1\t1007\tA\n1\t20\t0\t1\t1014\tAA\n";
+        cases.push_back({"A then line end fails", {}, input, "", "Genotype must be AA, Aa or aa, not 20\t1007\n", 1});
+    }
+    {
+        // The bad record opens group 2: group 1 is never flushed.
+        const Loci loci = {copy_at(one, 1, 10, 1), copy_at(one, 1, 20, 1)};
+        const std::string input = stream_text(loci) + "2\t12345\t0\t1\t77\tAB\n";
+        cases.push_back({"bad genotype at a group change ends before the flush", {}, input, "",
+                         "Genotype must be AA, Aa or aa, not 12345\t77\n", 1});
+    }
+    {
+        const Loci loci = ld_loci(51, 1, {10, 500}, {1}, 499, 0);
+        cases.push_back({"499 genotypes at a locus", {}, stream_text(loci), require_lines(expected_lines(loci, {{0, 1}}), 1),
+                         "", 0});
+        const Loci too_many = ld_loci(51, 1, {10, 500}, {1}, 500, 0);
+        cases.push_back({"500th genotype", {}, stream_text(too_many), "",
+                         "Number of genotypes supported by the program (500) exceeded\n", 2});
+    }
+    cases.push_back({"header line", {}, "group\tposition\taux\tpartition\tperson\tgenotype\n" + main.input, "", "", 1});
+    {
+        // Group 1 is written at the group change; the held group 2 is lost with the bad end.
+        const Loci group1(main.loci.begin(), main.loci.begin() + 30);
+        const std::string lines = window_lines(group1);
+        const std::string held = stream_text({main.loci[30], main.loci[31]});
+        cases.push_back({"truncated last record", {}, stream_text(group1) + held + "2\t500\t0\t1", lines, "", 1});
+        cases.push_back({"genotype cut to one character at the end", {"@IN", "@OUT"}, stream_text(group1) + held + "2 500 0 1 9 A",
+                         lines, "", 1});
+    }
+    {
+        // Held loci far beyond the first 256 slots: the array grows, output unchanged.
+        const Loci loci = ld_loci(61, 1, spaced(0, 300, 300), {1, 2}, 30, 5);
+        cases.push_back({"300 loci held at once", {}, stream_text(loci), window_lines(loci), "", 0});
+        // A window of about 40 loci sliding over 1500: slots are reclaimed many times over.
+        const Loci sliding = ld_loci(62, 4, spaced(0, 2500, 1500), {1, 1, 2}, 30, 5);
+        cases.push_back({"long sliding window", {}, stream_text(sliding), window_lines(sliding), "", 0});
+    }
+
+    const std::string usage = "Usage:  @BIN [input_file output_file]\n";
+    cases.push_back({"one argument", {"in.txt"}, "", "", usage, 1});
+    cases.push_back({"three arguments", {"a", "b", "c"}, "", "", usage, 1});
+    cases.push_back({"missing input file", {"@DIR/missing.txt", "@OUT"}, "", "",
+                     "Could not open input file: No such file or directory\n", 1, {}, true});
+    cases.push_back({"output in a missing folder", {"@IN", "@DIR/none/out.txt"}, main.input, "",
+                     "Could not open output file: No such file or directory\n", 1});
+    cases.push_back({"input is a folder", {"@DIR", "@OUT"}, "", "", "Could not read input file: Is a directory\n", 1});
+    const std::string full = "Could not write output: No space left on device\n";
+    cases.push_back({"named output on a full device", {"@IN", "/dev/full"}, main.input, "", full, 1});
+    cases.push_back({"standard output on a full device", {}, main.input, "", full, 1, "/dev/full"});
+    cases.push_back({"many lines to a full device", {}, full_of_lines_input(), "", full, 1, "/dev/full"});
+    return cases;
+}
+
+const std::vector<CliCase>& cli_cases() {
+    static const std::vector<CliCase> cases = build_cases();
+    return cases;
+}
+
+struct Binary {
+    const char* label;
+    const char* path;
+};
+
+std::ostream& operator<<(std::ostream& os, const Binary& b) { return os << b.label; }
+
+const Binary binaries[] = {{"fast", HAPFLOW_BIN}, {"plain", HAPFLOW_PLAIN_BIN}};
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+}
+
+class HapflowCli : public testing::TestWithParam<std::tuple<Binary, CliCase>> {};
+
+TEST_P(HapflowCli, Runs) {
+    const auto& [binary, c] = GetParam();
+    const std::string dir = make_temp_dir();
+    const std::string in_path = dir + "/in.txt";
+    const std::string out_path = dir + "/out.txt";
+    ProgramRun run;
+    run.argv.push_back(binary.path);
+    bool named_output = false;
+    for (const auto& arg : c.args) {
+        if (arg == "@IN") write_file(in_path, c.input);
+        named_output = named_output || arg == "@OUT";
+        run.argv.push_back(arg == "@IN" ? in_path : arg == "@OUT" ? out_path : replace_all(arg, "@DIR", dir));
+    }
+    if (c.args.empty()) run.input = c.input;
+    run.stdout_path = c.stdout_path;
+
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, replace_all(c.err, "@BIN", binary.path));
+    if (named_output) {
+        EXPECT_EQ(result.out, "");
+        if (c.out_file_absent) {
+            EXPECT_FALSE(std::filesystem::exists(out_path));
+        } else {
+            ASSERT_TRUE(std::filesystem::exists(out_path));
+            EXPECT_EQ(read_file(out_path), c.out);
+        }
+    } else {
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+std::string test_name(const testing::TestParamInfo<HapflowCli::ParamType>& info) {
+    std::string name = std::get<1>(info.param).name + "_" + std::get<0>(info.param).label;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HapflowCli, testing::Combine(testing::ValuesIn(binaries), testing::ValuesIn(cli_cases())),
+                         test_name);
+
+class HapflowCliMemory : public testing::TestWithParam<Binary> {};
+
+// Loci all at one position but each of its own partition key are all held; with the address
+// space capped the array cannot keep doubling.
+TEST_P(HapflowCliMemory, QueueGrowthFailureEndsWithStatus2) {
+#if HAPFLOW_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more address space than the cap leaves";
+#endif
+    std::string input;
+    for (int k = 0; k < 40000; ++k) input += "1 10 0 " + std::to_string(k) + " 1 AA\n";
+    ProgramRun run;
+    run.argv = {"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\"", GetParam().path};
+    run.input = input;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "Out of memory reallocating locus list: Cannot allocate memory\n");
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, HapflowCliMemory, testing::ValuesIn(binaries),
+                         [](const testing::TestParamInfo<Binary>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,10 @@
+hapld_test(hapflow_unit_test unit/hapflow_reader_test.cpp unit/hapflow_queue_test.cpp)
+target_link_libraries(hapflow_unit_test PRIVATE hapflow_core)
+
+hapld_test(hapflow_cli_test cli/hapflow_cli_test.cpp)
+target_link_libraries(hapflow_cli_test PRIVATE run_program pairstats)
+target_compile_definitions(hapflow_cli_test PRIVATE
+  HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
+  HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"
+  HAPFLOW_SANITIZED=$<BOOL:${HAPLD_SANITIZE}>)
+add_dependencies(hapflow_cli_test hapflow hapflow_plain)
