@@ -70,18 +70,6 @@ void histogram_freqs(const PairHistogram& histogram, double& first_freq, double&
     second_freq = static_cast<double>(second_sum) / alleles;
 }
 
-HaplotypeTallies haplotype_tallies(const PairHistogram& histogram) {
-    const int32_t* cell = histogram.cell;
-    HaplotypeTallies t;
-    t.rr = 2 * cell[0] + cell[4] + cell[1];
-    t.aa = 2 * cell[15] + cell[7] + cell[13];
-    t.ra = 2 * cell[3] + cell[7] + cell[1];
-    t.ar = 2 * cell[12] + cell[4] + cell[13];
-    t.h = cell[5];
-    t.total = t.rr + t.aa + t.ra + t.ar + 2 * t.h;
-    return t;
-}
-
 double em_trans_fraction(const HaplotypeTallies& tallies, int* passes) {
     const double h = tallies.h;
     const double rr = tallies.rr;

@@ -82,7 +82,17 @@ void histogram_freqs(const PairHistogram& histogram, double& first_freq, double&
 // Number of samples counted in a histogram.
 int32_t histogram_samples(const PairHistogram& histogram);
 
-HaplotypeTallies haplotype_tallies(const PairHistogram& histogram);
+inline HaplotypeTallies haplotype_tallies(const PairHistogram& histogram) {
+    const int32_t* cell = histogram.cell;
+    HaplotypeTallies t;
+    t.rr = 2 * cell[0] + cell[4] + cell[1];
+    t.aa = 2 * cell[15] + cell[7] + cell[13];
+    t.ra = 2 * cell[3] + cell[7] + cell[1];
+    t.ar = 2 * cell[12] + cell[4] + cell[13];
+    t.h = cell[5];
+    t.total = t.rr + t.aa + t.ra + t.ar + 2 * t.h;
+    return t;
+}
 
 // EM estimate of the fraction of double heterozygotes that carry the RA/AR haplotypes.
 // Writes the number of passes to `passes` when it is given.

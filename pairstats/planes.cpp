@@ -306,15 +306,27 @@ void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out
         out.haplotype_total = tallies.total;
         return;
     }
+    const int32_t* cell = histogram.cell;
     double p1 = 0;
     double p2 = 0;
-    histogram_freqs(histogram, p1, p2);
+    int32_t paired = 0;
+    if ((cell[2] | cell[6] | cell[8] | cell[9] | cell[10] | cell[11] | cell[14]) == 0) {
+        // Without a code of 2 every paired sample adds two haplotypes, and the reference
+        // alleles of each locus are the same integers the cell sums give.
+        paired = tallies.total / 2;
+        const double alleles = static_cast<double>(tallies.total);
+        p1 = static_cast<double>(tallies.rr + tallies.ra + tallies.h) / alleles;
+        p2 = static_cast<double>(tallies.rr + tallies.ar + tallies.h) / alleles;
+    } else {
+        histogram_freqs(histogram, p1, p2);
+        paired = histogram_samples(histogram);
+    }
     if (r_squared_below_limit(tallies, p1, p2)) {
         out = PairStats{};
         out.haplotype_total = tallies.total;
-        out.paired_samples = histogram_samples(histogram);
+        out.paired_samples = paired;
         return;
     }
     const double f = em_trans_fraction(tallies);
-    finish_pair_stats(tallies, f, p1, p2, histogram_samples(histogram), out);
+    finish_pair_stats(tallies, f, p1, p2, paired, out);
 }
