@@ -1,0 +1,66 @@
+#include "hapwin/include_list.hpp"
+
+#include "hapwin/hts_handles.hpp"
+#include "hapwin/run_failure.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+[[noreturn]] void out_of_memory() {
+    std::fputs("Out of memory.\n", stderr);
+    throw RunFailure{2};
+}
+
+// getline's buffer, which it grows as it goes.
+struct LineBuffer {
+    char* text = nullptr;
+    size_t room = 0;
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    ~LineBuffer() { std::free(text); }
+};
+
+}  // namespace
+
+IncludeList read_variants_file(const char* path) {
+    FilePtr file(std::fopen(path, "r"));
+    if (!file) {
+        std::perror("Could not open input file");
+        throw RunFailure{2};
+    }
+    IncludeList list;
+    LineBuffer line;
+    try {
+        for (;;) {
+            errno = 0;
+            const ssize_t got = getline(&line.text, &line.room, file.get());
+            if (got < 0) {
+                // End of file or a read error ends the list; running out of memory ends the run.
+                if (errno == ENOMEM) out_of_memory();
+                break;
+            }
+            size_t length = static_cast<size_t>(got);
+            while (length > 0 && (line.text[length - 1] == '\n' || line.text[length - 1] == '\r')) --length;
+            if (length == 0) continue;
+            list.ids.emplace_back(line.text, length);
+        }
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    return list;
+}
+
+int check_include_variants(bcf1_t* record, const IncludeList& list, const char* variant) {
+    if (bcf_unpack(record, BCF_UN_STR) < 0) return 0;
+    const char* id = record->d.id;
+    if (variant && std::strcmp(variant, id) == 0) return 1;
+    for (const std::string& entry : list.ids)
+        if (entry == id) return 1;
+    return 0;
+}

@@ -1,0 +1,20 @@
+// The include-variant list: identifiers, one per line, that a record's ID must equal
+// byte for byte to be read at all (the target variant is always admitted).
+#pragma once
+
+#include <htslib/vcf.h>
+
+#include <string>
+#include <vector>
+
+struct IncludeList {
+    std::vector<std::string> ids;  // in file order; blank lines are not kept
+};
+
+// Loads the list. Lines are read whole; trailing CR and LF are removed and lines left empty
+// are skipped. Cannot open: perror message, RunFailure{2}; out of memory: RunFailure{2}.
+IncludeList read_variants_file(const char* path);
+
+// 1 when the record's ID equals `variant` (when given) or an identifier of the list, else 0.
+// Unpacks the record up to its alleles.
+int check_include_variants(bcf1_t* record, const IncludeList& list, const char* variant);

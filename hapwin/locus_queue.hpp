@@ -1,0 +1,56 @@
+// The run's accepted loci, oldest at `head`, newest at `tail`, in one array that only grows,
+// and the decoding of a record's GT field into a new locus at the tail.
+#pragma once
+
+#include "pairstats/pairstats.hpp"
+
+#include <htslib/vcf.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// One typed sample at one locus: key = sample number (from 1, after sample subsetting).
+using GenotypeCall = LocusEntry;
+
+struct Locus {
+    int32_t position = 0;
+    std::string id;
+    int32_t call_count = 0;
+    std::unique_ptr<GenotypeCall[]> calls;  // room for every sample of the record
+};
+
+// Live loci are loci[head] .. loci[tail]; empty when tail < head; reset state head 0, tail -1.
+// Slots below head are released and reused only after a reset, so refer to loci by index:
+// growing the array moves it.
+struct LocusQueue {
+    int32_t head = 0;
+    int32_t tail = -1;
+    int32_t allocated = 0;
+    std::unique_ptr<Locus[]> loci;
+};
+
+inline constexpr int32_t initial_locus_room = 256;
+
+// Empty queue with room for 256 loci. Out of memory: message, RunFailure{2}.
+void init_locus_list(LocusQueue& queue);
+
+// Doubles the room, keeping the loci. Out of memory: message, RunFailure{2}.
+void reallocate_locus_list(LocusQueue& queue);
+
+// Appends an empty locus (no calls yet, room for `sample_count`) and returns it.
+Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t sample_count);
+
+// Releases the head locus and advances past it.
+void dequeue(LocusQueue& queue);
+
+// Back to head 0, tail -1 once drained; the room stays.
+void reset_locus_list(LocusQueue& queue);
+
+inline bool queue_empty(const LocusQueue& queue) { return queue.tail < queue.head; }
+
+inline LocusView locus_view(const Locus& locus) { return {locus.call_count, locus.calls.get()}; }
+
+// Decodes a diploid record with at least one alternate allele into a new locus at the tail:
+// returns 1 when appended, 0 when the record is rejected (queue unchanged).
+int get_genotypes(LocusQueue& queue, const bcf_hdr_t* header, bcf1_t* record, int32_t position);

@@ -1,0 +1,30 @@
+// Region intake: streams one region of one indexed VCF.gz or BCF file into the run's queue,
+// record by record, and takes the mode's step for each new locus.
+#pragma once
+
+#include "hapwin/include_list.hpp"
+#include "hapwin/locus_queue.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+enum class RunMode { window, target_variant, target_position };
+
+// One run's settings and running state. `target`, `current_position` and `queue` carry over
+// from one file/region pair to the next; the rest is fixed before the first pair.
+struct RunState {
+    const char* samples = nullptr;  // -l: names separated by commas, or a file of names
+    int32_t window = 100000;
+    const char* variant = nullptr;
+    int32_t var_position = 0;
+    RunMode mode = RunMode::window;
+    const IncludeList* include_list = nullptr;  // none: no include filter
+    int32_t target = -1;                        // queue index of the target locus
+    int32_t current_position = 0;               // of the last record that passed the include filter
+    std::FILE* output = stdout;
+    LocusQueue queue;
+};
+
+// Reads `region` of `file` into state.queue. A region that cannot be queried is reported and
+// read as empty. Any other failure writes its message and throws RunFailure{1} (2 for memory).
+void process_region(RunState& state, const char* file, const char* region);
