@@ -1,0 +1,305 @@
+#include "hapwin_cli_fixtures.hpp"
+
+#include "run_program.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+constexpr int panel = 30;
+
+Variant with_gts(Variant v, std::vector<std::string> gts) {
+    v.gts = std::move(gts);
+    return v;
+}
+
+std::vector<std::string> repeated(int n, const std::string& gt) { return std::vector<std::string>(n, gt); }
+
+Dataset edges() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    d.variants = {linked_snp(panel, 1000, "a", 1), linked_snp(panel, 1100, "b", 2), linked_snp(panel, 1201, "c", 3),
+                  linked_snp(panel, 1301, "d", 4)};
+    return d;
+}
+
+Dataset ties() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    d.variants = {linked_snp(panel, 10, "p", 5),          linked_snp(panel, 20, "q", 6),
+                  linked_snp(panel, 20, "r", 7),          linked_snp(panel, 30, "s", 8),
+                  linked_snp(panel, 100, "x", 9, "chr2"), linked_snp(panel, 200, "y", 10, "chr2"),
+                  linked_snp(panel, 200, "z", 11, "chr2")};
+    return d;
+}
+
+// Two records named T: the second is out of reach of the first unless the window is 0.
+Dataset twins() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    Variant first = linked_snp(panel, 100, "T", 16);
+    first.key = "T1";
+    Variant second = linked_snp(panel, 1000, "T", 17);
+    second.key = "T2";
+    d.variants = {first, linked_snp(panel, 150, "u", 18), second, linked_snp(panel, 1050, "v", 19)};
+    return d;
+}
+
+Dataset position_rule() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    Variant ins = linked_snp(panel, 500, "ins", 12);
+    ins.alt = "AT";
+    d.variants = {linked_snp(panel, 400, "m", 11), ins, linked_snp(panel, 600, "n", 13),
+                  linked_snp(panel, 400, "m2", 15, "chr2"), linked_snp(panel, 500, "snp", 14, "chr2")};
+    return d;
+}
+
+// Every GT form next to linked loci; rejected records sit between two linked loci, so that
+// with a window of 0 the two are paired only when the record in between is rejected.
+Dataset gt_table() {
+    constexpr int n = 40;
+    Dataset d;
+    d.samples = sample_names(n);
+    const std::vector<std::string> forms = {"0/1", "1/0", "0|1", "1|0", "1/1", "1|1", "0/0", "0|0",
+                                            "0/.", "./.", "0",   "1",   "0/2", "1/2", "2/2", "./1"};
+    std::vector<std::string> mix_gts = forms;
+    const std::vector<std::string> rest = linked_genotypes(n, 21);
+    mix_gts.insert(mix_gts.end(), rest.begin() + forms.size(), rest.end());
+    Variant mix = with_gts(linked_snp(n, 200, "mix", 21), mix_gts);
+    mix.alt = "G,T";
+
+    std::vector<std::string> ref_only = repeated(n, "0/0");
+    ref_only[3] = "0|0";
+    ref_only[7] = "./.";
+    std::vector<std::string> haploid = repeated(n, "0");
+    for (int s = 0; s < n; s += 3) haploid[s] = "1";
+    std::vector<std::string> triploid = linked_genotypes(n, 23);
+    triploid[0] = "0/1/1";
+    std::vector<std::string> second_only = repeated(n, "0/0");
+    second_only[1] = "0/2";
+    second_only[2] = "2/2";
+    std::vector<std::string> none_recorded = repeated(n, "0/2");
+    none_recorded[0] = "1/2";
+    none_recorded[1] = "2/2";
+    none_recorded[2] = "./.";
+
+    Variant only_second = with_gts(linked_snp(n, 1000, "onlysecond", 0), second_only);
+    only_second.alt = "G,T";
+    Variant empty = with_gts(linked_snp(n, 1100, "empty", 0), none_recorded);
+    empty.alt = "G,T";
+    Variant no_gt;
+    no_gt.raw = "chr1\t850\tnogt\tA\tG\t.\t.\t.\tDP";
+    for (int s = 0; s < n; ++s) no_gt.raw += "\t7";
+
+    d.variants = {linked_snp(n, 100, "ref", 20),
+                  mix,
+                  with_gts(linked_snp(n, 300, "allref", 0), ref_only),
+                  linked_snp(n, 400, "b1", 24),
+                  with_gts(linked_snp(n, 500, "haploid", 0), haploid),
+                  linked_snp(n, 600, "b2", 25),
+                  with_gts(linked_snp(n, 700, "triploid", 0), triploid),
+                  linked_snp(n, 800, "b3", 26),
+                  no_gt,
+                  linked_snp(n, 900, "b4", 27),
+                  only_second,
+                  empty,
+                  linked_snp(n, 1200, "b5", 28)};
+    return d;
+}
+
+// Alternate alleles of `rare` only in samples that the selection drops.
+Dataset samples() {
+    constexpr int n = 40;
+    Dataset d;
+    d.samples = sample_names(n);
+    std::vector<std::string> rare = repeated(n, "0/0");
+    for (int s = 2; s < n; s += 3) rare[s] = s % 2 ? "1/1" : "0/1";
+    d.variants = {linked_snp(n, 100, "l1", 31), linked_snp(n, 200, "l2", 32),
+                  with_gts(linked_snp(n, 250, "rare", 0), rare), linked_snp(n, 300, "l3", 33)};
+    return d;
+}
+
+Dataset include() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    d.variants = {linked_snp(panel, 100, "i1", 41), linked_snp(panel, 200, "i2", 42),
+                  linked_snp(panel, 300, "i3", 43), linked_snp(panel, 400, "i4", 44),
+                  linked_snp(panel, 500, "i5", 45), linked_snp(panel, 600, std::string(150, 'L'), 46)};
+    return d;
+}
+
+Dataset final_position() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    d.variants = {linked_snp(panel, 100, "A", 51),          linked_snp(panel, 100, "B", 52),
+                  linked_snp(panel, 150, "X", 53),          linked_snp(panel, 100, "A2", 54, "chr2"),
+                  linked_snp(panel, 100, "B2", 55, "chr2"), with_gts(linked_snp(panel, 150, "R2", 0, "chr2"), repeated(panel, "0/0"))};
+    return d;
+}
+
+Dataset multi() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    d.variants = {linked_snp(panel, 100, "m1", 61), linked_snp(panel, 500, "m2", 62),
+                  linked_snp(panel, 300, "n1", 63, "chr2"), linked_snp(panel, 500, "n2", 64, "chr2")};
+    return d;
+}
+
+Dataset multi_b() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    d.variants = {linked_snp(panel, 200, "k1", 65)};
+    return d;
+}
+
+// Positions at the top of the 32-bit range: only a CSI index holds them. The indel's hapwin
+// position, one past its VCF position, no longer fits in 32 bits.
+Dataset large() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    d.contigs = {{"chrL", 3000000000LL}};
+    Variant indel = linked_snp(panel, 2147483647LL, "c", 73, "chrL");
+    indel.alt = "AT";
+    d.variants = {linked_snp(panel, 2147483600LL, "a", 71, "chrL"), linked_snp(panel, 2147483647LL, "b", 72, "chrL"),
+                  indel};
+    return d;
+}
+
+Dataset growth() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    for (int k = 1; k <= 300; ++k) d.variants.push_back(linked_snp(panel, 1000 + 10 * k, numbered("g", k), 100 + k));
+    return d;
+}
+
+Dataset corrupt() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    const int64_t positions[] = {100, 200, 210, 300, 310, 400};
+    for (int k = 0; k < 6; ++k) d.variants.push_back(linked_snp(panel, positions[k], numbered("c", k + 1), 80 + k));
+    return d;
+}
+
+Dataset bad_line() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    Variant bad;
+    bad.raw = "chr1\t150\tbad\tA\tG\t.\t.\t.\tGT\t0/1\t0/1";  // far fewer columns than samples
+    d.variants = {linked_snp(panel, 100, "l1", 91), bad, linked_snp(panel, 200, "l2", 92),
+                  linked_snp(panel, 300, "l3", 93)};
+    return d;
+}
+
+struct FixtureSpec {
+    std::function<Dataset()> make;
+    std::vector<FixtureFormat> formats = all_formats;
+    FixtureWriteOptions options = {};
+    std::function<void(const std::string& path, FixtureFormat format)> after = {};
+};
+
+void damage_fifth_record(const std::string& path, FixtureFormat) {
+    // Blocks: header, the six records, the end-of-file block; the fifth record is third from last.
+    const std::vector<long> blocks = bgzf_block_offsets(path);
+    corrupt_bgzf_block(path, blocks.at(blocks.size() - 3));
+}
+
+void remove_index(const std::string& path, FixtureFormat format) {
+    const std::string index = path + (format == FixtureFormat::vcf_tbi ? ".tbi" : ".csi");
+    if (std::remove(index.c_str()) != 0) throw std::runtime_error("cannot remove " + index);
+}
+
+const std::map<std::string, FixtureSpec>& specs() {
+    static const std::map<std::string, FixtureSpec> all = {
+        {"edges", {edges}},
+        {"ties", {ties}},
+        {"twins", {twins}},
+        {"position_rule", {position_rule}},
+        {"gt_table", {gt_table}},
+        {"samples", {samples}},
+        {"include", {include}},
+        {"final_position", {final_position}},
+        {"multi", {multi}},
+        {"multi_b", {multi_b}},
+        {"large", {large, {FixtureFormat::vcf_csi, FixtureFormat::bcf}}},
+        {"growth", {growth}},
+        {"corrupt", {corrupt, all_formats, {true}, damage_fifth_record}},
+        {"bad_line", {bad_line}},
+        {"no_index", {edges, all_formats, {}, remove_index}},
+    };
+    return all;
+}
+
+const std::string& fixture_dir() {
+    static const std::string dir = make_temp_dir();
+    return dir;
+}
+
+void make_socket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path) throw std::runtime_error("cannot make socket " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (!bound) throw std::runtime_error("cannot bind socket " + path);
+}
+
+}  // namespace
+
+const Dataset& dataset(const std::string& name) {
+    static std::map<std::string, Dataset> made;
+    auto it = made.find(name);
+    if (it == made.end()) it = made.emplace(name, specs().at(name).make()).first;
+    return it->second;
+}
+
+const std::vector<FixtureFormat>& dataset_formats(const std::string& name) { return specs().at(name).formats; }
+
+std::string fixture_file(const std::string& name, FixtureFormat format) {
+    static std::map<std::pair<std::string, FixtureFormat>, std::string> written;
+    const auto key = std::make_pair(name, format);
+    if (auto it = written.find(key); it != written.end()) return it->second;
+    const FixtureSpec& spec = specs().at(name);
+    const std::string base = fixture_dir() + "/" + name;
+    write_fixture(vcf_text(dataset(name)), base, format, spec.options);
+    const std::string path = fixture_path(base, format);
+    if (spec.after) spec.after(path, format);
+    written.emplace(key, path);
+    return path;
+}
+
+const std::vector<std::string>& kept_samples() {
+    // Every sample whose number is not a multiple of 3, listed out of header order.
+    static const std::vector<std::string> kept = [] {
+        std::vector<std::string> names;
+        for (int i = 40; i >= 1; --i)
+            if (i % 3 != 0) names.push_back(numbered("S", i));
+        return names;
+    }();
+    return kept;
+}
+
+const std::string& aux_dir() {
+    static const std::string dir = [] {
+        const std::string d = make_temp_dir();
+        write_file(d + "/include.txt", "i1\r\n\ni4\ni3 \n\r\n" + std::string(150, 'L') + "\ni5");
+        write_file(d + "/include_ab.txt", "A\nB\n");
+        std::string listed;
+        for (const std::string& s : kept_samples()) listed += s + "\n";
+        write_file(d + "/samples.txt", listed);
+        write_empty_bam(d + "/reads.bam");
+        make_socket(d + "/socket");
+        return d;
+    }();
+    return dir;
+}

@@ -1,0 +1,306 @@
+// hapwin run as a program: each case is a command line, the dataset it reads, and the exact
+// standard output, standard error and exit status expected. Every case runs against the fast
+// and the plain build, and every case that reads data on VCF.gz with a .tbi index, VCF.gz
+// with a .csi index and BCF, with the same expectations.
+#include "hapwin_cli_fixtures.hpp"
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct CliCase {
+    std::string name;
+    std::string data;               // dataset read as {F}; empty when the case reads none
+    std::vector<std::string> args;  // {F} the dataset's file, {F:name} another dataset's, {A} extra files
+    std::function<std::string()> out;
+    std::string err;  // after htslib's own log lines are dropped; {F}, {A} and {prog} filled in
+    int status = 0;
+    std::string stdout_path = {};  // e.g. /dev/full
+};
+
+std::function<std::string()> lines(const std::string& data, Pairs pairs, bool kept = false) {
+    return [data, pairs, kept] { return expected_lines(dataset(data), pairs, kept ? kept_samples() : std::vector<std::string>{}); };
+}
+std::function<std::string()> nothing() {
+    return [] { return std::string(); };
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string s;
+    for (const std::string& item : items) s += (s.empty() ? "" : ",") + item;
+    return s;
+}
+CliCase to_full_device(CliCase c) {
+    c.stdout_path = "/dev/full";
+    return c;
+}
+
+std::string repeat_list(const std::string& item, int n) { return joined(std::vector<std::string>(n, item)); }
+
+const std::string usage_line =
+    "Usage: {prog} -f [input.vcf.gz] -r [chr:start-end] -l [optional_sample_list] (-g [input_two.vcf.gz] -s "
+    "[chr:start-end]) > output.txt\n";
+
+const std::vector<CliCase>& cases() {
+    static const std::vector<CliCase> all = {
+        // Command line.
+        {"no_options", "", {}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
+        {"region_without_file", "", {"-r", "chr1"}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
+        {"file_without_region", "", {"-f", "x.vcf.gz", "-r"}, nothing(),
+         "{prog}: option requires an argument -- 'r'\nNo region(s) specified with -r\n" + usage_line, 1},
+        {"lists_differ", "", {"-f", "a,b", "-r", "chr1"}, nothing(),
+         "Number of files does not match number of regions\n" + usage_line, 1},
+        {"empty_items_dropped", "", {"-f", ",{A}/one,,{A}/two,", "-r", "chr1,chr2"}, nothing(),
+         "Unable to open file {A}/one\n", 1},
+        {"empty_items_not_counted", "", {"-f", ",a,,b,", "-r", "x,y,z"}, nothing(),
+         "Number of files does not match number of regions\n" + usage_line, 1},
+        {"too_many_regions", "", {"-s", "101"}, nothing(), "Number of maximum allowed regions exceeded: 101.\n", 1},
+        {"hundred_regions_allowed", "", {"-s", "100"}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
+        {"no_regions_still_validates", "", {"-s", "0"}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
+        {"no_regions_opens_nothing", "", {"-s", "0", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing(), "", 0},
+        {"negative_regions", "", {"-s", "-3", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing(), "", 0},
+        {"regions_without_digits", "", {"-s", "abc", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing(), "", 0},
+        {"no_regions_loads_include_list", "", {"-s", "0", "-f", "x", "-r", "y", "-n", "{A}/socket"}, nothing(),
+         "Could not open input file: No such device or address\n", 2},
+        {"missing_file", "", {"-f", "{A}/missing.vcf.gz", "-r", "chr1", "-s", "1"}, nothing(),
+         "Unable to open file {A}/missing.vcf.gz\n", 1},
+        {"not_a_variant_file", "", {"-f", "{A}/reads.bam", "-r", "chr1", "-s", "1"}, nothing(),
+         "Unable to read header from file {A}/reads.bam\n", 1},
+        {"include_list_unreadable", "", {"-f", "x", "-r", "y", "-n", "{A}/socket"}, nothing(),
+         "Could not open input file: No such device or address\n", 2},
+
+        // Window mode: the edges of the window and the flush order.
+        {"window_edges", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100"}, lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        {"window_holds_all", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"},
+         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
+        {"default_regions_widen_window", "edges", {"-f", "{F}", "-r", "chr1", "-w", "100"},
+         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
+        {"two_regions_widen_window", "edges", {"-f", "{F},{F}", "-r", "chr1:1-1150,chr1:1151-2000", "-s", "2", "-w", "100"},
+         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
+        {"numbers_keep_low_32_bits", "edges", {"-f", "{F}", "-r", "chr1", "-s", "4294967297", "-w", "4294967396"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        {"number_prefix_read", "edges", {"-f", "{F}", "-r", "chr1", "-s", " +1x", "-w", "100abc"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        {"last_option_counts", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-w", "100"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        {"long_option_prefixes", "edges", {"--fi={F}", "--reg", "chr1", "--numr=1", "--wind", "100", "--var_p=0"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        {"unknown_option_and_operand_ignored", "edges", {"--bogus", "-f", "{F}", "stray", "-r", "chr1", "-s", "1", "-w", "100"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "{prog}: unrecognized option '--bogus'\n", 0},
+        {"position_zero_is_window_mode", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "-p", "0"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        {"negative_window_pairs_nothing", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "-5"}, nothing(), "", 0},
+        {"window_zero_flush_order", "ties", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0"},
+         lines("ties", {{"p", "q"}, {"q", "r"}, {"q", "s"}, {"r", "s"}}), "", 0},
+        {"final_flush_stops_at_final_position", "ties", {"-f", "{F}", "-r", "chr2", "-s", "1", "-w", "1000"},
+         lines("ties", {{"x", "y"}, {"x", "z"}}), "", 0},
+        {"rejected_record_sets_final_position", "final_position", {"-f", "{F}", "-r", "chr2", "-s", "1", "-w", "1000"},
+         lines("final_position", {{"A2", "B2"}}), "", 0},
+        {"final_position_from_last_record", "final_position", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"},
+         lines("final_position", {{"A", "B"}, {"A", "X"}, {"B", "X"}}), "", 0},
+        {"excluded_record_leaves_final_position", "final_position",
+         {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-n", "{A}/include_ab.txt"}, nothing(), "", 0},
+
+        // Target modes.
+        {"target_variant_in_window", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "-v", "c"},
+         lines("edges", {{"c", "d"}}), "", 0},
+        {"target_variant_window_zero", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "c"},
+         lines("edges", {{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
+        {"target_variant_over_position", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-v", "b", "-p", "1201"},
+         lines("edges", {{"b", "a"}, {"b", "c"}, {"b", "d"}}), "", 0},
+        {"target_position", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-p", "1201"},
+         lines("edges", {{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
+        {"target_variant_absent", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "nosuch"}, nothing(), "", 0},
+        {"target_position_absent", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-p", "1202"}, nothing(), "", 0},
+        {"target_negative_window_skips_later", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "-5", "-v", "b"},
+         lines("edges", {{"b", "a"}}), "", 0},
+        {"target_keeps_first_match_out_of_reach", "twins", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "-v", "T"},
+         lines("twins", {{"T1", "u"}}), "", 0},
+        {"target_later_match_replaces", "twins", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "T"},
+         lines("twins", {{"T2", "T1"}, {"T2", "u"}, {"T2", "v"}}), "", 0},
+        {"target_anchor_first_on_tie", "ties", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "r"},
+         lines("ties", {{"r", "p"}, {"r", "q"}, {"r", "s"}}), "", 0},
+        {"indel_position_is_one_more", "position_rule", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-p", "501"},
+         lines("position_rule", {{"ins", "m"}, {"ins", "n"}}), "", 0},
+        {"indel_not_at_vcf_position", "position_rule", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-p", "500"},
+         nothing(), "", 0},
+        {"snp_at_vcf_position", "position_rule", {"-f", "{F}", "-r", "chr2", "-s", "1", "-w", "1000", "-p", "500"},
+         lines("position_rule", {{"snp", "m2"}}), "", 0},
+        {"target_index_survives_growth", "growth", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "g280"},
+         [] {
+             Pairs pairs;
+             for (int k = 1; k <= 300; ++k)
+                 if (k != 280) pairs.emplace_back("g280", numbered("g", k));
+             return expected_lines(dataset("growth"), pairs);
+         },
+         "", 0},
+
+        // Genotype decoding: a rejected record between two loci lets them pair with window 0.
+        {"genotype_forms", "gt_table", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0"},
+         lines("gt_table", {{"ref", "mix"}, {"mix", "b1"}, {"b1", "b2"}, {"b2", "b3"}, {"b3", "b4"}}), "", 0},
+
+        // Several file/region pairs in one queue.
+        {"regions_meet_in_one_queue", "multi", {"-f", "{F},{F}", "-r", "chr1,chr2"},
+         lines("multi", {{"m1", "m2"}, {"m1", "n1"}, {"m1", "n2"}}), "", 0},
+        {"more_regions_asked_than_given", "multi", {"-f", "{F},{F}", "-r", "chr1,chr2", "-s", "3"},
+         lines("multi", {{"m1", "m2"}, {"m1", "n1"}, {"m1", "n2"}}), "", 0},
+        {"missing_region_is_empty", "multi", {"-f", "{F},{F},{F}", "-r", "chr1,chrX,chr2", "-s", "3"},
+         lines("multi", {{"m1", "m2"}, {"m1", "n1"}, {"m1", "n2"}}), "Region chrX not found in file {F}\n", 0},
+        {"empty_region", "multi", {"-f", "{F},{F}", "-r", "chr1:1-50,chr2", "-s", "2"}, lines("multi", {{"n1", "n2"}}), "", 0},
+        {"target_across_regions", "multi", {"-f", "{F},{F}", "-r", "chr1,chr2", "-s", "2", "-v", "n1"},
+         lines("multi", {{"n1", "m1"}, {"n1", "m2"}, {"n1", "n2"}}), "", 0},
+        {"two_files", "multi", {"-f", "{F},{F:multi_b}", "-r", "chr1,chr1", "-s", "2"},
+         [] {
+             Dataset both = dataset("multi");
+             both.variants.push_back(dataset("multi_b").variants.at(0));
+             return expected_lines(both, {{"m1", "m2"}, {"m1", "k1"}, {"m2", "k1"}});
+         },
+         "", 0},
+        {"long_lists_first_pair_only", "multi",
+         {"-f", repeat_list("{F}", 120), "-r", repeat_list("chr1", 120), "-s", "1", "-w", "1000"},
+         lines("multi", {{"m1", "m2"}}), "", 0},
+        {"long_lists_compared_whole", "multi", {"-f", repeat_list("{F}", 120), "-r", repeat_list("chr1", 119), "-s", "1"},
+         nothing(), "Number of files does not match number of regions\n" + usage_line, 1},
+
+        // Sample selection.
+        {"samples_by_list", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", joined(kept_samples())},
+         lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
+        {"samples_by_file", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", "{A}/samples.txt"},
+         lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
+        {"samples_unknown_name_ignored", "samples",
+         {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", joined(kept_samples()) + ",NOPE"},
+         lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
+        {"samples_target_mode", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "l2", "-l", "{A}/samples.txt"},
+         lines("samples", {{"l2", "l1"}, {"l2", "l3"}}, true), "", 0},
+        {"samples_file_missing", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-l", "{A}/nosuch"}, nothing(),
+         "Failed to read samples list {A}/nosuch\n", 1},
+        {"samples_file_unreadable", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-l", "{A}"}, nothing(),
+         "Failed to read or set samples\n", 1},
+
+        // Include list.
+        {"include_list", "include", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-n", "{A}/include.txt"},
+         lines("include", {{"i1", "i4"}, {"i1", "i5"}, {"i1", std::string(150, 'L')}, {"i4", "i5"},
+                           {"i4", std::string(150, 'L')}, {"i5", std::string(150, 'L')}}),
+         "", 0},
+        {"include_list_admits_target", "include",
+         {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-n", "{A}/include.txt", "-v", "i2"},
+         lines("include", {{"i2", "i1"}, {"i2", "i4"}, {"i2", "i5"}, {"i2", std::string(150, 'L')}}), "", 0},
+        {"include_list_absent_file", "include", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "150", "-n", "{A}/absent"},
+         lines("include", {{"i1", "i2"}, {"i2", "i3"}, {"i3", "i4"}, {"i4", "i5"}, {"i5", std::string(150, 'L')}}), "", 0},
+
+        // Input files.
+        {"large_positions", "large", {"-f", "{F}", "-r", "chrL", "-s", "1", "-w", "0"}, lines("large", {{"a", "b"}}), "", 0},
+        {"large_position_target", "large", {"-f", "{F}", "-r", "chrL", "-s", "1", "-w", "0", "-p", "2147483647"},
+         lines("large", {{"b", "a"}}), "", 0},
+        {"unparsable_line_skipped", "bad_line", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0"},
+         lines("bad_line", {{"l1", "l2"}, {"l2", "l3"}}), "", 0},
+        {"read_error", "corrupt", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "10"}, lines("corrupt", {{"c2", "c3"}}),
+         "Error reading file {F}\n", 1},
+        {"missing_index", "no_index", {"-f", "{F}", "-r", "chr1", "-s", "1"}, nothing(), "{INDEX_MESSAGE}", 1},
+
+        // Output that cannot be written.
+        to_full_device({"write_error_at_end", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"}, nothing(),
+                        "Could not write output: No space left on device\n", 1}),
+        to_full_device({"write_error_while_running", "growth", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "g280"},
+                        nothing(), "Could not write output: No space left on device\n", 1}),
+    };
+    return all;
+}
+
+struct Binary {
+    const char* name;
+    const char* path;
+};
+const Binary binaries[] = {{"fast", HAPWIN_BIN}, {"plain", HAPWIN_PLAIN_BIN}};
+
+struct CliRun {
+    size_t case_index;
+    size_t binary_index;
+    FixtureFormat format;
+    bool reads_data;
+};
+
+std::vector<CliRun> all_runs() {
+    std::vector<CliRun> runs;
+    for (size_t c = 0; c < cases().size(); ++c) {
+        for (size_t b = 0; b < std::size(binaries); ++b) {
+            const std::string& data = cases()[c].data;
+            if (data.empty()) {
+                runs.push_back({c, b, FixtureFormat::vcf_tbi, false});
+                continue;
+            }
+            for (FixtureFormat f : dataset_formats(data)) runs.push_back({c, b, f, true});
+        }
+    }
+    return runs;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+std::string fill(std::string text, const CliRun& run, const CliCase& c) {
+    for (size_t at; (at = text.find("{F:")) != std::string::npos;) {
+        const size_t end = text.find('}', at);
+        text.replace(at, end + 1 - at, fixture_file(text.substr(at + 3, end - at - 3), run.format));
+    }
+    if (run.reads_data) replace_all(text, "{F}", fixture_file(c.data, run.format));
+    replace_all(text, "{A}", aux_dir());
+    replace_all(text, "{prog}", binaries[run.binary_index].path);
+    replace_all(text, "{INDEX_MESSAGE}", run.format == FixtureFormat::bcf
+                                             ? "Could not load .csi index for file {F}\n"
+                                             : "Could not load .tbi/.csi index for file {F}\n");
+    if (run.reads_data) replace_all(text, "{F}", fixture_file(c.data, run.format));
+    return text;
+}
+
+// htslib reports some failures itself ("[E::function] ..."); those lines are its business.
+std::string without_htslib_log(const std::string& err) {
+    std::istringstream in(err);
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        const bool htslib = line.size() > 4 && line[0] == '[' && line[2] == ':' && line[3] == ':';
+        if (!htslib) kept += line + "\n";
+    }
+    return kept;
+}
+
+void PrintTo(const CliRun& run, std::ostream* os) {
+    *os << binaries[run.binary_index].name << " " << cases()[run.case_index].name;
+    if (run.reads_data) *os << " on " << format_name(run.format);
+}
+
+class HapwinCli : public testing::TestWithParam<CliRun> {};
+
+TEST_P(HapwinCli, Run) {
+    const CliRun& run = GetParam();
+    const CliCase& c = cases()[run.case_index];
+    ProgramRun program;
+    program.argv.push_back(binaries[run.binary_index].path);
+    for (const std::string& arg : c.args) program.argv.push_back(fill(arg, run, c));
+    program.stdout_path = c.stdout_path;
+    program.cwd = aux_dir();
+    const ProgramResult result = run_program(program);
+    EXPECT_EQ(result.out, c.out());
+    EXPECT_EQ(without_htslib_log(result.err), fill(c.err, run, c));
+    EXPECT_EQ(result.status, c.status);
+}
+
+std::string run_name(const testing::TestParamInfo<CliRun>& info) {
+    const CliRun& run = info.param;
+    std::string name = cases()[run.case_index].name + "_" + binaries[run.binary_index].name;
+    if (run.reads_data) name += std::string("_") + format_name(run.format);
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HapwinCli, testing::ValuesIn(all_runs()), run_name);
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Test data for hapwin: samples and variants that become VCF text, and the output lines
+// expected for chosen pairs, computed from the genotypes with the statistics core alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Variant {
+    std::string chrom = "chr1";
+    int64_t pos = 0;  // VCF POS, 1-based
+    std::string id;
+    std::string ref = "A";
+    std::string alt = "G";
+    std::vector<std::string> gts;  // GT text per sample
+    std::string raw;               // when set, the whole VCF line as it is (other fields unused)
+    std::string key;               // names the variant in expected pairs when its id is not unique
+};
+
+struct Dataset {
+    std::vector<std::string> samples;
+    std::vector<std::pair<std::string, int64_t>> contigs = {{"chr1", 10000000}, {"chr2", 10000000}};
+    std::vector<Variant> variants;  // in file order (sorted by contig and position)
+};
+
+std::string vcf_text(const Dataset& data);
+
+// prefix followed by the number, e.g. S12.
+std::string numbered(const std::string& prefix, int number);
+
+// Sample names S1 .. Sn.
+std::vector<std::string> sample_names(int n);
+
+// Genotypes of one locus in strong LD with every other locus made by this function: each
+// sample's two haplotypes are shared by all loci, with a few alleles changed per locus.
+std::vector<std::string> linked_genotypes(int samples, uint32_t locus_seed);
+
+// A SNP on chr1 (or `chrom`) with linked genotypes.
+Variant linked_snp(int samples, int64_t pos, const std::string& id, uint32_t seed, const std::string& chrom = "chr1");
+
+// The hapwin position of a variant: its VCF POS for a SNP (single-base alleles), one more
+// for any other record.
+int64_t expected_position(const Variant& v);
+
+// The expected output lines for the listed (anchor, other) pairs, each named by key or id,, in that order, over
+// the samples `kept` (all samples when empty). Fails the running test when a listed pair
+// would not pass the report filter, so that every listed pair shows in the output.
+std::string expected_lines(const Dataset& data, const std::vector<std::pair<std::string, std::string>>& pairs,
+                           const std::vector<std::string>& kept = {});

@@ -1,0 +1,153 @@
+#include "hapwin_fixture_writer.hpp"
+
+#include <htslib/bgzf.h>
+#include <htslib/hts.h>
+#include <htslib/kstring.h>
+#include <htslib/sam.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("fixture writer: " + what); }
+
+struct HtsClose {
+    void operator()(htsFile* f) const { hts_close(f); }
+};
+struct HeaderFree {
+    void operator()(bcf_hdr_t* h) const { bcf_hdr_destroy(h); }
+};
+struct RecordFree {
+    void operator()(bcf1_t* r) const { bcf_destroy(r); }
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void write_vcf_gz(const std::string& text, const std::string& path, bool block_per_record) {
+    BGZF* out = bgzf_open(path.c_str(), "w");
+    if (!out) fail("cannot create " + path);
+    bool ok = true;
+    bool in_header = true;
+    for (const std::string& line : split_lines(text)) {
+        if (block_per_record && in_header && line.rfind("#", 0) != 0) {
+            ok &= bgzf_flush(out) == 0;
+            in_header = false;
+        }
+        const std::string with_end = line + "\n";
+        ok &= bgzf_write(out, with_end.data(), with_end.size()) == static_cast<ssize_t>(with_end.size());
+        if (block_per_record && !in_header) ok &= bgzf_flush(out) == 0;
+    }
+    ok &= bgzf_close(out) == 0;
+    if (!ok) fail("cannot write " + path);
+}
+
+void write_bcf(const std::string& text, const std::string& path, bool block_per_record) {
+    std::string header_text;
+    std::vector<std::string> records;
+    for (const std::string& line : split_lines(text)) {
+        if (line.rfind("#", 0) == 0) header_text += line + "\n";
+        else records.push_back(line);
+    }
+    std::unique_ptr<bcf_hdr_t, HeaderFree> header(bcf_hdr_init("r"));
+    if (!header || bcf_hdr_parse(header.get(), header_text.data()) != 0) fail("cannot parse header");
+    std::unique_ptr<htsFile, HtsClose> out(hts_open(path.c_str(), "wb"));
+    if (!out) fail("cannot create " + path);
+    if (bcf_hdr_write(out.get(), header.get()) != 0) fail("cannot write header of " + path);
+    std::unique_ptr<bcf1_t, RecordFree> record(bcf_init());
+    kstring_t s = KS_INITIALIZE;
+    for (const std::string& line : records) {
+        s.l = 0;
+        kputs(line.c_str(), &s);
+        if (vcf_parse(&s, header.get(), record.get()) != 0) continue;
+        if (bcf_write(out.get(), header.get(), record.get()) != 0) fail("cannot write record to " + path);
+        if (block_per_record && bgzf_flush(hts_get_bgzfp(out.get())) != 0) fail("cannot flush " + path);
+    }
+    ks_free(&s);
+    if (hts_close(out.release()) != 0) fail("cannot close " + path);
+}
+
+}  // namespace
+
+std::string fixture_path(const std::string& base, FixtureFormat format) {
+    switch (format) {
+    case FixtureFormat::vcf_tbi: return base + "_tbi.vcf.gz";
+    case FixtureFormat::vcf_csi: return base + "_csi.vcf.gz";
+    case FixtureFormat::bcf: return base + ".bcf";
+    }
+    return base;
+}
+
+void write_fixture(const std::string& vcf_text, const std::string& base, FixtureFormat format,
+                   const FixtureWriteOptions& options) {
+    const std::string path = fixture_path(base, format);
+    switch (format) {
+    case FixtureFormat::vcf_tbi:
+        write_vcf_gz(vcf_text, path, options.block_per_record);
+        if (tbx_index_build(path.c_str(), 0, &tbx_conf_vcf) != 0) fail("cannot build .tbi of " + path);
+        break;
+    case FixtureFormat::vcf_csi:
+        write_vcf_gz(vcf_text, path, options.block_per_record);
+        if (tbx_index_build(path.c_str(), 14, &tbx_conf_vcf) != 0) fail("cannot build .csi of " + path);
+        break;
+    case FixtureFormat::bcf:
+        write_bcf(vcf_text, path, options.block_per_record);
+        if (bcf_index_build3(path.c_str(), nullptr, 14, 0) != 0) fail("cannot build .csi of " + path);
+        break;
+    }
+}
+
+std::vector<long> bgzf_block_offsets(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<long> offsets;
+    for (;;) {
+        const long offset = static_cast<long>(in.tellg());
+        unsigned char head[18];
+        if (!in.read(reinterpret_cast<char*>(head), sizeof head)) break;
+        // BGZF: gzip member with the block size - 1 in the BC extra field (bytes 16 and 17).
+        if (head[0] != 31 || head[1] != 139 || head[12] != 'B' || head[13] != 'C') fail("not BGZF: " + path);
+        const long size = (head[16] | (head[17] << 8)) + 1;
+        offsets.push_back(offset);
+        in.seekg(offset + size);
+    }
+    return offsets;
+}
+
+void corrupt_bgzf_block(const std::string& path, long offset) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    unsigned char head[18];
+    file.seekg(offset);
+    if (!file.read(reinterpret_cast<char*>(head), sizeof head)) fail("no block at offset in " + path);
+    const long size = (head[16] | (head[17] << 8)) + 1;
+    // The CRC32 of the uncompressed data sits 8 bytes before the end of the block.
+    const long crc_at = offset + size - 8;
+    file.seekg(crc_at);
+    char crc[4];
+    file.read(crc, 4);
+    for (char& c : crc) c = static_cast<char>(~c);
+    file.seekp(crc_at);
+    file.write(crc, 4);
+    if (!file) fail("cannot damage " + path);
+}
+
+void write_empty_bam(const std::string& path) {
+    static const char bam_header[] = "@SQ\tSN:chr1\tLN:1000000\n";
+    sam_hdr_t* header = sam_hdr_parse(std::strlen(bam_header), bam_header);
+    if (!header) fail("cannot make BAM header");
+    samFile* out = sam_open(path.c_str(), "wb");
+    const bool ok = out && sam_hdr_write(out, header) == 0;
+    if (out && sam_close(out) != 0) fail("cannot close " + path);
+    sam_hdr_destroy(header);
+    if (!ok) fail("cannot write " + path);
+}

@@ -1,0 +1,40 @@
+// Writes VCF text as the indexed files hapwin reads, through htslib itself: bgzip-compressed
+// VCF with a tabix index, the same with a CSI index, and BCF with a CSI index.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class FixtureFormat { vcf_tbi, vcf_csi, bcf };
+
+inline const char* format_name(FixtureFormat format) {
+    switch (format) {
+    case FixtureFormat::vcf_tbi: return "tbi";
+    case FixtureFormat::vcf_csi: return "csi";
+    case FixtureFormat::bcf: return "bcf";
+    }
+    return "?";
+}
+
+struct FixtureWriteOptions {
+    // One BGZF block per record (and one for the header), so that a block can be damaged alone.
+    bool block_per_record = false;
+};
+
+// The file that `write_fixture` makes for `format` from `base` (a path without extension).
+std::string fixture_path(const std::string& base, FixtureFormat format);
+
+// Writes `vcf_text` in the given format with its index. The VCF forms keep the text byte for
+// byte (lines that do not parse stay in); the BCF form holds the records that parse.
+// Throws std::runtime_error when htslib fails.
+void write_fixture(const std::string& vcf_text, const std::string& base, FixtureFormat format,
+                   const FixtureWriteOptions& options = {});
+
+// Offsets of the BGZF blocks of a file, in order (the empty end-of-file block last).
+std::vector<long> bgzf_block_offsets(const std::string& path);
+
+// Damages the CRC32 of the BGZF block at `offset`, so that reading it fails.
+void corrupt_bgzf_block(const std::string& path, long offset);
+
+// A BAM file with one reference and no reads: a valid htslib file that is neither VCF nor BCF.
+void write_empty_bam(const std::string& path);

@@ -1,0 +1,31 @@
+# hapwin: unit tests of the queue, genotype decoding, pairing and include list (once per
+# twin), and the command-line cases run against both binaries on VCF.gz and BCF fixtures.
+add_library(hapwin_test_data STATIC cli/hapwin_fixture_writer.cpp cli/hapwin_dataset.cpp)
+target_include_directories(hapwin_test_data PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
+target_link_libraries(hapwin_test_data PUBLIC pairstats PkgConfig::HTS GTest::gtest)
+
+hapld_test(hapwin_cli_test cli/hapwin_cli_test.cpp cli/hapwin_cli_fixtures.cpp)
+target_link_libraries(hapwin_cli_test PRIVATE hapwin_test_data run_program)
+target_compile_definitions(hapwin_cli_test PRIVATE
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>")
+add_dependencies(hapwin_cli_test hapwin hapwin_plain)
+
+# The same unit tests for each twin (their output code differs); the prefix keeps the two
+# sets of test names apart in ctest.
+foreach(twin hapwin hapwin_plain)
+  string(REPLACE "hapwin" "hapwin_core" core ${twin})
+  add_executable(${twin}_unit_test unit/hapwin_queue_test.cpp unit/hapwin_pairing_test.cpp unit/hapwin_include_test.cpp)
+  target_include_directories(${twin}_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
+  target_link_libraries(${twin}_unit_test PRIVATE ${core} run_program GTest::gtest_main)
+  gtest_discover_tests(${twin}_unit_test TEST_PREFIX "${twin}/" DISCOVERY_TIMEOUT 60)
+endforeach()
+
+hapld_test(hapwin_hapflow_test cli/hapwin_hapflow_test.cpp)
+target_link_libraries(hapwin_hapflow_test PRIVATE hapwin_test_data run_program)
+target_compile_definitions(hapwin_hapflow_test PRIVATE
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>" HAPFLOW_BIN="$<TARGET_FILE:hapflow>")
+add_dependencies(hapwin_hapflow_test hapwin hapwin_plain hapflow)
+
+# Regenerates examples/demo.vcf.gz: hapwin_make_example examples/demo
+add_executable(hapwin_make_example cli/hapwin_make_example.cpp)
+target_link_libraries(hapwin_make_example PRIVATE hapwin_test_data)

@@ -1,0 +1,161 @@
+// Pairing on a hand-made queue: which pairs are written, in which order, and the bytes of
+// each line (this test is built against both the fast and the plain output code).
+#include "hapwin/pairing.hpp"
+#include "hapwin/run_failure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Codes of `n` samples that stay in strong LD across seeds: a shared pattern, a few changed.
+std::vector<uint8_t> linked_codes(int n, unsigned seed) {
+    std::vector<uint8_t> codes;
+    unsigned shared = 12345;
+    unsigned own = seed * 2654435761u + 1;
+    for (int i = 0; i < n; ++i) {
+        shared = shared * 1664525u + 1013904223u;
+        own = own * 1664525u + 1013904223u;
+        uint8_t code = static_cast<uint8_t>((shared >> 20) % 3);
+        if (code == 2) code = 3;
+        if ((own >> 24) < 20) code = code == 0 ? 1 : 0;
+        codes.push_back(code);
+    }
+    return codes;
+}
+
+void add_locus(LocusQueue& queue, int32_t position, const std::string& id, const std::vector<uint8_t>& codes) {
+    Locus& locus = next_locus(queue, position, id, static_cast<int32_t>(codes.size()));
+    for (size_t i = 0; i < codes.size(); ++i) locus.calls[locus.call_count++] = {static_cast<int32_t>(i + 1), codes[i]};
+}
+
+// The line for a pair, from the statistics core and printf, independent of the code under test.
+std::string line_for(const Locus& anchor, const Locus& other) {
+    PairStats stats;
+    calculate_pairwise_stats(locus_view(anchor), locus_view(other), stats);
+    EXPECT_TRUE(passes_report_filter(stats)) << anchor.id << " " << other.id;
+    const Locus& first = anchor.position <= other.position ? anchor : other;
+    const Locus& second = anchor.position <= other.position ? other : anchor;
+    std::vector<char> line(first.id.size() + second.id.size() + 200);
+    std::snprintf(line.data(), line.size(), "%d\t%d\t%d\t%s\t%d\t%s\t%f\t%f\t%d\n", 1, 1, first.position, first.id.c_str(),
+                  second.position, second.id.c_str(), stats.r_squared, std::abs(stats.d_prime), stats.haplotype_total);
+    return line.data();
+}
+
+struct MemoryOutput {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* file = open_memstream(&text, &size);
+    ~MemoryOutput() {
+        if (file) std::fclose(file);
+        std::free(text);
+    }
+    std::string contents() {
+        std::fflush(file);
+        return std::string(text, size);
+    }
+};
+
+struct PairingTest : testing::Test {
+    LocusQueue queue;
+    MemoryOutput out;
+    void SetUp() override { init_locus_list(queue); }
+    const Locus& at(int32_t k) const { return queue.loci[k]; }
+};
+
+TEST_F(PairingTest, EmptyQueueFlushWritesNothingAndResets) {
+    add_locus(queue, 10, "a", linked_codes(30, 1));
+    dequeue(queue);
+    process_window(queue, 0, out.file, 10);
+    EXPECT_EQ(out.contents(), "");
+    EXPECT_EQ(queue.head, 0);
+    EXPECT_EQ(queue.tail, -1);
+}
+
+TEST_F(PairingTest, RejectedPairWritesNothingAndTheNextPairIsWritten) {
+    add_locus(queue, 100, "a", linked_codes(30, 1));
+    add_locus(queue, 200, "few", linked_codes(19, 2));  // 38 haplotypes at most
+    add_locus(queue, 300, "b", linked_codes(30, 3));
+    const std::string expected = line_for(at(0), at(2));
+    process_window(queue, 0, out.file, 300);
+    EXPECT_EQ(out.contents(), expected);
+    EXPECT_EQ(queue.head, 2);
+}
+
+TEST_F(PairingTest, NegativeWindowDrainsWithoutDistanceTest) {
+    add_locus(queue, 100, "a", linked_codes(30, 1));
+    add_locus(queue, 900000, "b", linked_codes(30, 2));
+    add_locus(queue, 100, "c", linked_codes(30, 3));
+    // Positions out of order: the lower one goes first whichever locus is the anchor.
+    const std::string expected = line_for(at(0), at(1)) + line_for(at(0), at(2)) + line_for(at(1), at(2));
+    process_window(queue, -1, out.file, 100);
+    EXPECT_EQ(out.contents(), expected);
+    EXPECT_EQ(queue.head, 0);
+    EXPECT_EQ(queue.tail, -1);
+}
+
+TEST_F(PairingTest, FlushScansEveryLaterLocusWithoutEarlyExit) {
+    add_locus(queue, 100, "a", linked_codes(30, 1));
+    add_locus(queue, 500, "far", linked_codes(30, 2));
+    add_locus(queue, 150, "near", linked_codes(30, 3));
+    add_locus(queue, 400, "new", linked_codes(30, 4));
+    // a pairs with near only; far stays, being within 100 of 400.
+    const std::string expected = line_for(at(0), at(2));
+    process_window(queue, 100, out.file, 400);
+    EXPECT_EQ(out.contents(), expected);
+    EXPECT_EQ(queue.head, 1);
+}
+
+TEST_F(PairingTest, TargetPairsBothSidesInIndexOrderAndLeavesQueue) {
+    add_locus(queue, 300, "before", linked_codes(30, 1));
+    add_locus(queue, 500, "target", linked_codes(30, 2));
+    add_locus(queue, 500, "same", linked_codes(30, 3));
+    add_locus(queue, 601, "beyond", linked_codes(30, 4));
+    add_locus(queue, 600, "after", linked_codes(30, 5));
+    calculate_ld(queue, out.file, 100, 1);
+    EXPECT_EQ(out.contents(), line_for(at(1), at(2)) + line_for(at(1), at(4)));
+    calculate_ld(queue, out.file, 0, 1);
+    EXPECT_EQ(out.contents(), line_for(at(1), at(2)) + line_for(at(1), at(4)) + line_for(at(1), at(0)) +
+                                  line_for(at(1), at(2)) + line_for(at(1), at(3)) + line_for(at(1), at(4)));
+    EXPECT_EQ(queue.head, 0);
+    EXPECT_EQ(queue.tail, 4);
+}
+
+TEST_F(PairingTest, TargetAloneWritesNothing) {
+    add_locus(queue, 300, "only", linked_codes(30, 1));
+    calculate_ld(queue, out.file, 0, 0);
+    EXPECT_EQ(out.contents(), "");
+}
+
+TEST_F(PairingTest, LongIdentifiersWrittenWhole) {
+    const std::string long_a(700, 'a');
+    const std::string long_b(5000, 'b');
+    add_locus(queue, 2147483647, long_a, linked_codes(40, 1));
+    add_locus(queue, 0, long_b, linked_codes(40, 2));
+    const std::string expected = line_for(at(0), at(1));
+    process_window(queue, 0, out.file, 1);
+    EXPECT_EQ(out.contents(), expected);
+}
+
+TEST_F(PairingTest, FailedWriteEndsTheRun) {
+    add_locus(queue, 100, "a", linked_codes(30, 1));
+    add_locus(queue, 200, "b", linked_codes(30, 2));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> full(std::fopen("/dev/full", "w"), std::fclose);
+    ASSERT_TRUE(full);
+    std::setvbuf(full.get(), nullptr, _IONBF, 0);
+    testing::internal::CaptureStderr();
+    try {
+        process_window(queue, 0, full.get(), 200);
+        ADD_FAILURE() << "no failure reported";
+    } catch (const RunFailure& failure) {
+        EXPECT_EQ(failure.status, 1);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not write output: No space left on device\n");
+}
+
+}  // namespace

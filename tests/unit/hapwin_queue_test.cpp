@@ -1,0 +1,154 @@
+// The locus queue (growth, release, reset) and the decoding of GT values into a locus.
+#include "hapwin/locus_queue.hpp"
+#include "hapwin_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::string id_of(int k) {
+    std::string id = "v";
+    id += std::to_string(k);
+    return id;
+}
+
+TEST(LocusQueue, StartsEmptyWithRoomFor256) {
+    LocusQueue queue;
+    init_locus_list(queue);
+    EXPECT_EQ(queue.allocated, 256);
+    EXPECT_EQ(queue.head, 0);
+    EXPECT_EQ(queue.tail, -1);
+    EXPECT_TRUE(queue_empty(queue));
+}
+
+TEST(LocusQueue, The257thLocusDoublesTheRoomAndKeepsIndices) {
+    LocusQueue queue;
+    init_locus_list(queue);
+    for (int k = 0; k < 256; ++k) {
+        Locus& locus = next_locus(queue, 1000 + k, id_of(k), 2);
+        locus.calls[0] = {1, static_cast<uint8_t>(k % 4)};
+        locus.call_count = 1;
+    }
+    EXPECT_EQ(queue.allocated, 256);
+    next_locus(queue, 5000, "last", 2);
+    EXPECT_EQ(queue.allocated, 512);
+    EXPECT_EQ(queue.tail, 256);
+    for (int k = 0; k < 256; ++k) {
+        const Locus& locus = queue.loci[k];
+        ASSERT_EQ(locus.position, 1000 + k);
+        ASSERT_EQ(locus.id, id_of(k));
+        ASSERT_EQ(locus.call_count, 1);
+        ASSERT_EQ(locus.calls[0].code, k % 4);
+    }
+    EXPECT_EQ(queue.loci[256].id, "last");
+}
+
+TEST(LocusQueue, NewLocusHasZeroedCallsAndNoneInUse) {
+    LocusQueue queue;
+    init_locus_list(queue);
+    const Locus& locus = next_locus(queue, 7, "x", 3);
+    EXPECT_EQ(locus.call_count, 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(locus.calls[i].key, 0);
+        EXPECT_EQ(locus.calls[i].code, 0);
+    }
+}
+
+TEST(LocusQueue, DequeueReleasesAndResetReusesSlotsAtSameRoom) {
+    LocusQueue queue;
+    init_locus_list(queue);
+    for (int k = 0; k < 300; ++k) next_locus(queue, k, "v", 4);
+    dequeue(queue);
+    EXPECT_EQ(queue.head, 1);
+    EXPECT_TRUE(queue.loci[0].id.empty());
+    EXPECT_EQ(queue.loci[0].calls, nullptr);
+    while (!queue_empty(queue)) dequeue(queue);
+    reset_locus_list(queue);
+    EXPECT_EQ(queue.head, 0);
+    EXPECT_EQ(queue.tail, -1);
+    next_locus(queue, 42, "again", 1);
+    EXPECT_EQ(queue.tail, 0);
+    EXPECT_EQ(queue.loci[0].position, 42);
+    EXPECT_EQ(queue.allocated, 512);
+}
+
+struct GtCase {
+    const char* name;
+    std::string alt;
+    std::vector<std::string> gts;
+    int result;                      // 1 accepted, 0 rejected
+    std::vector<GenotypeCall> calls;  // when accepted
+};
+
+std::vector<GtCase> gt_cases() {
+    return {
+        {"heterozygotes_in_every_form", "G", {"0/1", "1/0", "0|1", "1|0"}, 1, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+        {"homozygotes", "G", {"1/1", "1|1", "0/0", "0|0"}, 1, {{1, 3}, {2, 3}, {3, 0}, {4, 0}}},
+        {"missing_and_haploid_left_out", "G", {"0/.", "./.", "0", "1", "./1", ".", "1/1"}, 1, {{7, 3}}},
+        {"later_alternates_left_out", "G,T", {"0/2", "1/2", "2/2", "2/1", "0/1"}, 1, {{5, 1}}},
+        {"numbers_keep_gaps", "G", {"0/1", "./.", "1/1", "0/.", "0/0"}, 1, {{1, 1}, {3, 3}, {5, 0}}},
+        {"only_second_alternate_gives_reference_calls", "G,T", {"0/2", "2/2", "0/0"}, 1, {{3, 0}}},
+        {"accepted_with_no_call", "G,T", {"0/2", "1/2", "./."}, 1, {}},
+        {"all_reference_rejected", "G", {"0/0", "0|0", "./."}, 0, {}},
+        {"all_missing_rejected", "G", {"./.", "./.", "."}, 0, {}},
+        {"all_haploid_rejected", "G", {"0", "1", "1"}, 0, {}},
+        {"triploid_rejected", "G", {"0/1/1", "0/1", "1/1"}, 0, {}},
+    };
+}
+
+void PrintTo(const GtCase& c, std::ostream* os) { *os << c.name; }
+
+class GetGenotypes : public testing::TestWithParam<GtCase> {};
+
+TEST_P(GetGenotypes, DecodesOrRejects) {
+    const GtCase& c = GetParam();
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.gts.size(); ++i) names.push_back(std::string(1, static_cast<char>('a' + i)));
+    HeaderPtr header = make_header(names);
+    RecordPtr record = make_gt_record(header.get(), 500, "rs9", c.alt, c.gts);
+
+    LocusQueue queue;
+    init_locus_list(queue);
+    next_locus(queue, 1, "before", 1);
+    ASSERT_EQ(get_genotypes(queue, header.get(), record.get(), 501), c.result);
+    if (c.result == 0) {
+        EXPECT_EQ(queue.tail, 0);
+        return;
+    }
+    ASSERT_EQ(queue.tail, 1);
+    const Locus& locus = queue.loci[1];
+    EXPECT_EQ(locus.position, 501);
+    EXPECT_EQ(locus.id, "rs9");
+    ASSERT_EQ(locus.call_count, static_cast<int32_t>(c.calls.size()));
+    for (size_t k = 0; k < c.calls.size(); ++k) {
+        EXPECT_EQ(locus.calls[k].key, c.calls[k].key) << "call " << k;
+        EXPECT_EQ(locus.calls[k].code, c.calls[k].code) << "call " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, GetGenotypes, testing::ValuesIn(gt_cases()),
+                         [](const testing::TestParamInfo<GtCase>& info) { return std::string(info.param.name); });
+
+TEST(GetGenotypesRecord, WithoutGtRejected) {
+    HeaderPtr header = make_header({"s1", "s2"});
+    RecordPtr record = make_record(header.get(), "chr1\t10\tx\tA\tG\t.\t.\t.\tDP\t4\t5");
+    LocusQueue queue;
+    init_locus_list(queue);
+    EXPECT_EQ(get_genotypes(queue, header.get(), record.get(), 10), 0);
+    EXPECT_TRUE(queue_empty(queue));
+}
+
+TEST(GetGenotypesRecord, WithoutSamplesRejected) {
+    HeaderPtr header = make_header({});
+    RecordPtr record = make_record(header.get(), "chr1\t10\tx\tA\tG\t.\t.\t.");
+    LocusQueue queue;
+    init_locus_list(queue);
+    EXPECT_EQ(get_genotypes(queue, header.get(), record.get(), 10), 0);
+    EXPECT_TRUE(queue_empty(queue));
+}
+
+}  // namespace
