@@ -7,3 +7,14 @@ bash scripts/build.sh release >/dev/null
 bin=build/release
 echo "== hapflow on examples/stream.txt (partition, group, pos1, pos2, r2, |D'|, haplotypes) =="
 "$bin/hapflow/hapflow" < examples/stream.txt | head -n 20
+# hapwin writes to files first: head closing a pipe early would fail the script under pipefail.
+hapwin_out=$(mktemp -d)
+echo "== hapwin window mode on examples/demo.vcf.gz, pairs within 20000 (-s 1 -w 20000) =="
+"$bin/hapwin/hapwin" -f examples/demo.vcf.gz -r chr20 -s 1 -w 20000 > "$hapwin_out/window.txt"
+head -n 10 "$hapwin_out/window.txt"
+echo "($(wc -l < "$hapwin_out/window.txt") pairs in all)"
+echo "== hapwin target-variant mode: snp1100 against every variant within 100000 (-v snp1100 -s 1) =="
+"$bin/hapwin/hapwin" -f examples/demo.vcf.gz -r chr20 -v snp1100 -s 1 > "$hapwin_out/target.txt"
+head -n 10 "$hapwin_out/target.txt"
+echo "($(wc -l < "$hapwin_out/target.txt") pairs in all)"
+rm -rf "$hapwin_out"
