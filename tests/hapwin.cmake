@@ -7,7 +7,8 @@ target_link_libraries(hapwin_test_data PUBLIC pairstats PkgConfig::HTS GTest::gt
 hapld_test(hapwin_cli_test cli/hapwin_cli_test.cpp cli/hapwin_cli_fixtures.cpp)
 target_link_libraries(hapwin_cli_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_cli_test PRIVATE
-  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>")
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
+  HAPWIN_SANITIZED=$<BOOL:${HAPLD_SANITIZE}>)
 add_dependencies(hapwin_cli_test hapwin hapwin_plain)
 
 # The same unit tests for each twin (their output code differs); the prefix keeps the two

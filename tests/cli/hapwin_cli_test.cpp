@@ -303,4 +303,24 @@ std::string run_name(const testing::TestParamInfo<CliRun>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HapwinCli, testing::ValuesIn(all_runs()), run_name);
 
+class HapwinCliMemory : public testing::TestWithParam<Binary> {};
+
+// An include list that is one endless line: with the address space capped, the line cannot
+// be held, and the run ends as out of memory rather than with a truncated identifier.
+TEST_P(HapwinCliMemory, EndlessIncludeLineEndsWithStatus2) {
+#if HAPWIN_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more address space than the cap leaves";
+#endif
+    ProgramRun run;
+    run.argv = {"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", GetParam().path, "-f", "x", "-r", "y",
+                "-n", "/dev/zero"};
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "Out of memory.\n");
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, HapwinCliMemory, testing::ValuesIn(binaries),
+                         [](const testing::TestParamInfo<Binary>& info) { return std::string(info.param.name); });
+
 }  // namespace
