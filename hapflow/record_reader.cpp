@@ -11,11 +11,16 @@ namespace {
 
 constexpr int end_of_stream = -1;
 
+// Stored just past the data in the buffer: neither white space nor a digit, so scanning
+// loops stop there without testing for the end on every byte.
+constexpr unsigned char sentinel = 0;
+
 bool refill(RecordReader& r) {
     if (r.at_end || r.read_errno != 0) return false;
     for (;;) {
         const ssize_t n = ::read(r.fd, r.buffer.get(), r.capacity);
         if (n > 0) {
+            r.buffer[n] = sentinel;
             r.pos = r.buffer.get();
             r.end = r.pos + n;
             return true;
@@ -36,9 +41,6 @@ inline int next_char(RecordReader& r) {
     return *r.pos++;
 }
 
-// Only ever undoes the last next_char that returned a character, which is still in the buffer.
-inline void unread_char(RecordReader& r) { --r.pos; }
-
 // White space as isspace() knows it in the C locale.
 inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -46,11 +48,16 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // Skips white space; returns the first other character (consumed) or end_of_stream.
 inline int skip_space(RecordReader& r) {
-    int c;
-    do {
-        c = next_char(r);
-    } while (is_space(c));
-    return c;
+    for (;;) {
+        const unsigned char* p = r.pos;
+        while (is_space(*p)) ++p;
+        r.pos = p;
+        if (p != r.end) {
+            ++r.pos;
+            return *p;
+        }
+        if (!refill(r)) return end_of_stream;
+    }
 }
 
 enum class FieldResult { number, no_input, no_number };
@@ -68,17 +75,21 @@ FieldResult read_int(RecordReader& r, int32_t& value) {
     if (!is_digit(c)) return FieldResult::no_number;
 
     constexpr uint64_t long_limit = uint64_t{1} << 63;  // |LONG_MIN|
-    uint64_t magnitude = 0;  // saturates just above long_limit
-    do {
-        const unsigned digit = static_cast<unsigned>(c - '0');
-        if (magnitude > (long_limit - digit) / 10) {
-            magnitude = long_limit + 1;
-        } else {
-            magnitude = magnitude * 10 + digit;
+    uint64_t magnitude = static_cast<uint64_t>(c - '0');  // saturates just above long_limit
+    // The digits run until a byte that is no digit, which stays unread, or the end of input.
+    for (;;) {
+        const unsigned char* p = r.pos;
+        for (; is_digit(*p); ++p) {
+            const unsigned digit = static_cast<unsigned>(*p - '0');
+            if (magnitude <= (long_limit - 9) / 10 || magnitude <= (long_limit - digit) / 10) {
+                magnitude = magnitude * 10 + digit;
+            } else {
+                magnitude = long_limit + 1;
+            }
         }
-        c = next_char(r);
-    } while (is_digit(c));
-    if (c != end_of_stream) unread_char(r);
+        r.pos = p;
+        if (p != r.end || !refill(r)) break;
+    }
 
     uint64_t as_long;  // the two's complement bits of the long strtol returns
     if (negative) {
@@ -100,11 +111,12 @@ RecordReader make_record_reader(int fd, size_t capacity) {
     RecordReader r{};
     r.fd = fd;
     r.capacity = capacity;
-    r.buffer.reset(new (std::nothrow) unsigned char[capacity]);
+    r.buffer.reset(new (std::nothrow) unsigned char[capacity + 1]);
     if (!r.buffer) {
         errno = ENOMEM;
         fail_with_perror("Could not allocate memory", 2);
     }
+    r.buffer[0] = sentinel;
     r.pos = r.buffer.get();
     r.end = r.pos;
     return r;

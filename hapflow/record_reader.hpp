@@ -25,7 +25,7 @@ enum class ReadResult {
 
 struct RecordReader {
     int fd;
-    std::unique_ptr<unsigned char[]> buffer;
+    std::unique_ptr<unsigned char[]> buffer;  // capacity bytes of data and one sentinel
     size_t capacity;
     const unsigned char* pos;
     const unsigned char* end;
