@@ -226,7 +226,7 @@ std::string random_record_stream(std::mt19937& rng) {
             if (rng() % 40 == 0) s += random_chars(rng, "xA@+-", 1);
         }
         s += random_chars(rng, white, rng() % 3);
-        s += random_chars(rng, "AAAaaa@ \t\nx5-+", 2);
+        s += random_chars(rng, std::string("AAAaaa@ \t\nx5-+\0", 15), 2);
         if (rng() % 3 == 0) s += '\n';
     }
     if (rng() % 3 == 0 && !s.empty()) s.resize(rng() % s.size());
@@ -240,7 +240,9 @@ TEST(HapflowReader, RandomRecordStreamsReadAsFscanf) {
 
 TEST(HapflowReader, RandomBytesReadAsFscanf) {
     std::mt19937 rng(77);
-    const std::string alphabet = "0123456789012345678901234567890123456789+-+-    \t\t\n\n\r\v\fAAaa@Zq";
+    // NUL and a byte above 127 too: neither is white space or a digit.
+    using namespace std::string_literals;
+    const std::string alphabet = "0123456789012345678901234567890123456789+-+-    \t\t\n\n\r\v\fAAaa@Zq\0\xff"s;
     for (int i = 0; i < 3000; ++i) expect_same_as_fscanf(random_chars(rng, alphabet, rng() % 120));
 }
 
