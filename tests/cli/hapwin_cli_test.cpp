@@ -221,6 +221,8 @@ struct Binary {
 };
 const Binary binaries[] = {{"fast", HAPWIN_BIN}, {"plain", HAPWIN_PLAIN_BIN}};
 
+void PrintTo(const Binary& binary, std::ostream* os) { *os << binary.name; }
+
 struct CliRun {
     size_t case_index;
     size_t binary_index;
