@@ -5,11 +5,16 @@
 #include <htslib/vcf.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 struct IncludeList {
-    std::vector<std::string> ids;  // in file order; blank lines are not kept
+    std::vector<std::string> ids;            // in file order; blank lines are not kept
+    std::unordered_set<std::string> index;  // the fast build's lookup of the same ids
 };
+
+// Builds the lookup index of `ids` (read_variants_file does it; lists made by hand call it).
+void index_include_list(IncludeList& list);
 
 // Loads the list. Lines are read whole; trailing CR and LF are removed and lines left empty
 // are skipped. Cannot open: perror message, RunFailure{2}; out of memory: RunFailure{2}.

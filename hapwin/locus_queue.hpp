@@ -3,12 +3,14 @@
 #pragma once
 
 #include "pairstats/pairstats.hpp"
+#include "pairstats/planes.hpp"
 
 #include <htslib/vcf.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // One typed sample at one locus: key = sample number (from 1, after sample subsetting).
 using GenotypeCall = LocusEntry;
@@ -18,6 +20,10 @@ struct Locus {
     std::string id;
     int32_t call_count = 0;
     std::unique_ptr<GenotypeCall[]> calls;  // room for every sample of the record
+    // The fast build decodes records straight into bit planes (slot = sample number - 1)
+    // and leaves `calls` empty; `call_count` still counts the recorded samples.
+    LocusPlanes planes;
+    bool packed = false;
 };
 
 // Live loci are loci[head] .. loci[tail]; empty when tail < head; reset state head 0, tail -1.
@@ -50,6 +56,9 @@ void reset_locus_list(LocusQueue& queue);
 inline bool queue_empty(const LocusQueue& queue) { return queue.tail < queue.head; }
 
 inline LocusView locus_view(const Locus& locus) { return {locus.call_count, locus.calls.get()}; }
+
+// The recorded samples of a locus in sample order, from whichever form it is held in.
+std::vector<GenotypeCall> locus_calls(const Locus& locus);
 
 // Decodes a diploid record with at least one alternate allele into a new locus at the tail:
 // returns 1 when appended, 0 when the record is rejected (queue unchanged).

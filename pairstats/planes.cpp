@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+
+// The low 2·n bits, for n slots of a kinds word.
+static uint64_t low_mask(int32_t n) { return n >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * n)) - 1; }
 
 void planes_reset(LocusPlanes& planes, int32_t slots) {
     planes.slots = slots;
@@ -11,7 +15,7 @@ void planes_reset(LocusPlanes& planes, int32_t slots) {
     planes.words = (raw_words + plane_block_words - 1) / plane_block_words * plane_block_words;
     planes.bits.assign(3 * static_cast<size_t>(planes.words), 0);
     planes.missing.clear();
-    planes.slot_kind.assign(static_cast<size_t>(slots), 3);
+    planes.kinds.assign((static_cast<size_t>(slots) + 31) / 32, ~uint64_t{0});
     planes.ref_count = 0;
     planes.het_count = 0;
     planes.alt_count = 0;
@@ -28,13 +32,16 @@ void planes_set(LocusPlanes& planes, int32_t slot, uint8_t code) {
         planes.packable = false;  // a slot given twice pairs k-th with k-th: merge only
         return;
     }
-    uint8_t& kind = planes.slot_kind[static_cast<size_t>(slot)];
+    uint64_t kind;
     switch (code) {
         case code_ref_ref: ref[word] |= bit; kind = 0; break;
         case code_het: het[word] |= bit; kind = 1; break;
         case code_alt_alt: alt[word] |= bit; kind = 2; break;
-        default: planes.packable = false; break;
+        default: planes.packable = false; return;
     }
+    uint64_t& kinds = planes.kinds[static_cast<size_t>(slot) >> 5];
+    const int shift = 2 * (slot & 31);
+    kinds = (kinds & ~(uint64_t{3} << shift)) | (kind << shift);
 }
 
 static int32_t count_bits(const uint64_t* plane, int32_t words) {
@@ -62,6 +69,41 @@ void planes_finish(LocusPlanes& planes) {
     }
 }
 
+void planes_from_codes(LocusPlanes& planes, const uint8_t* codes, int32_t slots) {
+    planes_reset(planes, slots);
+    uint64_t* ref = planes.bits.data();
+    uint64_t* het = ref + planes.words;
+    uint64_t* alt = het + planes.words;
+    uint64_t* kinds = planes.kinds.data();
+    uint8_t odd = 0;
+    for (int32_t base = 0; base < slots; base += 64) {
+        const int32_t end = std::min(slots, base + 64);
+        uint64_t r = 0, h = 0, a = 0;
+        uint64_t kind_low = 0, kind_high = 0;
+        for (int32_t s = base; s < end; ++s) {
+            const uint8_t c = codes[s];
+            const uint64_t bit = uint64_t{1} << (s - base);
+            r |= c == code_ref_ref ? bit : 0;
+            h |= c == code_het ? bit : 0;
+            a |= c == code_alt_alt ? bit : 0;
+            // Kind 0, 1, 2 for codes 0, 1, 3; 3 for no genotype.
+            const uint64_t kind = c == code_ref_ref ? 0 : c == code_het ? 1 : c == code_alt_alt ? 2 : 3;
+            odd |= static_cast<uint8_t>(c != no_genotype && kind == 3);
+            const int shift = 2 * ((s - base) & 31);
+            if (s - base < 32) kind_low |= kind << shift;
+            else kind_high |= kind << shift;
+        }
+        const size_t w = static_cast<size_t>(base) >> 6;
+        ref[w] = r;
+        het[w] = h;
+        alt[w] = a;
+        kinds[2 * w] = (kinds[2 * w] & ~low_mask(std::min(32, end - base))) | kind_low;
+        if (end - base > 32) kinds[2 * w + 1] = (kinds[2 * w + 1] & ~low_mask(end - base - 32)) | kind_high;
+    }
+    if (odd) planes.packable = false;
+    planes_finish(planes);
+}
+
 void planes_from_view(LocusPlanes& planes, LocusView view, int32_t slots) {
     planes_reset(planes, slots);
     for (int32_t i = 0; i < view.count; ++i) {
@@ -75,48 +117,27 @@ void planes_from_view(LocusPlanes& planes, LocusView view, int32_t slots) {
     planes_finish(planes);
 }
 
+void planes_entries(const LocusPlanes& planes, std::vector<LocusEntry>& entries) {
+    static constexpr uint8_t code_of_kind[3] = {code_ref_ref, code_het, code_alt_alt};
+    entries.clear();
+    for (int32_t slot = 0; slot < planes.slots; ++slot) {
+        const unsigned kind = planes.kind(slot);
+        if (kind < 3) entries.push_back({slot + 1, code_of_kind[kind]});
+    }
+}
+
 bool planes_pairable(const LocusPlanes& first, const LocusPlanes& second) {
     return first.packable && second.packable;
 }
 
 namespace {
 
-// Counts of het&het, het&alt, alt&het, alt&alt.
-struct CrossCounts {
-    int64_t hh = 0, ha = 0, ah = 0, aa = 0;
-};
-
-// All nine cells of ref/het/alt against ref/het/alt, row-major (first locus major).
-struct FullCounts {
-    int64_t c[9] = {};
-};
-
-CrossCounts cross_scalar(const LocusPlanes& x, const LocusPlanes& y) {
-    const uint64_t* h1 = x.het();
-    const uint64_t* a1 = x.alt();
-    const uint64_t* h2 = y.het();
-    const uint64_t* a2 = y.alt();
-    const int32_t words = std::min(x.words, y.words);
-    CrossCounts c;
-    for (int32_t w = 0; w < words; ++w) {
-        c.hh += std::popcount(h1[w] & h2[w]);
-        c.ha += std::popcount(h1[w] & a2[w]);
-        c.ah += std::popcount(a1[w] & h2[w]);
-        c.aa += std::popcount(a1[w] & a2[w]);
-    }
-    return c;
+bool detect_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
 }
 
-FullCounts full_scalar(const LocusPlanes& x, const LocusPlanes& y) {
-    const uint64_t* p1[3] = {x.ref(), x.het(), x.alt()};
-    const uint64_t* p2[3] = {y.ref(), y.het(), y.alt()};
-    const int32_t words = std::min(x.words, y.words);
-    FullCounts c;
-    for (int32_t w = 0; w < words; ++w)
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) c.c[3 * i + j] += std::popcount(p1[i][w] & p2[j][w]);
-    return c;
-}
+bool use_avx2 = detect_avx2();
 
 __attribute__((target("avx2"))) inline __m256i popcount_bytes(__m256i v) {
     const __m256i lut = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1,
@@ -136,34 +157,31 @@ __attribute__((target("avx2"))) inline __m256i load(const uint64_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+__attribute__((target("avx2"))) inline __m256i add_count(__m256i sum, __m256i v) {
+    return _mm256_add_epi8(sum, popcount_bytes(v));
+}
+
+__attribute__((target("avx2"))) inline __m256i widen(__m256i total, __m256i bytes) {
+    return _mm256_add_epi64(total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+}
+
 // Byte counters hold at most 8 per block, so 31 blocks fit before they are widened.
 constexpr int32_t blocks_per_batch = 31;
 
-__attribute__((target("avx2"))) CrossCounts cross_avx2(const LocusPlanes& x, const LocusPlanes& y) {
-    const uint64_t* h1 = x.het();
-    const uint64_t* a1 = x.alt();
-    const uint64_t* h2 = y.het();
-    const uint64_t* a2 = y.alt();
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i hh = zero, ha = zero, ah = zero, aa = zero;
+// All nine cells of ref/het/alt against ref/het/alt, row-major (first locus major).
+struct FullCounts {
+    int64_t c[9] = {};
+};
+
+FullCounts full_scalar(const LocusPlanes& x, const LocusPlanes& y) {
+    const uint64_t* p1[3] = {x.ref(), x.het(), x.alt()};
+    const uint64_t* p2[3] = {y.ref(), y.het(), y.alt()};
     const int32_t words = std::min(x.words, y.words);
-    for (int32_t w = 0; w < words;) {
-        const int32_t end = std::min(words, w + blocks_per_batch * plane_block_words);
-        __m256i bhh = zero, bha = zero, bah = zero, baa = zero;
-        for (; w < end; w += plane_block_words) {
-            const __m256i vh1 = load(h1 + w), va1 = load(a1 + w);
-            const __m256i vh2 = load(h2 + w), va2 = load(a2 + w);
-            bhh = _mm256_add_epi8(bhh, popcount_bytes(_mm256_and_si256(vh1, vh2)));
-            bha = _mm256_add_epi8(bha, popcount_bytes(_mm256_and_si256(vh1, va2)));
-            bah = _mm256_add_epi8(bah, popcount_bytes(_mm256_and_si256(va1, vh2)));
-            baa = _mm256_add_epi8(baa, popcount_bytes(_mm256_and_si256(va1, va2)));
-        }
-        hh = _mm256_add_epi64(hh, _mm256_sad_epu8(bhh, zero));
-        ha = _mm256_add_epi64(ha, _mm256_sad_epu8(bha, zero));
-        ah = _mm256_add_epi64(ah, _mm256_sad_epu8(bah, zero));
-        aa = _mm256_add_epi64(aa, _mm256_sad_epu8(baa, zero));
-    }
-    return {sum_lanes(hh), sum_lanes(ha), sum_lanes(ah), sum_lanes(aa)};
+    FullCounts c;
+    for (int32_t w = 0; w < words; ++w)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) c.c[3 * i + j] += std::popcount(p1[i][w] & p2[j][w]);
+    return c;
 }
 
 __attribute__((target("avx2"))) FullCounts full_avx2(const LocusPlanes& x, const LocusPlanes& y) {
@@ -192,54 +210,227 @@ __attribute__((target("avx2"))) FullCounts full_avx2(const LocusPlanes& x, const
     return c;
 }
 
-bool detect_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-// Genotype counts of `x` among the slots that `y` has no genotype for: what the missing
-// slots of the other locus take away from this locus's row or column of the histogram.
-struct Lost {
-    int32_t ref = 0, het = 0, alt = 0;
+// Popcounts of one pair: the interaction (het&het, alt&alt, and the two mixed products,
+// disjoint, in one count), and the margins that the missing-slot lookups do not give:
+// with `row`, the first locus's alt-carrying and alt-homozygous samples among the second's
+// typed ones; with `col`, the same the other way; with both, the shared samples.
+struct PairCounts {
+    int64_t hh = 0, aa = 0, mixed = 0;
+    int64_t row_carriers = 0, row_alt = 0, col_carriers = 0, col_alt = 0, shared = 0;
 };
 
-// Genotypes of `x` in slots from `start` on.
-Lost counts_from(const LocusPlanes& x, int32_t start) {
-    Lost l;
-    const uint64_t* planes[3] = {x.ref(), x.het(), x.alt()};
-    int32_t* counts[3] = {&l.ref, &l.het, &l.alt};
-    for (int i = 0; i < 3; ++i) {
-        int32_t w = start >> 6;
-        if (w >= x.words) break;
-        *counts[i] += std::popcount(planes[i][w] >> (start & 63));
-        for (++w; w < x.words; ++w) *counts[i] += std::popcount(planes[i][w]);
+template <bool row, bool col>
+PairCounts pair_counts_scalar(const LocusPlanes& x, const LocusPlanes& y) {
+    const uint64_t *r1 = x.ref(), *h1 = x.het(), *a1 = x.alt();
+    const uint64_t *r2 = y.ref(), *h2 = y.het(), *a2 = y.alt();
+    const int32_t words = std::min(x.words, y.words);
+    PairCounts c;
+    for (int32_t w = 0; w < words; ++w) {
+        c.hh += std::popcount(h1[w] & h2[w]);
+        c.aa += std::popcount(a1[w] & a2[w]);
+        c.mixed += std::popcount((h1[w] & a2[w]) | (a1[w] & h2[w]));
+        const uint64_t typed1 = r1[w] | h1[w] | a1[w], typed2 = r2[w] | h2[w] | a2[w];
+        if constexpr (row) {
+            c.row_carriers += std::popcount((h1[w] | a1[w]) & typed2);
+            c.row_alt += std::popcount(a1[w] & typed2);
+        }
+        if constexpr (col) {
+            c.col_carriers += std::popcount((h2[w] | a2[w]) & typed1);
+            c.col_alt += std::popcount(a2[w] & typed1);
+        }
+        if constexpr (row && col) c.shared += std::popcount(typed1 & typed2);
+    }
+    return c;
+}
+
+template <bool row, bool col>
+__attribute__((target("avx2"))) PairCounts pair_counts_avx2(const LocusPlanes& x, const LocusPlanes& y) {
+    const uint64_t *r1 = x.ref(), *h1 = x.het(), *a1 = x.alt();
+    const uint64_t *r2 = y.ref(), *h2 = y.het(), *a2 = y.alt();
+    constexpr int n = 3 + (row ? 2 : 0) + (col ? 2 : 0) + (row && col ? 1 : 0);
+    __m256i total[n];
+    for (auto& t : total) t = _mm256_setzero_si256();
+    const int32_t words = std::min(x.words, y.words);
+    for (int32_t w = 0; w < words;) {
+        const int32_t end = std::min(words, w + blocks_per_batch * plane_block_words);
+        __m256i batch[n];
+        for (auto& b : batch) b = _mm256_setzero_si256();
+        for (; w < end; w += plane_block_words) {
+            const __m256i vh1 = load(h1 + w), va1 = load(a1 + w);
+            const __m256i vh2 = load(h2 + w), va2 = load(a2 + w);
+            batch[0] = add_count(batch[0], _mm256_and_si256(vh1, vh2));
+            batch[1] = add_count(batch[1], _mm256_and_si256(va1, va2));
+            batch[2] = add_count(batch[2], _mm256_or_si256(_mm256_and_si256(vh1, va2), _mm256_and_si256(va1, vh2)));
+            int k = 3;
+            [[maybe_unused]] const __m256i typed1 = _mm256_or_si256(load(r1 + w), _mm256_or_si256(vh1, va1));
+            [[maybe_unused]] const __m256i typed2 = _mm256_or_si256(load(r2 + w), _mm256_or_si256(vh2, va2));
+            if constexpr (row) {
+                batch[k] = add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh1, va1), typed2));
+                ++k;
+                batch[k] = add_count(batch[k], _mm256_and_si256(va1, typed2));
+                ++k;
+            }
+            if constexpr (col) {
+                batch[k] = add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh2, va2), typed1));
+                ++k;
+                batch[k] = add_count(batch[k], _mm256_and_si256(va2, typed1));
+                ++k;
+            }
+            if constexpr (row && col) batch[k] = add_count(batch[k], _mm256_and_si256(typed1, typed2));
+        }
+        for (int k = 0; k < n; ++k) total[k] = widen(total[k], batch[k]);
+    }
+    PairCounts c;
+    c.hh = sum_lanes(total[0]);
+    c.aa = sum_lanes(total[1]);
+    c.mixed = sum_lanes(total[2]);
+    int k = 3;
+    if constexpr (row) {
+        c.row_carriers = sum_lanes(total[k++]);
+        c.row_alt = sum_lanes(total[k++]);
+    }
+    if constexpr (col) {
+        c.col_carriers = sum_lanes(total[k++]);
+        c.col_alt = sum_lanes(total[k++]);
+    }
+    if constexpr (row && col) c.shared = sum_lanes(total[k]);
+    return c;
+}
+
+template <bool row, bool col>
+PairCounts pair_counts(const LocusPlanes& x, const LocusPlanes& y) {
+    return use_avx2 ? pair_counts_avx2<row, col>(x, y) : pair_counts_scalar<row, col>(x, y);
+}
+
+// What `x` holds in the slots where `y` has no genotype (y's missing slots, and every slot
+// past y's own): samples typed, and among them hets and alt homozygotes.
+struct Lost {
+    int32_t present = 0, het = 0, alt = 0;
+};
+
+// Three 21-bit counters in one word, indexed by slot kind (ref, het, alt, none).
+constexpr uint64_t lost_step[4] = {1, 1 | uint64_t{1} << 21, 1 | uint64_t{1} << 42, 0};
+constexpr int32_t lost_field_limit = (1 << 21) - 1;
+
+Lost lost_to(const LocusPlanes& x, const LocusPlanes& y) {
+    const int32_t* slots = y.missing.data();
+    size_t n = y.missing.size();
+    while (n > 0 && slots[n - 1] >= x.slots) --n;
+    // Independent sums, so that the loads of one slot need not wait for the last add.
+    uint64_t a = 0, b = 0, c = 0, d = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a += lost_step[x.kind(slots[i])];
+        b += lost_step[x.kind(slots[i + 1])];
+        c += lost_step[x.kind(slots[i + 2])];
+        d += lost_step[x.kind(slots[i + 3])];
+    }
+    for (; i < n; ++i) a += lost_step[x.kind(slots[i])];
+    const uint64_t packed = a + b + c + d;
+    constexpr uint64_t field = (uint64_t{1} << 21) - 1;
+    Lost l{static_cast<int32_t>(packed & field), static_cast<int32_t>((packed >> 21) & field),
+           static_cast<int32_t>((packed >> 42) & field)};
+    if (x.slots > y.slots) {
+        // Slots past y's own: x's genotypes there, counted from the planes.
+        const uint64_t* planes[3] = {x.ref(), x.het(), x.alt()};
+        int32_t counts[3] = {0, 0, 0};
+        for (int p = 0; p < 3; ++p) {
+            int32_t w = y.slots >> 6;
+            counts[p] += std::popcount(planes[p][w] >> (y.slots & 63));
+            for (++w; w < x.words; ++w) counts[p] += std::popcount(planes[p][w]);
+        }
+        l.present += counts[0] + counts[1] + counts[2];
+        l.het += counts[1];
+        l.alt += counts[2];
     }
     return l;
 }
 
-// x's genotypes in the slots where y has none: y's missing slots, and every slot past y's.
-Lost lost_to(const LocusPlanes& x, const LocusPlanes& y) {
-    // Four 16-bit counters in one word, indexed by slot kind: no dependency through memory.
-    uint64_t packed = 0;
-    const uint8_t* kind = x.slot_kind.data();
-    for (int32_t slot : y.missing) {
-        if (slot >= x.slots) break;
-        packed += uint64_t{1} << (16 * kind[slot]);
+// Far enough below the single-precision 0.05 (the filter's real limit) that the rounding of
+// these tests and of the exact path cannot bridge it.
+constexpr double skip_below = 0.0499;
+
+// A reference-allele frequency known only within a range, as two fractions, so that the
+// tests below need no division: low = low_num / low_den, high = high_num / high_den.
+struct FreqRange {
+    double low_num, low_den, high_num, high_den;
+    bool known;  // false when the shared samples could be none: nothing can be ruled out
+};
+
+// The range of a locus's reference-allele frequency over the samples it shares with another
+// locus that lacks a genotype in `other_missing` slots: at most that many of this locus's
+// typed samples drop out, and each takes at most two reference alleles with it.
+FreqRange shared_freq_range(const LocusPlanes& x, int64_t other_missing) {
+    const int64_t present = x.ref_count + x.het_count + x.alt_count;
+    const int64_t ref_alleles = 2 * x.ref_count + x.het_count;
+    const int64_t dropped = std::min(other_missing, present);
+    if (present - dropped <= 0) return {0, 1, 1, 1, false};
+    const int64_t high_den = 2 * (present - dropped);
+    return {static_cast<double>(std::max<int64_t>(0, ref_alleles - 2 * dropped)), static_cast<double>(2 * present),
+            static_cast<double>(std::min(ref_alleles, high_den)), static_cast<double>(high_den), true};
+}
+
+// True when no pair of frequencies in the two ranges allows an r² near the reporting limit.
+// For frequencies p1, p2 the largest r² any haplotype table allows is min(X, 1/X) with
+// X = odds(p1)/odds(p2) when D > 0, and min(Y, 1/Y) with Y = odds(p1)·odds(p2) when D < 0;
+// the EM's table is one such table, so this bounds the r² the full computation gives.
+// X is largest at (high1, low2) and smallest at (low1, high2); Y at (high1, high2) and
+// (low1, low2). The comparisons are those bounds multiplied out.
+bool frequencies_rule_out(const FreqRange& a, const FreqRange& b) {
+    if (!a.known || !b.known) return false;
+    if (a.high_num == 0 || a.low_num >= a.low_den || b.high_num == 0 || b.low_num >= b.low_den)
+        return true;  // monomorphic among the shared samples: r² is 0
+    constexpr double c = skip_below;
+    const double a_low_q = a.low_den - a.low_num, a_high_q = a.high_den - a.high_num;
+    const double b_low_q = b.low_den - b.low_num, b_high_q = b.high_den - b.high_num;
+    const bool x_below = a.high_num * b_low_q < c * a_high_q * b.low_num;
+    const bool x_above = c * a.low_num * b_high_q > a_low_q * b.high_num;
+    const bool y_below = a.high_num * b.high_num < c * a_high_q * b_high_q;
+    const bool y_above = c * a.low_num * b.low_num > a_low_q * b_low_q;
+    return (x_below || x_above) && (y_below || y_above);
+}
+
+// Looking up each missing slot of the other locus costs about a slot; a popcount pass over
+// the planes about a word. Below this many missing slots the lookups are cheaper than the
+// two passes that give a margin otherwise.
+int64_t lookup_limit(const LocusPlanes& x) { return std::min<int64_t>(x.words / 2 + 4, lost_field_limit); }
+
+// The same test as r_squared_below_limit in whole numbers, for tallies without a code of 2:
+// with T haplotypes and s1, s2 reference alleles, D = cis / T² and the r² denominator is
+// den / T⁴.
+bool r_squared_below_limit_counts(const HaplotypeTallies& t) {
+    const int64_t total = t.total;
+    const int64_t s1 = t.rr + t.ra + t.h;
+    const int64_t s2 = t.rr + t.ar + t.h;
+    const double den = static_cast<double>(s1 * s2) * static_cast<double>((total - s1) * (total - s2));
+    if (den == 0) return true;
+    const double cis = static_cast<double>((t.h + t.rr) * total - s1 * s2);
+    const double trans = static_cast<double>(t.rr * total - s1 * s2);
+    return std::max(cis * cis, trans * trans) < skip_below * den;
+}
+
+void below_limit(const HaplotypeTallies& tallies, int32_t paired, PairStats& out) {
+    out = PairStats{};
+    out.haplotype_total = tallies.total;
+    out.paired_samples = paired;
+}
+
+// For tallies without a code of 2: every paired sample adds two haplotypes, and the
+// reference alleles of each locus are the same integers the cell sums give.
+void stats_from_tallies_bounded(const HaplotypeTallies& tallies, PairStats& out) {
+    const int32_t paired = tallies.total / 2;
+    if (tallies.total < min_haplotype_total || r_squared_below_limit_counts(tallies)) {
+        below_limit(tallies, tallies.total < min_haplotype_total ? 0 : paired, out);
+        return;
     }
-    Lost l{static_cast<int32_t>(packed & 0xffff), static_cast<int32_t>((packed >> 16) & 0xffff),
-           static_cast<int32_t>((packed >> 32) & 0xffff)};
-    if (x.slots > y.slots) {
-        const Lost tail = counts_from(x, y.slots);
-        l.ref += tail.ref;
-        l.het += tail.het;
-        l.alt += tail.alt;
-    }
-    return l;
+    const double alleles = static_cast<double>(tallies.total);
+    const double p1 = static_cast<double>(tallies.rr + tallies.ra + tallies.h) / alleles;
+    const double p2 = static_cast<double>(tallies.rr + tallies.ar + tallies.h) / alleles;
+    const double f = em_trans_fraction(tallies);
+    finish_pair_stats(tallies, f, p1, p2, paired, out);
 }
 
 }  // namespace
-
-static bool use_avx2 = detect_avx2();
 
 bool planes_use_avx2() { return use_avx2; }
 
@@ -249,44 +440,12 @@ bool planes_select_avx2(bool wanted) {
 }
 
 void planes_histogram(const LocusPlanes& first, const LocusPlanes& second, PairHistogram& histogram) {
-    int32_t* cell = histogram.cell;
-    // Few missing slots: four popcounts give the het/alt cross cells, and the margins
-    // follow from each locus's counts less what the other's missing slots take away.
-    // Many: all nine cells directly.
-    const size_t missing = first.missing.size() + second.missing.size();
-    if (missing <= static_cast<size_t>(4 * first.words)) {
-        const CrossCounts c = planes_use_avx2() ? cross_avx2(first, second) : cross_scalar(first, second);
-        const Lost row = lost_to(first, second);
-        const Lost col = lost_to(second, first);
-        const int32_t hh = static_cast<int32_t>(c.hh), ha = static_cast<int32_t>(c.ha);
-        const int32_t ah = static_cast<int32_t>(c.ah), aa = static_cast<int32_t>(c.aa);
-        const int32_t row_ref = first.ref_count - row.ref;
-        const int32_t row_het = first.het_count - row.het;
-        const int32_t row_alt = first.alt_count - row.alt;
-        const int32_t col_het = second.het_count - col.het;
-        const int32_t col_alt = second.alt_count - col.alt;
-        const int32_t c1 = col_het - hh - ah;
-        const int32_t c3 = col_alt - ha - aa;
-        cell[pair_code(0, 1)] += c1;
-        cell[pair_code(0, 3)] += c3;
-        cell[pair_code(0, 0)] += row_ref - c1 - c3;
-        cell[pair_code(1, 0)] += row_het - hh - ha;
-        cell[pair_code(1, 1)] += hh;
-        cell[pair_code(1, 3)] += ha;
-        cell[pair_code(3, 0)] += row_alt - ah - aa;
-        cell[pair_code(3, 1)] += ah;
-        cell[pair_code(3, 3)] += aa;
-        return;
-    }
-    const FullCounts c = planes_use_avx2() ? full_avx2(first, second) : full_scalar(first, second);
+    const FullCounts c = use_avx2 ? full_avx2(first, second) : full_scalar(first, second);
     static constexpr uint8_t codes[3] = {code_ref_ref, code_het, code_alt_alt};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) cell[pair_code(codes[i], codes[j])] += static_cast<int32_t>(c.c[3 * i + j]);
+        for (int j = 0; j < 3; ++j)
+            histogram.cell[pair_code(codes[i], codes[j])] += static_cast<int32_t>(c.c[3 * i + j]);
 }
-
-// Far enough below the single-precision 0.05 (the filter's real limit) that the rounding of
-// this test and of the exact path cannot bridge it.
-static constexpr double skip_below = 0.0499;
 
 bool r_squared_below_limit(const HaplotypeTallies& tallies, double first_freq, double second_freq) {
     const double p1 = first_freq;
@@ -300,33 +459,74 @@ bool r_squared_below_limit(const HaplotypeTallies& tallies, double first_freq, d
 }
 
 void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out) {
+    const int32_t* cell = histogram.cell;
     const HaplotypeTallies tallies = haplotype_tallies(histogram);
-    if (tallies.total < min_haplotype_total) {
-        out = PairStats{};
-        out.haplotype_total = tallies.total;
+    if ((cell[2] | cell[6] | cell[8] | cell[9] | cell[10] | cell[11] | cell[14]) == 0) {
+        stats_from_tallies_bounded(tallies, out);
         return;
     }
-    const int32_t* cell = histogram.cell;
+    if (tallies.total < min_haplotype_total) {
+        below_limit(tallies, 0, out);
+        return;
+    }
     double p1 = 0;
     double p2 = 0;
-    int32_t paired = 0;
-    if ((cell[2] | cell[6] | cell[8] | cell[9] | cell[10] | cell[11] | cell[14]) == 0) {
-        // Without a code of 2 every paired sample adds two haplotypes, and the reference
-        // alleles of each locus are the same integers the cell sums give.
-        paired = tallies.total / 2;
-        const double alleles = static_cast<double>(tallies.total);
-        p1 = static_cast<double>(tallies.rr + tallies.ra + tallies.h) / alleles;
-        p2 = static_cast<double>(tallies.rr + tallies.ar + tallies.h) / alleles;
-    } else {
-        histogram_freqs(histogram, p1, p2);
-        paired = histogram_samples(histogram);
-    }
+    histogram_freqs(histogram, p1, p2);
+    const int32_t paired = histogram_samples(histogram);
     if (r_squared_below_limit(tallies, p1, p2)) {
-        out = PairStats{};
-        out.haplotype_total = tallies.total;
-        out.paired_samples = paired;
+        below_limit(tallies, paired, out);
         return;
     }
     const double f = em_trans_fraction(tallies);
     finish_pair_stats(tallies, f, p1, p2, paired, out);
 }
+
+void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, PairStats& out) {
+    // Most pairs of a rare and a common variant cannot reach the limit whatever their
+    // genotypes: the loci's own allele counts show it before any popcount.
+    const int64_t past_first = std::max(0, second.slots - first.slots);
+    const int64_t past_second = std::max(0, first.slots - second.slots);
+    const int64_t first_missing = static_cast<int64_t>(first.missing.size()) + past_first;
+    const int64_t second_missing = static_cast<int64_t>(second.missing.size()) + past_second;
+    if (frequencies_rule_out(shared_freq_range(first, second_missing), shared_freq_range(second, first_missing))) {
+        out = PairStats{};
+        return;
+    }
+    // Each margin comes from lookups of the other locus's missing slots when they are few,
+    // else from popcounts.
+    const bool row_by_lookup = static_cast<int64_t>(second.missing.size()) <= lookup_limit(first) && past_second == 0;
+    const bool col_by_lookup = static_cast<int64_t>(first.missing.size()) <= lookup_limit(first) && past_first == 0;
+    PairCounts c;
+    if (row_by_lookup && col_by_lookup) c = pair_counts<false, false>(first, second);
+    else if (row_by_lookup) c = pair_counts<false, true>(first, second);
+    else if (col_by_lookup) c = pair_counts<true, false>(first, second);
+    else c = pair_counts<true, true>(first, second);
+
+    const int32_t first_typed = first.ref_count + first.het_count + first.alt_count;
+    const int32_t second_typed = second.ref_count + second.het_count + second.alt_count;
+    int32_t first_alts, second_alts, paired;
+    if (row_by_lookup) {
+        const Lost lost = lost_to(first, second);
+        first_alts = first.het_count + 2 * first.alt_count - (lost.het + 2 * lost.alt);
+        paired = first_typed - lost.present;
+    } else {
+        first_alts = static_cast<int32_t>(c.row_carriers + c.row_alt);
+        paired = static_cast<int32_t>(c.shared);
+    }
+    if (col_by_lookup) {
+        const Lost lost = lost_to(second, first);
+        second_alts = second.het_count + 2 * second.alt_count - (lost.het + 2 * lost.alt);
+        if (!row_by_lookup) paired = second_typed - lost.present;
+    } else {
+        second_alts = static_cast<int32_t>(c.col_carriers + c.col_alt);
+    }
+    HaplotypeTallies t;
+    t.h = static_cast<int32_t>(c.hh);
+    t.aa = static_cast<int32_t>(c.mixed + 2 * c.aa);
+    t.ar = first_alts - t.aa - t.h;
+    t.ra = second_alts - t.aa - t.h;
+    t.total = 2 * paired;
+    t.rr = t.total - t.ra - t.ar - t.aa - 2 * t.h;
+    stats_from_tallies_bounded(t, out);
+}
+

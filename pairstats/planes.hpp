@@ -19,7 +19,7 @@ struct LocusPlanes {
     int32_t words = 0;             // 64-bit words per plane, a multiple of plane_block_words
     std::vector<uint64_t> bits;    // ref plane, het plane, alt plane, each `words` long
     std::vector<int32_t> missing;  // slots with no genotype, ascending
-    std::vector<uint8_t> slot_kind;  // per slot: 0 ref, 1 het, 2 alt, 3 no genotype
+    std::vector<uint64_t> kinds;   // 2 bits per slot: 0 ref, 1 het, 2 alt, 3 no genotype
     int32_t ref_count = 0;
     int32_t het_count = 0;
     int32_t alt_count = 0;
@@ -28,6 +28,7 @@ struct LocusPlanes {
     const uint64_t* ref() const { return bits.data(); }
     const uint64_t* het() const { return bits.data() + words; }
     const uint64_t* alt() const { return bits.data() + 2 * static_cast<size_t>(words); }
+    unsigned kind(int32_t slot) const { return (kinds[static_cast<size_t>(slot) >> 5] >> (2 * (slot & 31))) & 3; }
 };
 
 // Starts an empty locus of `slots` sample slots, all without a genotype.
@@ -39,8 +40,19 @@ void planes_set(LocusPlanes& planes, int32_t slot, uint8_t code);
 // Counts the planes and lists the slots left without a genotype; call once after the sets.
 void planes_finish(LocusPlanes& planes);
 
+// Code meaning "no genotype" for planes_from_codes.
+inline constexpr uint8_t no_genotype = 0xff;
+
+// Packs one code per slot (0, 1, 3 or no_genotype; any other value makes the locus not
+// packable) in one pass: the same planes as planes_reset, planes_set for each slot with a
+// genotype, and planes_finish.
+void planes_from_codes(LocusPlanes& planes, const uint8_t* codes, int32_t slots);
+
 // Packs a locus whose entry keys are slot + 1 (sample numbers counted from 1).
 void planes_from_view(LocusPlanes& planes, LocusView view, int32_t slots);
+
+// The locus's entries again, in slot order, keyed slot + 1 (a packable locus only).
+void planes_entries(const LocusPlanes& planes, std::vector<LocusEntry>& entries);
 
 // True when the pair can use planes_histogram: both packable. The slot counts may differ:
 // a slot past a locus's own is one it has no genotype for.
@@ -49,6 +61,12 @@ bool planes_pairable(const LocusPlanes& first, const LocusPlanes& second);
 // The histogram of the pair, cell for cell what extract_locus_haplotypes gives for the same
 // loci. Adds to `histogram`, which the caller zeroed.
 void planes_histogram(const LocusPlanes& first, const LocusPlanes& second, PairHistogram& histogram);
+
+// stats_from_histogram_bounded of the pair's histogram, without building it: the tallies come
+// straight from a few popcounts and the loci's own counts. A pair whose allele frequencies
+// alone rule out a reportable r² comes back as an all-zero record. Every pair that can be
+// reported gets exactly the fields stats_from_histogram gives.
+void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, PairStats& out);
 
 // Whether the AVX2 kernels are in use: chosen at start from what the CPU offers.
 bool planes_use_avx2();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ void PrintTo(const Membership& m, std::ostream* os) {
 class CheckIncludeVariants : public testing::TestWithParam<Membership> {};
 
 TEST_P(CheckIncludeVariants, MatchesWholeIdentifiersByteForByte) {
-    const IncludeList list{{"rs1", "rs2 ", "rs3;rs4", "Rs5"}};
+    IncludeList list{{"rs1", "rs2 ", "rs3;rs4", "Rs5"}, {}};
+    index_include_list(list);
     HeaderPtr header = make_header({"s1"});
     const Membership& m = GetParam();
     RecordPtr record = make_gt_record(header.get(), 10, m.id, "G", {"0/1"});
@@ -72,6 +74,34 @@ TEST(CheckIncludeVariantsEmptyList, AdmitsOnlyTheTarget) {
     EXPECT_EQ(check_include_variants(target.get(), list, "rs9"), 1);
     EXPECT_EQ(check_include_variants(other.get(), list, "rs9"), 0);
     EXPECT_EQ(check_include_variants(other.get(), list, nullptr), 0);
+}
+
+TEST(CheckIncludeVariantsRandom, AgreesWithAWalkOverTheList) {
+    // Identifiers from a small alphabet, so that near misses (a blank, a case, a prefix) abound.
+    std::mt19937 rng(17);
+    const char alphabet[] = "rsRS1; \t";
+    auto random_id = [&] {
+        std::string id;
+        const int n = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < n; ++i) id += alphabet[rng() % (sizeof alphabet - 1)];
+        return id;
+    };
+    HeaderPtr header = make_header({"s1"});
+    for (int round = 0; round < 20; ++round) {
+        IncludeList list;
+        for (int i = 0, n = static_cast<int>(rng() % 40); i < n; ++i) list.ids.push_back(random_id());
+        index_include_list(list);
+        const std::string target = random_id();
+        for (int q = 0; q < 50; ++q) {
+            const std::string id = random_id();
+            if (id.find('\t') != std::string::npos) continue;  // a tab would split the ID column
+            RecordPtr record = make_gt_record(header.get(), 10, id.c_str(), "G", {"0/1"});
+            const char* variant = round % 2 ? target.c_str() : nullptr;
+            int walked = variant && id == target;
+            for (const std::string& entry : list.ids) walked |= entry == id;
+            ASSERT_EQ(check_include_variants(record.get(), list, variant), walked) << "id '" << id << "'";
+        }
+    }
 }
 
 }  // namespace

@@ -124,9 +124,11 @@ TEST_P(GetGenotypes, DecodesOrRejects) {
     EXPECT_EQ(locus.position, 501);
     EXPECT_EQ(locus.id, "rs9");
     ASSERT_EQ(locus.call_count, static_cast<int32_t>(c.calls.size()));
+    const std::vector<GenotypeCall> calls = locus_calls(locus);
+    ASSERT_EQ(calls.size(), c.calls.size());
     for (size_t k = 0; k < c.calls.size(); ++k) {
-        EXPECT_EQ(locus.calls[k].key, c.calls[k].key) << "call " << k;
-        EXPECT_EQ(locus.calls[k].code, c.calls[k].code) << "call " << k;
+        EXPECT_EQ(calls[k].key, c.calls[k].key) << "call " << k;
+        EXPECT_EQ(calls[k].code, c.calls[k].code) << "call " << k;
     }
 }
 

@@ -15,13 +15,18 @@ struct RandomLocus {
     LocusView view() const { return {static_cast<int32_t>(entries.size()), entries.data()}; }
 };
 
-RandomLocus random_locus(std::mt19937& rng, int32_t slots, double missing, double alt_freq) {
+RandomLocus random_locus(std::mt19937& rng, int32_t slots, double missing, double alt_freq,
+                         const RandomLocus* like = nullptr) {
     std::uniform_real_distribution<double> u(0, 1);
     RandomLocus l;
     for (int32_t s = 1; s <= slots; ++s) {
         if (u(rng) < missing) continue;
         const int alts = (u(rng) < alt_freq) + (u(rng) < alt_freq);
-        l.entries.push_back({s, static_cast<uint8_t>(alts == 0 ? 0 : alts == 1 ? 1 : 3)});
+        uint8_t code = static_cast<uint8_t>(alts == 0 ? 0 : alts == 1 ? 1 : 3);
+        // Copying most codes of another locus puts the pair in strong disequilibrium.
+        if (like && s <= static_cast<int32_t>(like->entries.size()) && u(rng) < 0.8)
+            code = like->entries[static_cast<size_t>(s - 1)].code;
+        l.entries.push_back({s, code});
     }
     return l;
 }
@@ -38,6 +43,28 @@ void expect_same_cells(const PairHistogram& want, const PairHistogram& got, cons
     for (int k = 0; k < 16; ++k) ASSERT_EQ(want.cell[k], got.cell[k]) << what << " cell " << k;
 }
 
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+int reported_pairs = 0;
+
+// planes_pair_stats must report exactly the pairs that the full computation reports, each
+// with every field the same, bit for bit.
+void expect_same_stats(const PairHistogram& merged, const LocusPlanes& a, const LocusPlanes& b) {
+    PairStats want, got;
+    stats_from_histogram(merged, want);
+    std::memset(&got, 0x5a, sizeof got);
+    planes_pair_stats(a, b, got);
+    ASSERT_EQ(passes_report_filter(want), passes_report_filter(got));
+    if (!passes_report_filter(want)) return;
+    ++reported_pairs;
+    ASSERT_EQ(want.haplotype_total, got.haplotype_total);
+    ASSERT_EQ(want.paired_samples, got.paired_samples);
+    ASSERT_TRUE(same_bits(want.r_squared, got.r_squared));
+    ASSERT_TRUE(same_bits(want.d_prime, got.d_prime));
+    ASSERT_TRUE(same_bits(want.d_value, got.d_value));
+    ASSERT_TRUE(same_bits(want.trans_fraction, got.trans_fraction));
+}
+
 class PlanesKernel : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -46,7 +73,8 @@ protected:
     void TearDown() override { planes_select_avx2(true); }
 };
 
-TEST_P(PlanesKernel, HistogramEqualsTheMerge) {
+TEST_P(PlanesKernel, HistogramAndStatsEqualTheMerge) {
+    reported_pairs = 0;
     std::mt19937 rng(1234);
     const int32_t slot_counts[] = {1, 20, 63, 64, 65, 255, 256, 257, 500, 2504};
     const double missing_rates[] = {0.0, 0.002, 0.02, 0.3, 0.95};
@@ -58,7 +86,7 @@ TEST_P(PlanesKernel, HistogramEqualsTheMerge) {
                 const RandomLocus a = random_locus(rng, slots, missing, f1);
                 // Some rounds give the second locus fewer or more slots than the first.
                 const int32_t b_slots = round % 4 == 1 ? slots / 2 + 1 : round % 4 == 2 ? slots + 70 : slots;
-                const RandomLocus b = random_locus(rng, b_slots, missing * (round % 3), f2);
+                const RandomLocus b = random_locus(rng, b_slots, missing * (round % 3), f2, round % 2 ? &a : nullptr);
                 LocusPlanes pa, pb;
                 planes_from_view(pa, a.view(), slots);
                 planes_from_view(pb, b.view(), b_slots);
@@ -69,13 +97,46 @@ TEST_P(PlanesKernel, HistogramEqualsTheMerge) {
                 PairHistogram swapped{};
                 planes_histogram(pb, pa, swapped);
                 expect_same_cells(merged_histogram(b, a), swapped, "b,a");
+                expect_same_stats(merged_histogram(a, b), pa, pb);
+                expect_same_stats(merged_histogram(b, a), pb, pa);
             }
         }
     }
+    EXPECT_GT(reported_pairs, 300);  // the comparison of reported pairs was not vacuous
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PlanesKernel, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "avx2" : "portable"; });
+
+TEST(Planes, PackingAllCodesAtOnceEqualsSettingThemOneByOne) {
+    std::mt19937 rng(3);
+    for (int32_t slots : {1, 31, 32, 33, 63, 64, 65, 100, 2504}) {
+        for (int round = 0; round < 10; ++round) {
+            std::vector<uint8_t> codes(static_cast<size_t>(slots));
+            LocusPlanes one_by_one;
+            planes_reset(one_by_one, slots);
+            for (int32_t s = 0; s < slots; ++s) {
+                const uint8_t pick[] = {0, 1, 3, no_genotype};
+                codes[static_cast<size_t>(s)] = pick[rng() % (round < 5 ? 4 : 3)];
+                if (codes[static_cast<size_t>(s)] != no_genotype) planes_set(one_by_one, s, codes[static_cast<size_t>(s)]);
+            }
+            planes_finish(one_by_one);
+            LocusPlanes at_once;
+            planes_from_codes(at_once, codes.data(), slots);
+            EXPECT_EQ(at_once.bits, one_by_one.bits);
+            EXPECT_EQ(at_once.kinds, one_by_one.kinds);
+            EXPECT_EQ(at_once.missing, one_by_one.missing);
+            EXPECT_EQ(at_once.ref_count, one_by_one.ref_count);
+            EXPECT_EQ(at_once.het_count, one_by_one.het_count);
+            EXPECT_EQ(at_once.alt_count, one_by_one.alt_count);
+            EXPECT_TRUE(at_once.packable);
+        }
+    }
+    LocusPlanes with_two;
+    const uint8_t codes[] = {0, 2, 1};
+    planes_from_codes(with_two, codes, 3);
+    EXPECT_FALSE(with_two.packable);
+}
 
 TEST(Planes, CodeTwoAndRepeatedSlotsTakeTheMerge) {
     LocusPlanes p;
@@ -95,8 +156,6 @@ TEST(Planes, CodeTwoAndRepeatedSlotsTakeTheMerge) {
     EXPECT_TRUE(a.packable);
     EXPECT_EQ(a.missing, (std::vector<int32_t>{1, 3}));
 }
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Checks one histogram: whatever the full computation reports, the bounded one reports
 // too, with the same bits in every field.
