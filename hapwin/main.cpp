@@ -133,7 +133,10 @@ int run_hapwin(int argc, char** argv) {
 
     // The default of 100 pairs is a ceiling, not a promise: read the pairs that were given.
     const size_t pairs = std::min(static_cast<size_t>(settings.numregions), files.size());
-    for (size_t k = 0; k < pairs; ++k) process_region(state, files[k].c_str(), regions[k].c_str());
+    for (size_t k = 0; k < pairs; ++k) {
+        state.last_pair = k + 1 == pairs;
+        process_region(state, files[k].c_str(), regions[k].c_str());
+    }
 
     if (state.mode == RunMode::window) {
         process_window(state.queue, 0, state.output, state.current_position);

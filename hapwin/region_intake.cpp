@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +86,42 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record) {
     }
 }
 
+#if HAPLD_PLAIN
+
+constexpr bool defers_decoding(const RunState&) { return false; }
+
+#else
+
+// In the target modes a record can only ever be paired with the target, so until the target
+// turns up, records are kept undecoded while they are within the window of where it could
+// still be (the region is read in position order), and decoded only once it is found.
+// Only the last pair can do this: a later one could hold a target anywhere.
+bool defers_decoding(const RunState& state) {
+    return state.mode != RunMode::window && state.window > 0 && state.last_pair && state.target < 0;
+}
+
+// Whether a record at VCF position `vcf_pos` (its locus position is that or one more) could
+// be the target.
+bool may_be_target(const RunState& state, int64_t vcf_pos, const char* id) {
+    if (state.mode == RunMode::target_variant) return std::strcmp(id, state.variant) == 0;
+    return state.var_position == vcf_pos || state.var_position == vcf_pos + 1;
+}
+
+// Whether a record at `vcf_pos` is farther than the window from every locus to come: a
+// later target lies at `current_vcf_pos` or beyond, this record at most one past its own.
+bool out_of_reach(const RunState& state, int64_t vcf_pos, int64_t current_vcf_pos) {
+    return current_vcf_pos - (vcf_pos + 1) > state.window;
+}
+
+// Once the target is found, a record beyond the window after it, and every record after that
+// one, would be skipped by the window pre-filter: the rest of the region need not be read.
+bool past_target(const RunState& state, int64_t vcf_pos) {
+    if (state.mode == RunMode::window || state.target < 0 || state.window == 0) return false;
+    return state.window < 0 || vcf_pos - state.queue.loci[state.target].position > state.window;
+}
+
+#endif
+
 void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     TabixPtr index(tbx_index_load(path));
     if (!index) fail("Could not load .tbi/.csi index for file %s\n", path);
@@ -94,9 +134,45 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
     TextGuard line_guard(&line);
     RecordPtr record = new_record();
     int got;
+#if !HAPLD_PLAIN
+    struct PendingLine {
+        int64_t vcf_pos;
+        std::string text;
+    };
+    std::deque<PendingLine> pending;
+    const auto parse_and_take = [&](kstring_t* text) {
+        if (vcf_parse(text, header, record.get()) == 0) take_record(state, header, record.get());
+    };
+#endif
     while ((got = tbx_itr_next(file, index.get(), iterator.get(), &line)) > 0) {
+#if !HAPLD_PLAIN
+        // POS and ID are the second and third columns; the rest is parsed only when needed.
+        const char* pos_text = std::strchr(line.s, '\t');
+        const char* id_text = pos_text ? std::strchr(pos_text + 1, '\t') : nullptr;
+        const char* id_end = id_text ? std::strchr(id_text + 1, '\t') : nullptr;
+        if (id_end) {
+            const int64_t vcf_pos = std::strtoll(pos_text + 1, nullptr, 10);
+            if (past_target(state, vcf_pos)) break;
+            if (defers_decoding(state)) {
+                const std::string id(id_text + 1, id_end);
+                if (!may_be_target(state, vcf_pos, id.c_str())) {
+                    while (!pending.empty() && out_of_reach(state, pending.front().vcf_pos, vcf_pos)) pending.pop_front();
+                    pending.push_back({vcf_pos, std::string(line.s, line.l)});
+                    continue;
+                }
+                // A possible target: what was kept comes first, decoded in order.
+                for (PendingLine& kept : pending) {
+                    kstring_t text = {kept.text.size(), kept.text.size() + 1, kept.text.data()};
+                    parse_and_take(&text);
+                }
+                pending.clear();
+            }
+        }
+        parse_and_take(&line);
+#else
         if (vcf_parse(&line, header, record.get()) != 0) continue;
         take_record(state, header, record.get());
+#endif
     }
     // Below -1 is a read error: going on would pass a truncated region off as complete.
     if (got < -1) fail("Error reading file %s\n", path);
@@ -111,11 +187,41 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         return;
     }
     RecordPtr record = new_record();
+    // Reading through an iterator skips the sample subset that bcf_read would apply.
+    const auto subset_and_take = [&](bcf1_t* r) {
+        if (bcf_subset_format(header, r) != 0) fail("Error reading file %s\n", path);
+        take_record(state, header, r);
+    };
     int got;
+#if !HAPLD_PLAIN
+    std::deque<RecordPtr> pending;
+    std::vector<RecordPtr> spare;  // record objects to read into again
+#endif
     while ((got = bcf_itr_next(file, iterator.get(), record.get())) >= 0) {
-        // Reading through an iterator skips the sample subset that bcf_read would apply.
-        if (bcf_subset_format(header, record.get()) != 0) fail("Error reading file %s\n", path);
-        take_record(state, header, record.get());
+#if !HAPLD_PLAIN
+        const int64_t vcf_pos = static_cast<int64_t>(record->pos) + 1;
+        if (past_target(state, vcf_pos)) break;
+        if (defers_decoding(state) && bcf_unpack(record.get(), BCF_UN_STR) == 0) {
+            if (!may_be_target(state, vcf_pos, record->d.id)) {
+                while (!pending.empty() && out_of_reach(state, pending.front()->pos + int64_t{1}, vcf_pos)) {
+                    spare.push_back(std::move(pending.front()));
+                    pending.pop_front();
+                }
+                pending.push_back(std::move(record));
+                if (spare.empty()) {
+                    record = new_record();
+                } else {
+                    record = std::move(spare.back());
+                    spare.pop_back();
+                }
+                continue;
+            }
+            // A possible target: what was kept comes first, decoded in order.
+            for (RecordPtr& kept : pending) subset_and_take(kept.get());
+            pending.clear();
+        }
+#endif
+        subset_and_take(record.get());
     }
     if (got < -1) fail("Error reading file %s\n", path);
 }

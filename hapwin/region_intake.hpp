@@ -23,6 +23,7 @@ struct RunState {
     int32_t current_position = 0;               // of the last record that passed the include filter
     std::FILE* output = stdout;
     LocusQueue queue;
+    bool last_pair = false;  // set by the driver while it reads its last file/region pair
 };
 
 // Reads `region` of `file` into state.queue. A region that cannot be queried is reported and

@@ -350,46 +350,6 @@ Lost lost_to(const LocusPlanes& x, const LocusPlanes& y) {
 // these tests and of the exact path cannot bridge it.
 constexpr double skip_below = 0.0499;
 
-// A reference-allele frequency known only within a range, as two fractions, so that the
-// tests below need no division: low = low_num / low_den, high = high_num / high_den.
-struct FreqRange {
-    double low_num, low_den, high_num, high_den;
-    bool known;  // false when the shared samples could be none: nothing can be ruled out
-};
-
-// The range of a locus's reference-allele frequency over the samples it shares with another
-// locus that lacks a genotype in `other_missing` slots: at most that many of this locus's
-// typed samples drop out, and each takes at most two reference alleles with it.
-FreqRange shared_freq_range(const LocusPlanes& x, int64_t other_missing) {
-    const int64_t present = x.ref_count + x.het_count + x.alt_count;
-    const int64_t ref_alleles = 2 * x.ref_count + x.het_count;
-    const int64_t dropped = std::min(other_missing, present);
-    if (present - dropped <= 0) return {0, 1, 1, 1, false};
-    const int64_t high_den = 2 * (present - dropped);
-    return {static_cast<double>(std::max<int64_t>(0, ref_alleles - 2 * dropped)), static_cast<double>(2 * present),
-            static_cast<double>(std::min(ref_alleles, high_den)), static_cast<double>(high_den), true};
-}
-
-// True when no pair of frequencies in the two ranges allows an r² near the reporting limit.
-// For frequencies p1, p2 the largest r² any haplotype table allows is min(X, 1/X) with
-// X = odds(p1)/odds(p2) when D > 0, and min(Y, 1/Y) with Y = odds(p1)·odds(p2) when D < 0;
-// the EM's table is one such table, so this bounds the r² the full computation gives.
-// X is largest at (high1, low2) and smallest at (low1, high2); Y at (high1, high2) and
-// (low1, low2). The comparisons are those bounds multiplied out.
-bool frequencies_rule_out(const FreqRange& a, const FreqRange& b) {
-    if (!a.known || !b.known) return false;
-    if (a.high_num == 0 || a.low_num >= a.low_den || b.high_num == 0 || b.low_num >= b.low_den)
-        return true;  // monomorphic among the shared samples: r² is 0
-    constexpr double c = skip_below;
-    const double a_low_q = a.low_den - a.low_num, a_high_q = a.high_den - a.high_num;
-    const double b_low_q = b.low_den - b.low_num, b_high_q = b.high_den - b.high_num;
-    const bool x_below = a.high_num * b_low_q < c * a_high_q * b.low_num;
-    const bool x_above = c * a.low_num * b_high_q > a_low_q * b.high_num;
-    const bool y_below = a.high_num * b.high_num < c * a_high_q * b_high_q;
-    const bool y_above = c * a.low_num * b.low_num > a_low_q * b_low_q;
-    return (x_below || x_above) && (y_below || y_above);
-}
-
 // Looking up each missing slot of the other locus costs about a slot; a popcount pass over
 // the planes about a word. Below this many missing slots the lookups are cheaper than the
 // two passes that give a margin otherwise.
@@ -482,16 +442,8 @@ void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out
 }
 
 void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, PairStats& out) {
-    // Most pairs of a rare and a common variant cannot reach the limit whatever their
-    // genotypes: the loci's own allele counts show it before any popcount.
-    const int64_t past_first = std::max(0, second.slots - first.slots);
-    const int64_t past_second = std::max(0, first.slots - second.slots);
-    const int64_t first_missing = static_cast<int64_t>(first.missing.size()) + past_first;
-    const int64_t second_missing = static_cast<int64_t>(second.missing.size()) + past_second;
-    if (frequencies_rule_out(shared_freq_range(first, second_missing), shared_freq_range(second, first_missing))) {
-        out = PairStats{};
-        return;
-    }
+    const int32_t past_first = std::max(0, second.slots - first.slots);
+    const int32_t past_second = std::max(0, first.slots - second.slots);
     // Each margin comes from lookups of the other locus's missing slots when they are few,
     // else from popcounts.
     const bool row_by_lookup = static_cast<int64_t>(second.missing.size()) <= lookup_limit(first) && past_second == 0;

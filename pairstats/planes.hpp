@@ -63,9 +63,8 @@ bool planes_pairable(const LocusPlanes& first, const LocusPlanes& second);
 void planes_histogram(const LocusPlanes& first, const LocusPlanes& second, PairHistogram& histogram);
 
 // stats_from_histogram_bounded of the pair's histogram, without building it: the tallies come
-// straight from a few popcounts and the loci's own counts. A pair whose allele frequencies
-// alone rule out a reportable r² comes back as an all-zero record. Every pair that can be
-// reported gets exactly the fields stats_from_histogram gives.
+// straight from a few popcounts and the loci's own counts. Every pair that can be reported
+// gets exactly the fields stats_from_histogram gives.
 void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, PairStats& out);
 
 // Whether the AVX2 kernels are in use: chosen at start from what the CPU offers.

@@ -30,3 +30,9 @@ add_dependencies(hapwin_hapflow_test hapwin hapwin_plain hapflow)
 # Regenerates examples/demo.vcf.gz: hapwin_make_example examples/demo
 add_executable(hapwin_make_example cli/hapwin_make_example.cpp)
 target_link_libraries(hapwin_make_example PRIVATE hapwin_test_data)
+
+hapld_test(hapwin_twins_test cli/hapwin_twins_test.cpp)
+target_link_libraries(hapwin_twins_test PRIVATE hapwin_test_data run_program)
+target_compile_definitions(hapwin_twins_test PRIVATE
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>")
+add_dependencies(hapwin_twins_test hapwin hapwin_plain)
