@@ -6,19 +6,34 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
-void init_locus_list(StreamLocusQueue& queue) {
+// Gives the planes one entry per allocated locus. Entries only move (their storage with them),
+// so planes already packed keep their room.
+static bool resize_planes(StreamLocusQueue& queue) {
+    try {
+        queue.planes.resize(static_cast<size_t>(queue.allocated));
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+void init_locus_list(StreamLocusQueue& queue, bool with_planes) {
     queue.allocated = initial_locus_room;
     queue.tail = -1;
     queue.head = 0;
     queue.loci = static_cast<StreamLocus*>(std::malloc(sizeof(StreamLocus) * initial_locus_room));
-    if (!queue.loci) fail_with_perror("Could not allocate memory", 2);
+    if (!queue.loci || (with_planes && !resize_planes(queue))) fail_with_perror("Could not allocate memory", 2);
 }
 
 void free_locus_list(StreamLocusQueue& queue) {
     std::free(queue.loci);
     queue.loci = nullptr;
     queue.allocated = 0;
+    std::vector<LocusPlanes>().swap(queue.planes);
 }
 
 void reallocate_locus_list(StreamLocusQueue& queue) {
@@ -31,6 +46,7 @@ void reallocate_locus_list(StreamLocusQueue& queue) {
     if (!loci) fail_with_perror("Out of memory reallocating locus list", 2);
     queue.loci = static_cast<StreamLocus*>(loci);
     queue.allocated = allocated;
+    if (!queue.planes.empty() && !resize_planes(queue)) fail_with_perror("Out of memory reallocating locus list", 2);
 }
 
 // Called with tail one past the end of the array.
@@ -38,6 +54,11 @@ static bool reclaim_flushed_loci(StreamLocusQueue& queue) {
     if (queue.head < queue.allocated / 2) return false;
     const int32_t held = queue.tail - queue.head;
     std::memmove(queue.loci, queue.loci + queue.head, sizeof(StreamLocus) * static_cast<size_t>(held));
+    // Swapped rather than copied: the flushed planes' storage is reused by the next loci.
+    if (!queue.planes.empty()) {
+        auto held_planes = queue.planes.begin() + queue.head;
+        std::swap_ranges(held_planes, held_planes + held, queue.planes.begin());
+    }
     queue.head = 0;
     queue.tail = held;
     return true;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "pairstats/pairstats.hpp"
+#include "pairstats/planes.hpp"
 
 #include <cstdint>
+#include <vector>
 
 inline constexpr int32_t max_genotypes = 500;      // a locus holds at most max_genotypes - 1
 inline constexpr int32_t initial_locus_room = 256;
@@ -23,15 +25,19 @@ struct StreamLocusQueue {
     int32_t tail;  // -1 after a reset; empty when tail < head
     int32_t allocated;
     StreamLocus* loci;
+    // The fast build's packed loci, indexed like `loci` and moved in step with them: empty,
+    // or `allocated` entries. Kept apart because `loci` is moved with realloc and memmove.
+    std::vector<LocusPlanes> planes;
 };
 
-// Allocates room for 256 loci and empties the queue; exits with status 2 if it cannot.
-void init_locus_list(StreamLocusQueue& queue);
+// Allocates room for 256 loci (and their planes with `with_planes`) and empties the queue;
+// exits with status 2 if it cannot.
+void init_locus_list(StreamLocusQueue& queue, bool with_planes = false);
 
 // Releases the array at the end of the run.
 void free_locus_list(StreamLocusQueue& queue);
 
-// Doubles the room, keeping the loci; exits with status 2 if it cannot.
+// Doubles the room, keeping the loci and their planes; exits with status 2 if it cannot.
 void reallocate_locus_list(StreamLocusQueue& queue);
 
 // Appends a locus with one genotype. When the array is full, first moves the held loci to

@@ -3,17 +3,47 @@
 #include "hapflow/fatal.hpp"
 #include "pairstats/format.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
+#if HAPLD_PLAIN
+
+static void pair_stats(const StreamLocusQueue& queue, int32_t first, int32_t second, PairStats& stats) {
+    calculate_pairwise_stats(locus_view(queue.loci[first]), locus_view(queue.loci[second]), stats);
+}
+
+#else
+
+// Two packed loci pair by popcounts over their planes, and the EM is skipped where r² cannot
+// be reported; a reportable pair gets the same bits as the merge gives. Any other pair
+// takes the merge.
+static void pair_stats(const StreamLocusQueue& queue, int32_t first, int32_t second, PairStats& stats) {
+    // Each paired person adds at most two haplotypes: with fewer than 20 persons at either
+    // locus the pair stays below the minimum total, so it is not even merged.
+    const int32_t fewer = std::min(queue.loci[first].genotype_count, queue.loci[second].genotype_count);
+    if (2 * fewer < min_haplotype_total) {
+        stats = PairStats{};
+        return;
+    }
+    const LocusPlanes& first_planes = queue.planes[static_cast<size_t>(first)];
+    const LocusPlanes& second_planes = queue.planes[static_cast<size_t>(second)];
+    if (planes_pairable(first_planes, second_planes)) {
+        planes_pair_stats(first_planes, second_planes, stats);
+        return;
+    }
+    calculate_pairwise_stats(locus_view(queue.loci[first]), locus_view(queue.loci[second]), stats);
+}
+
+#endif
+
 void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, FILE* output) {
     const StreamLocus& head = queue.loci[queue.head];
-    const LocusView head_view = locus_view(head);
     for (int32_t i = queue.head + 1; i <= queue.tail; ++i) {
         const StreamLocus& later = queue.loci[i];
         if (later.partition_key != head.partition_key) continue;
         PairStats stats;
-        calculate_pairwise_stats(head_view, locus_view(later), stats);
+        pair_stats(queue, queue.head, i, stats);
         if (!passes_report_filter(stats)) continue;
         write_pair_line(output, head.partition_key, group_key, head.position, later.position, stats.r_squared,
                         std::fabs(stats.d_prime), stats.haplotype_total);

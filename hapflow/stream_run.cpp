@@ -1,6 +1,7 @@
 #include "hapflow/stream_run.hpp"
 
 #include "hapflow/fatal.hpp"
+#include "hapflow/locus_packing.hpp"
 #include "hapflow/locus_queue.hpp"
 #include "hapflow/pair_output.hpp"
 
@@ -13,6 +14,9 @@ namespace {
 
 struct RunState {
     StreamLocusQueue queue;
+#if !HAPLD_PLAIN
+    PersonSlots slots;  // of the current group
+#endif
     int32_t group_key = -1;
     int32_t previous_position = -1;
     int32_t previous_partition_key = -1;
@@ -38,9 +42,19 @@ bool genotype_code(unsigned char c1, unsigned char c2, uint8_t& code) {
     return true;
 }
 
+// The newest locus is complete: the next one begins, the group changes or the input ends.
+// The fast build packs it first, while its entries are still in record order.
+void complete_locus(RunState& run) {
+    StreamLocusQueue& queue = run.queue;
+#if !HAPLD_PLAIN
+    pack_locus(run.slots, queue.loci[queue.tail], queue.planes[static_cast<size_t>(queue.tail)]);
+#endif
+    sort_genotypes(queue.loci[queue.tail]);
+}
+
 void flush_all(RunState& run, FILE* output) {
     StreamLocusQueue& queue = run.queue;
-    if (queue.tail != -1) sort_genotypes(queue.loci[queue.tail]);
+    if (queue.tail != -1) complete_locus(run);
     while (queue.tail >= queue.head) {
         calculate_ld(queue, run.group_key, output);
         ++queue.head;
@@ -63,6 +77,9 @@ void take_record(RunState& run, const StreamRecord& record, FILE* output) {
     StreamLocusQueue& queue = run.queue;
     if (record.group_key != run.group_key) {
         flush_all(run, output);
+#if !HAPLD_PLAIN
+        forget_person_slots(run.slots);
+#endif
         run.group_key = record.group_key;
         run.previous_position = -1;
         run.previous_partition_key = -1;
@@ -80,7 +97,7 @@ void take_record(RunState& run, const StreamRecord& record, FILE* output) {
         return;
     }
 
-    if (!queue_empty(queue)) sort_genotypes(queue.loci[queue.tail]);
+    if (!queue_empty(queue)) complete_locus(run);
     // Only the head is tested: the first head within the window stops the flush.
     while (queue.tail >= queue.head && beyond_window(queue.loci[queue.head].position, record.position)) {
         calculate_ld(queue, run.group_key, output);
@@ -96,7 +113,12 @@ void take_record(RunState& run, const StreamRecord& record, FILE* output) {
 
 void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     RunState run;
+#if HAPLD_PLAIN
     init_locus_list(run.queue);
+#else
+    init_locus_list(run.queue, true);
+    init_person_slots(run.slots);
+#endif
     StreamRecord record;
     for (;;) {
         const ReadResult result = read_record(reader, record);

@@ -1,4 +1,4 @@
-hapld_test(hapflow_unit_test unit/hapflow_reader_test.cpp unit/hapflow_queue_test.cpp)
+hapld_test(hapflow_unit_test unit/hapflow_reader_test.cpp unit/hapflow_queue_test.cpp unit/hapflow_packing_test.cpp)
 target_link_libraries(hapflow_unit_test PRIVATE hapflow_core)
 
 hapld_test(hapflow_cli_test cli/hapflow_cli_test.cpp)
@@ -8,3 +8,11 @@ target_compile_definitions(hapflow_cli_test PRIVATE
   HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"
   HAPFLOW_SANITIZED=$<BOOL:${HAPLD_SANITIZE}>)
 add_dependencies(hapflow_cli_test hapflow hapflow_plain)
+
+# The fast build against the plain one on generated streams.
+hapld_test(hapflow_twins_test cli/hapflow_twins_test.cpp)
+target_link_libraries(hapflow_twins_test PRIVATE run_program)
+target_compile_definitions(hapflow_twins_test PRIVATE
+  HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
+  HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>")
+add_dependencies(hapflow_twins_test hapflow hapflow_plain)

@@ -323,6 +323,30 @@ std::vector<CliCase> build_cases() {
                          require_lines(expected_lines(loci, {{0, 1}}), 1), "", 0});
     }
     {
+        // 20 persons give 40 haplotypes, the minimum, also next to a locus of many more.
+        const TestLocus twenty = ld_loci(81, 1, {10}, {1}, 20, 0)[0];
+        TestLocus many = copy_at(twenty, 1, 30, 1);
+        for (const auto& g : base[0].genotypes) many.genotypes.push_back({g.person + 100000, g.letters});
+        const Loci loci = {twenty, copy_at(twenty, 1, 20, 1), many};
+        cases.push_back({"20 persons reach the minimum", {}, stream_text(loci),
+                         require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}}), 3), "", 0});
+        TestLocus nineteen = twenty;
+        nineteen.genotypes.pop_back();
+        const Loci fewer = {nineteen, copy_at(nineteen, 1, 20, 1), copy_at(many, 1, 30, 1)};
+        cases.push_back({"19 persons stay below it", {}, stream_text(fewer),
+                         require_lines(expected_lines(fewer, {{0, 1}, {0, 2}, {1, 2}}), 0), "", 0});
+    }
+    {
+        // Both entries of a repeated person are held; with equal genotypes the pairing does
+        // not depend on which comes first after the sort.
+        TestLocus twice = copy_at(one, 1, 10, 1);
+        const Genotype again = twice.genotypes[20];
+        twice.genotypes.insert(twice.genotypes.begin() + 5, again);
+        const Loci loci = {twice, perturbed(one, 30, 9, 6), perturbed(twice, 50, 10, 6)};
+        cases.push_back({"person listed twice at a locus", {}, stream_text(loci),
+                         require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}}), 3), "", 0});
+    }
+    {
         const std::string input = stream_text({copy_at(one, 1, 10, 1)}) + "1\t20\t0\t1\t1007\tA\n1\t20\t0\t1\t1014\tAA\n";
         cases.push_back({"A then line end fails", {}, input, "", "Genotype must be AA, Aa or aa, not 20\t1007\n", 1});
     }

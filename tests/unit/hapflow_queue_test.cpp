@@ -11,7 +11,7 @@ namespace {
 
 struct Queue {
     StreamLocusQueue q{};
-    Queue() { init_locus_list(q); }
+    explicit Queue(bool with_planes = false) { init_locus_list(q, with_planes); }
     ~Queue() { free_locus_list(q); }
 };
 
@@ -81,6 +81,43 @@ TEST(HapflowQueue, SlidingWindowStaysInTheFirstArray) {
     }
     EXPECT_EQ(queue.q.allocated, 256);
     for (int32_t i = queue.q.head; i <= queue.q.tail; ++i) expect_numbered(queue.q.loci[i], 100000 - 41 + i - queue.q.head);
+}
+
+// Locus n's planes carry n + 1 slots, so that each can be told from the others after a move.
+void enqueue_with_planes(StreamLocusQueue& q, int32_t n) {
+    enqueue_numbered(q, n);
+    planes_reset(q.planes[static_cast<size_t>(q.tail)], n + 1);
+}
+
+void expect_planes_in_step(const StreamLocusQueue& q) {
+    ASSERT_EQ(q.planes.size(), static_cast<size_t>(q.allocated));
+    for (int32_t i = q.head; i <= q.tail; ++i) {
+        const int32_t n = q.loci[i].aux_value;
+        EXPECT_EQ(q.planes[static_cast<size_t>(i)].slots, n + 1) << "slot " << i;
+        EXPECT_EQ(q.planes[static_cast<size_t>(i)].bits.size(), 3 * static_cast<size_t>(q.planes[static_cast<size_t>(i)].words))
+            << "slot " << i;
+    }
+}
+
+TEST(HapflowQueue, PlanesFollowTheirLociThroughGrowthAndReclaim) {
+    Queue queue(true);
+    EXPECT_EQ(queue.q.planes.size(), 256u);
+    for (int32_t n = 0; n < 300; ++n) enqueue_with_planes(queue.q, n);
+    EXPECT_EQ(queue.q.allocated, 512);
+    expect_planes_in_step(queue.q);
+    for (int32_t n = 300; n < 5000; ++n) {
+        while (queue.q.tail - queue.q.head > 100) ++queue.q.head;
+        enqueue_with_planes(queue.q, n);
+        expect_planes_in_step(queue.q);
+        if (testing::Test::HasFailure()) FAIL() << "after locus " << n;
+    }
+    EXPECT_EQ(queue.q.allocated, 512);
+}
+
+TEST(HapflowQueue, WithoutPlanesTheQueueKeepsNone) {
+    Queue queue;
+    for (int32_t n = 0; n < 300; ++n) enqueue_numbered(queue.q, n);
+    EXPECT_TRUE(queue.q.planes.empty());
 }
 
 TEST(HapflowQueue, SortOrdersSignedPersonIds) {
