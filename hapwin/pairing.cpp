@@ -58,13 +58,47 @@ void write_pair_line(std::FILE* output, const Locus& first, const Locus& second,
 
 #endif
 
-#if HAPLD_PLAIN
-
-void pair_stats(const Locus& anchor, const Locus& other, PairStats& stats) {
-    calculate_pairwise_stats(locus_view(anchor), locus_view(other), stats);
+void report_pair(std::FILE* output, const Locus& anchor, const Locus& other, const PairStats& stats) {
+    if (!passes_report_filter(stats)) return;
+    if (anchor.position > other.position) write_pair_line(output, other, anchor, stats);
+    else write_pair_line(output, anchor, other, stats);
 }
 
+// The pairs of one anchor, reported in the order they are added.
+struct AnchorPairs {
+    std::FILE* output;
+    const Locus* anchor;
+#if !HAPLD_PLAIN
+    // Pairs that may be reported wait here for their EM, run several at a time.
+    static constexpr int32_t batch_size = 16;
+    const Locus* others[batch_size] = {};
+    HaplotypeTallies tallies[batch_size] = {};
+    int32_t waiting = 0;
+#endif
+};
+
+#if HAPLD_PLAIN
+
+void add_pair(AnchorPairs& pairs, const Locus& other) {
+    PairStats stats;
+    calculate_pairwise_stats(locus_view(*pairs.anchor), locus_view(other), stats);
+    report_pair(pairs.output, *pairs.anchor, other, stats);
+}
+
+void finish_pairs(AnchorPairs&) {}
+
 #else
+
+void finish_pairs(AnchorPairs& pairs) {
+    double fractions[AnchorPairs::batch_size];
+    em_trans_fractions(pairs.tallies, pairs.waiting, fractions);
+    for (int32_t i = 0; i < pairs.waiting; ++i) {
+        PairStats stats;
+        stats_from_tallies(pairs.tallies[i], fractions[i], stats);
+        report_pair(pairs.output, *pairs.anchor, *pairs.others[i], stats);
+    }
+    pairs.waiting = 0;
+}
 
 // A locus filled call by call (not decoded from a record) has no planes; such a pair takes
 // the merge, the planes of the other locus read back as entries.
@@ -74,44 +108,24 @@ LocusView merge_view(const Locus& locus, std::vector<GenotypeCall>& storage) {
     return {static_cast<int32_t>(storage.size()), storage.data()};
 }
 
-void pair_stats(const Locus& anchor, const Locus& other, PairStats& stats) {
+void add_pair(AnchorPairs& pairs, const Locus& other) {
+    const Locus& anchor = *pairs.anchor;
     if (anchor.packed && other.packed) {
-        planes_pair_stats(anchor.planes, other.planes, stats);
+        const HaplotypeTallies t = planes_pair_tallies(anchor.planes, other.planes);
+        if (!tallies_may_report(t)) return;
+        pairs.others[pairs.waiting] = &other;
+        pairs.tallies[pairs.waiting] = t;
+        if (++pairs.waiting == AnchorPairs::batch_size) finish_pairs(pairs);
         return;
     }
+    finish_pairs(pairs);  // keeps the lines in order
     std::vector<GenotypeCall> anchor_calls, other_calls;
-    calculate_pairwise_stats(merge_view(anchor, anchor_calls), merge_view(other, other_calls), stats);
-}
-
-#endif
-
-void report_pair(std::FILE* output, const Locus& anchor, const Locus& other) {
     PairStats stats;
-    pair_stats(anchor, other, stats);
-    if (!passes_report_filter(stats)) return;
-    if (anchor.position > other.position) write_pair_line(output, other, anchor, stats);
-    else write_pair_line(output, anchor, other, stats);
+    calculate_pairwise_stats(merge_view(anchor, anchor_calls), merge_view(other, other_calls), stats);
+    report_pair(pairs.output, anchor, other, stats);
 }
 
-// A window holds more loci than the caches do; asking for a partner's planes a few pairs
-// ahead hides the first miss of each.
-constexpr int32_t prefetch_distance = 2;
-
-void prefetch_locus(const Locus& locus) {
-#if !HAPLD_PLAIN
-    const LocusPlanes& p = locus.planes;
-    if (p.bits.empty()) return;
-    const char* het = reinterpret_cast<const char*>(p.het());
-    const char* alt = reinterpret_cast<const char*>(p.alt());
-    for (int32_t offset = 0; offset < p.words * 8; offset += 64) {
-        __builtin_prefetch(het + offset);
-        __builtin_prefetch(alt + offset);
-    }
-    if (!p.missing.empty()) __builtin_prefetch(p.missing.data());
-#else
-    (void)locus;
 #endif
-}
 
 bool beyond_window(const Locus& a, const Locus& b, int32_t window) {
     return window > 0 && position_distance(a.position, b.position) > window;
@@ -123,12 +137,13 @@ void process_window(LocusQueue& queue, int32_t window, std::FILE* output, int32_
     while (!queue_empty(queue)) {
         const Locus& head = queue.loci[queue.head];
         if (position_distance(head.position, position) <= window) return;
+        AnchorPairs pairs{output, &head};
         for (int32_t k = queue.head + 1; k <= queue.tail; ++k) {
             const Locus& other = queue.loci[k];
-            if (k + prefetch_distance <= queue.tail) prefetch_locus(queue.loci[k + prefetch_distance]);
             if (beyond_window(head, other, window)) continue;
-            report_pair(output, head, other);
+            add_pair(pairs, other);
         }
+        finish_pairs(pairs);
         dequeue(queue);
     }
     reset_locus_list(queue);
@@ -136,11 +151,12 @@ void process_window(LocusQueue& queue, int32_t window, std::FILE* output, int32_
 
 void calculate_ld(const LocusQueue& queue, std::FILE* output, int32_t window, int32_t target) {
     const Locus& anchor = queue.loci[target];
+    AnchorPairs pairs{output, &anchor};
     for (int32_t k = queue.head; k <= queue.tail; ++k) {
-        if (k + prefetch_distance <= queue.tail) prefetch_locus(queue.loci[k + prefetch_distance]);
         if (k == target) continue;
         const Locus& other = queue.loci[k];
         if (beyond_window(anchor, other, window)) continue;
-        report_pair(output, anchor, other);
+        add_pair(pairs, other);
     }
+    finish_pairs(pairs);
 }

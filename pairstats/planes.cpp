@@ -375,22 +375,67 @@ void below_limit(const HaplotypeTallies& tallies, int32_t paired, PairStats& out
     out.paired_samples = paired;
 }
 
-// For tallies without a code of 2: every paired sample adds two haplotypes, and the
-// reference alleles of each locus are the same integers the cell sums give.
 void stats_from_tallies_bounded(const HaplotypeTallies& tallies, PairStats& out) {
-    const int32_t paired = tallies.total / 2;
-    if (tallies.total < min_haplotype_total || r_squared_below_limit_counts(tallies)) {
-        below_limit(tallies, tallies.total < min_haplotype_total ? 0 : paired, out);
+    if (!tallies_may_report(tallies)) {
+        below_limit(tallies, tallies.total < min_haplotype_total ? 0 : tallies.total / 2, out);
         return;
     }
-    const double alleles = static_cast<double>(tallies.total);
-    const double p1 = static_cast<double>(tallies.rr + tallies.ra + tallies.h) / alleles;
-    const double p2 = static_cast<double>(tallies.rr + tallies.ar + tallies.h) / alleles;
-    const double f = em_trans_fraction(tallies);
-    finish_pair_stats(tallies, f, p1, p2, paired, out);
+    stats_from_tallies(tallies, em_trans_fraction(tallies), out);
+}
+
+// One pass of the EM for four tallies at once: every lane takes the steps of
+// em_trans_fraction in the same order, so each gives the same bits as the scalar loop.
+__attribute__((target("avx2"))) void em_four(const HaplotypeTallies* t, double* out) {
+    const __m256d h = _mm256_setr_pd(t[0].h, t[1].h, t[2].h, t[3].h);
+    const __m256d rr = _mm256_setr_pd(t[0].rr, t[1].rr, t[2].rr, t[3].rr);
+    const __m256d aa = _mm256_setr_pd(t[0].aa, t[1].aa, t[2].aa, t[3].aa);
+    const __m256d ra = _mm256_setr_pd(t[0].ra, t[1].ra, t[2].ra, t[3].ra);
+    const __m256d ar = _mm256_setr_pd(t[0].ar, t[1].ar, t[2].ar, t[3].ar);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d tolerance = _mm256_set1_pd(0.0001);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m256d f = half;
+    __m256d previous = _mm256_set1_pd(2.0);
+    for (;;) {
+        // Lanes still moving: |f - previous| > 0.0001.
+        const __m256d change = _mm256_andnot_pd(sign, _mm256_sub_pd(f, previous));
+        const __m256d active = _mm256_cmp_pd(change, tolerance, _CMP_GT_OQ);
+        if (_mm256_movemask_pd(active) == 0) break;
+        const __m256d hf = _mm256_mul_pd(h, f);
+        const __m256d x = _mm256_mul_pd(_mm256_add_pd(hf, ar), _mm256_add_pd(ra, hf));
+        const __m256d h_rest = _mm256_mul_pd(h, _mm256_sub_pd(one, f));
+        const __m256d y = _mm256_mul_pd(_mm256_add_pd(rr, h_rest), _mm256_add_pd(h_rest, aa));
+        const __m256d sum = _mm256_add_pd(x, y);
+        const __m256d next = _mm256_blendv_pd(_mm256_div_pd(x, sum), half, _mm256_cmp_pd(sum, zero, _CMP_EQ_OQ));
+        previous = _mm256_blendv_pd(previous, f, active);
+        f = _mm256_blendv_pd(f, next, active);
+    }
+    _mm256_storeu_pd(out, f);
 }
 
 }  // namespace
+
+bool tallies_may_report(const HaplotypeTallies& tallies) {
+    return tallies.total >= min_haplotype_total && !r_squared_below_limit_counts(tallies);
+}
+
+void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, PairStats& out) {
+    // Without a code of 2 every paired sample adds two haplotypes, and the reference alleles
+    // of each locus are the same integers the cell sums give.
+    const double alleles = static_cast<double>(tallies.total);
+    const double p1 = static_cast<double>(tallies.rr + tallies.ra + tallies.h) / alleles;
+    const double p2 = static_cast<double>(tallies.rr + tallies.ar + tallies.h) / alleles;
+    finish_pair_stats(tallies, trans_fraction, p1, p2, tallies.total / 2, out);
+}
+
+void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* out) {
+    int32_t i = 0;
+    if (use_avx2)
+        for (; i + 4 <= count; i += 4) em_four(tallies + i, out + i);
+    for (; i < count; ++i) out[i] = em_trans_fraction(tallies[i]);
+}
 
 bool planes_use_avx2() { return use_avx2; }
 
@@ -441,7 +486,7 @@ void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out
     finish_pair_stats(tallies, f, p1, p2, paired, out);
 }
 
-void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, PairStats& out) {
+HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes& second) {
     const int32_t past_first = std::max(0, second.slots - first.slots);
     const int32_t past_second = std::max(0, first.slots - second.slots);
     // Each margin comes from lookups of the other locus's missing slots when they are few,
@@ -479,6 +524,10 @@ void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, Pair
     t.ra = second_alts - t.aa - t.h;
     t.total = 2 * paired;
     t.rr = t.total - t.ra - t.ar - t.aa - 2 * t.h;
-    stats_from_tallies_bounded(t, out);
+    return t;
+}
+
+void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, PairStats& out) {
+    stats_from_tallies_bounded(planes_pair_tallies(first, second), out);
 }
 

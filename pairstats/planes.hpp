@@ -80,6 +80,22 @@ bool planes_select_avx2(bool wanted);
 // reported gets exactly the fields stats_from_histogram gives.
 void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out);
 
+// The tallies of a pair of packable loci, from a few popcounts and the loci's own counts:
+// those of the histogram that extract_locus_haplotypes would give.
+HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes& second);
+
+// For tallies without a code of 2: false when the pair cannot be reported whatever the EM
+// gives (fewer than 40 haplotypes, or r² clearly below the limit at either extreme phase).
+bool tallies_may_report(const HaplotypeTallies& tallies);
+
+// em_trans_fraction of each of `count` tallies into `out`, several at once in vector lanes
+// where the CPU has AVX2; every estimate has the bits the scalar loop gives.
+void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* out);
+
+// The statistics of tallies without a code of 2, given their EM estimate: what
+// stats_from_histogram gives for their histogram.
+void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, PairStats& out);
+
 // True when r² stays clearly below the reporting limit for every EM estimate in [0, 1]:
 // r² is convex in the estimate, so one of the two extreme phases bounds it.
 bool r_squared_below_limit(const HaplotypeTallies& tallies, double first_freq, double second_freq);

@@ -253,4 +253,33 @@ TEST(EmBound, NoReportablePairIsSkippedAmongRandomLargeHistograms) {
     EXPECT_GT(skipped, 10000);
 }
 
+TEST(EmBatch, EveryLaneGivesTheScalarBits) {
+    std::mt19937 rng(21);
+    std::vector<HaplotypeTallies> tallies;
+    // Flat cases, no double heterozygotes, a zero EM denominator, and random ones.
+    tallies.push_back({40, 0, 20, 0, 0, 60});
+    tallies.push_back({30, 30, 10, 10, 0, 80});
+    tallies.push_back({40, 40, 0, 0, 10, 100});
+    tallies.push_back({0, 0, 0, 0, 25, 50});
+    for (int i = 0; i < 20000; ++i) {
+        HaplotypeTallies t{};
+        const int scale = 1 + static_cast<int>(rng() % 3000);
+        t.rr = static_cast<int32_t>(rng() % scale);
+        t.aa = static_cast<int32_t>(rng() % scale);
+        t.ra = static_cast<int32_t>(rng() % (scale / (1 + rng() % 20) + 1));
+        t.ar = static_cast<int32_t>(rng() % (scale / (1 + rng() % 20) + 1));
+        t.h = static_cast<int32_t>(rng() % (scale / (1 + rng() % 5) + 1));
+        t.total = t.rr + t.aa + t.ra + t.ar + 2 * t.h;
+        tallies.push_back(t);
+    }
+    for (bool avx2 : {true, false}) {
+        planes_select_avx2(avx2);
+        std::vector<double> batch(tallies.size());
+        em_trans_fractions(tallies.data(), static_cast<int32_t>(tallies.size()), batch.data());
+        for (size_t i = 0; i < tallies.size(); ++i)
+            ASSERT_TRUE(same_bits(batch[i], em_trans_fraction(tallies[i]))) << "tallies " << i << " avx2 " << avx2;
+    }
+    planes_select_avx2(true);
+}
+
 }  // namespace
