@@ -5,16 +5,18 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh release >/dev/null
 bin=build/release
+# The tools write to files first: head closing a pipe early would fail the script under pipefail.
+demo_out=$(mktemp -d)
 echo "== hapflow on examples/stream.txt (partition, group, pos1, pos2, r2, |D'|, haplotypes) =="
-"$bin/hapflow/hapflow" < examples/stream.txt | head -n 20
-# hapwin writes to files first: head closing a pipe early would fail the script under pipefail.
-hapwin_out=$(mktemp -d)
+"$bin/hapflow/hapflow" < examples/stream.txt > "$demo_out/stream.txt"
+head -n 20 "$demo_out/stream.txt"
+echo "($(wc -l < "$demo_out/stream.txt") pairs in all)"
 echo "== hapwin window mode on examples/demo.vcf.gz, pairs within 20000 (-s 1 -w 20000) =="
-"$bin/hapwin/hapwin" -f examples/demo.vcf.gz -r chr20 -s 1 -w 20000 > "$hapwin_out/window.txt"
-head -n 10 "$hapwin_out/window.txt"
-echo "($(wc -l < "$hapwin_out/window.txt") pairs in all)"
+"$bin/hapwin/hapwin" -f examples/demo.vcf.gz -r chr20 -s 1 -w 20000 > "$demo_out/window.txt"
+head -n 10 "$demo_out/window.txt"
+echo "($(wc -l < "$demo_out/window.txt") pairs in all)"
 echo "== hapwin target-variant mode: snp1100 against every variant within 100000 (-v snp1100 -s 1) =="
-"$bin/hapwin/hapwin" -f examples/demo.vcf.gz -r chr20 -v snp1100 -s 1 > "$hapwin_out/target.txt"
-head -n 10 "$hapwin_out/target.txt"
-echo "($(wc -l < "$hapwin_out/target.txt") pairs in all)"
-rm -rf "$hapwin_out"
+"$bin/hapwin/hapwin" -f examples/demo.vcf.gz -r chr20 -v snp1100 -s 1 > "$demo_out/target.txt"
+head -n 10 "$demo_out/target.txt"
+echo "($(wc -l < "$demo_out/target.txt") pairs in all)"
+rm -rf "$demo_out"
