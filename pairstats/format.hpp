@@ -1,9 +1,10 @@
-// Number formatting for the output lines without printf: std::to_chars gives the exact
-// decimal expansion rounded to nearest, which is also what glibc's "%f" and "%d" print.
+// Number formatting for the output lines without printf. Both give the exact decimal value
+// rounded to nearest with ties to even, which is what glibc's "%f" and "%d" print.
 #pragma once
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 // Room that one formatted value can take; %f of a double can need over 300 digits.
 inline constexpr int format_room_int = 12;
@@ -16,5 +17,35 @@ inline char* format_int(char* out, int32_t v) {
 
 // Writes v as "%f" would (six decimals), returns the end.
 inline char* format_fixed6(char* out, double v) {
-    return std::to_chars(out, out + format_room_fixed6, v, std::chars_format::fixed, 6).ptr;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int exponent_field = static_cast<int>((bits >> 52) & 0x7ff);
+    // Statistics lie far below 2^32 and are never subnormal; anything else takes the
+    // general path.
+    if (exponent_field == 0 || exponent_field >= 1023 + 32)
+        return std::to_chars(out, out + format_room_fixed6, v, std::chars_format::fixed, 6).ptr;
+    // v = mantissa · 2^-shift exactly, so v · 10^6 = mantissa · 10^6 / 2^shift, an exact
+    // quotient and remainder in 128 bits; round half to even on the remainder.
+    const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    const int shift = 1075 - exponent_field;  // 1023 + 52 - exponent field; above 20 here
+    uint64_t scaled;                           // round(v · 10^6)
+    if (shift >= 128) {
+        scaled = 0;
+    } else {
+        const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * 1000000u;
+        const unsigned __int128 quotient = product >> shift;
+        const unsigned __int128 remainder = product - (quotient << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        scaled = static_cast<uint64_t>(quotient);
+        if (remainder > half || (remainder == half && (scaled & 1))) ++scaled;
+    }
+    if (bits >> 63) *out++ = '-';
+    out = std::to_chars(out, out + 24, scaled / 1000000u).ptr;
+    *out++ = '.';
+    uint32_t fraction = static_cast<uint32_t>(scaled % 1000000u);
+    for (int i = 5; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return out + 6;
 }

@@ -210,13 +210,12 @@ __attribute__((target("avx2"))) FullCounts full_avx2(const LocusPlanes& x, const
     return c;
 }
 
-// Popcounts of one pair: the interaction (het&het, alt&alt, and the two mixed products,
-// disjoint, in one count), and the margins that the missing-slot lookups do not give:
-// with `row`, the first locus's alt-carrying and alt-homozygous samples among the second's
-// typed ones; with `col`, the same the other way; with both, the shared samples.
+// Popcounts of one pair: het&het (the double heterozygotes), and the AA haplotypes, one per
+// sample in a het&alt or alt&het product and two per sample in alt&alt; with `row`, the
+// first locus's alt alleles among the second's typed samples; with `col`, the same the other
+// way; with both, the shared samples. The margins not counted here come from lookups.
 struct PairCounts {
-    int64_t hh = 0, aa = 0, mixed = 0;
-    int64_t row_carriers = 0, row_alt = 0, col_carriers = 0, col_alt = 0, shared = 0;
+    int64_t hh = 0, alt_pairs = 0, row_alts = 0, col_alts = 0, shared = 0;
 };
 
 template <bool row, bool col>
@@ -227,53 +226,49 @@ PairCounts pair_counts_scalar(const LocusPlanes& x, const LocusPlanes& y) {
     PairCounts c;
     for (int32_t w = 0; w < words; ++w) {
         c.hh += std::popcount(h1[w] & h2[w]);
-        c.aa += std::popcount(a1[w] & a2[w]);
-        c.mixed += std::popcount((h1[w] & a2[w]) | (a1[w] & h2[w]));
+        c.alt_pairs += std::popcount((h1[w] & a2[w]) | (a1[w] & h2[w])) + 2 * std::popcount(a1[w] & a2[w]);
         const uint64_t typed1 = r1[w] | h1[w] | a1[w], typed2 = r2[w] | h2[w] | a2[w];
-        if constexpr (row) {
-            c.row_carriers += std::popcount((h1[w] | a1[w]) & typed2);
-            c.row_alt += std::popcount(a1[w] & typed2);
-        }
-        if constexpr (col) {
-            c.col_carriers += std::popcount((h2[w] | a2[w]) & typed1);
-            c.col_alt += std::popcount(a2[w] & typed1);
-        }
+        if constexpr (row) c.row_alts += std::popcount((h1[w] | a1[w]) & typed2) + std::popcount(a1[w] & typed2);
+        if constexpr (col) c.col_alts += std::popcount((h2[w] | a2[w]) & typed1) + std::popcount(a2[w] & typed1);
         if constexpr (row && col) c.shared += std::popcount(typed1 & typed2);
     }
     return c;
 }
 
+// Each byte counter gains at most 16 per block (two counts of 8 at most), so 15 blocks
+// fit before the counters are widened.
+constexpr int32_t pair_blocks_per_batch = 15;
+
 template <bool row, bool col>
 __attribute__((target("avx2"))) PairCounts pair_counts_avx2(const LocusPlanes& x, const LocusPlanes& y) {
     const uint64_t *r1 = x.ref(), *h1 = x.het(), *a1 = x.alt();
     const uint64_t *r2 = y.ref(), *h2 = y.het(), *a2 = y.alt();
-    constexpr int n = 3 + (row ? 2 : 0) + (col ? 2 : 0) + (row && col ? 1 : 0);
+    constexpr int n = 2 + (row ? 1 : 0) + (col ? 1 : 0) + (row && col ? 1 : 0);
     __m256i total[n];
     for (auto& t : total) t = _mm256_setzero_si256();
     const int32_t words = std::min(x.words, y.words);
     for (int32_t w = 0; w < words;) {
-        const int32_t end = std::min(words, w + blocks_per_batch * plane_block_words);
+        const int32_t end = std::min(words, w + pair_blocks_per_batch * plane_block_words);
         __m256i batch[n];
         for (auto& b : batch) b = _mm256_setzero_si256();
         for (; w < end; w += plane_block_words) {
             const __m256i vh1 = load(h1 + w), va1 = load(a1 + w);
             const __m256i vh2 = load(h2 + w), va2 = load(a2 + w);
             batch[0] = add_count(batch[0], _mm256_and_si256(vh1, vh2));
-            batch[1] = add_count(batch[1], _mm256_and_si256(va1, va2));
-            batch[2] = add_count(batch[2], _mm256_or_si256(_mm256_and_si256(vh1, va2), _mm256_and_si256(va1, vh2)));
-            int k = 3;
+            const __m256i both_alt = popcount_bytes(_mm256_and_si256(va1, va2));
+            const __m256i mixed = _mm256_or_si256(_mm256_and_si256(vh1, va2), _mm256_and_si256(va1, vh2));
+            batch[1] = _mm256_add_epi8(add_count(batch[1], mixed), _mm256_add_epi8(both_alt, both_alt));
+            int k = 2;
             [[maybe_unused]] const __m256i typed1 = _mm256_or_si256(load(r1 + w), _mm256_or_si256(vh1, va1));
             [[maybe_unused]] const __m256i typed2 = _mm256_or_si256(load(r2 + w), _mm256_or_si256(vh2, va2));
             if constexpr (row) {
-                batch[k] = add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh1, va1), typed2));
-                ++k;
-                batch[k] = add_count(batch[k], _mm256_and_si256(va1, typed2));
+                batch[k] = add_count(add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh1, va1), typed2)),
+                                     _mm256_and_si256(va1, typed2));
                 ++k;
             }
             if constexpr (col) {
-                batch[k] = add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh2, va2), typed1));
-                ++k;
-                batch[k] = add_count(batch[k], _mm256_and_si256(va2, typed1));
+                batch[k] = add_count(add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh2, va2), typed1)),
+                                     _mm256_and_si256(va2, typed1));
                 ++k;
             }
             if constexpr (row && col) batch[k] = add_count(batch[k], _mm256_and_si256(typed1, typed2));
@@ -282,17 +277,10 @@ __attribute__((target("avx2"))) PairCounts pair_counts_avx2(const LocusPlanes& x
     }
     PairCounts c;
     c.hh = sum_lanes(total[0]);
-    c.aa = sum_lanes(total[1]);
-    c.mixed = sum_lanes(total[2]);
-    int k = 3;
-    if constexpr (row) {
-        c.row_carriers = sum_lanes(total[k++]);
-        c.row_alt = sum_lanes(total[k++]);
-    }
-    if constexpr (col) {
-        c.col_carriers = sum_lanes(total[k++]);
-        c.col_alt = sum_lanes(total[k++]);
-    }
+    c.alt_pairs = sum_lanes(total[1]);
+    int k = 2;
+    if constexpr (row) c.row_alts = sum_lanes(total[k++]);
+    if constexpr (col) c.col_alts = sum_lanes(total[k++]);
     if constexpr (row && col) c.shared = sum_lanes(total[k]);
     return c;
 }
@@ -353,7 +341,7 @@ constexpr double skip_below = 0.0499;
 // Looking up each missing slot of the other locus costs about a slot; a popcount pass over
 // the planes about a word. Below this many missing slots the lookups are cheaper than the
 // two passes that give a margin otherwise.
-int64_t lookup_limit(const LocusPlanes& x) { return std::min<int64_t>(x.words / 2 + 4, lost_field_limit); }
+int64_t lookup_limit(const LocusPlanes& x) { return std::min<int64_t>(x.words / 2 - 4, lost_field_limit); }
 
 // The same test as r_squared_below_limit in whole numbers, for tallies without a code of 2:
 // with T haplotypes and s1, s2 reference alleles, D = cis / T² and the r² denominator is
@@ -507,7 +495,7 @@ HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes
         first_alts = first.het_count + 2 * first.alt_count - (lost.het + 2 * lost.alt);
         paired = first_typed - lost.present;
     } else {
-        first_alts = static_cast<int32_t>(c.row_carriers + c.row_alt);
+        first_alts = static_cast<int32_t>(c.row_alts);
         paired = static_cast<int32_t>(c.shared);
     }
     if (col_by_lookup) {
@@ -515,11 +503,11 @@ HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes
         second_alts = second.het_count + 2 * second.alt_count - (lost.het + 2 * lost.alt);
         if (!row_by_lookup) paired = second_typed - lost.present;
     } else {
-        second_alts = static_cast<int32_t>(c.col_carriers + c.col_alt);
+        second_alts = static_cast<int32_t>(c.col_alts);
     }
     HaplotypeTallies t;
     t.h = static_cast<int32_t>(c.hh);
-    t.aa = static_cast<int32_t>(c.mixed + 2 * c.aa);
+    t.aa = static_cast<int32_t>(c.alt_pairs);
     t.ar = first_alts - t.aa - t.h;
     t.ra = second_alts - t.aa - t.h;
     t.total = 2 * paired;

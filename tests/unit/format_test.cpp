@@ -39,7 +39,9 @@ TEST(Format, FixedSixMatchesPrintfOnEdges) {
                             0.1234575, 0.9999995, 0.99999949999, 0.9999999999988565,
                             std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), 1.0 + std::ldexp(1.0, -24),
                             1.0000005, 2.5e-7, 7.5e-7, tiny, 1e300, -1e300,
-                            std::numeric_limits<double>::max(), 123456789.0000005, 0.2301748312};
+                            std::numeric_limits<double>::max(), 123456789.0000005, 0.2301748312,
+                            4294967295.0000005, 4294967295.9999995, 4294967296.0, 2147483648.0000005,
+                            -0.5, -1.0000005, -123.4567895, std::ldexp(1.0, -1022), std::ldexp(1.0, -30)};
     for (double v : edges) EXPECT_EQ(ours_fixed6(v), printf_fixed6(v)) << v;
 }
 
