@@ -111,10 +111,8 @@ LocusView merge_view(const Locus& locus, std::vector<GenotypeCall>& storage) {
 void add_pair(AnchorPairs& pairs, const Locus& other) {
     const Locus& anchor = *pairs.anchor;
     if (anchor.packed && other.packed) {
-        const HaplotypeTallies t = planes_pair_tallies(anchor.planes, other.planes);
-        if (!tallies_may_report(t)) return;
+        if (!planes_pair_may_report(anchor.planes, other.planes, pairs.tallies[pairs.waiting])) return;
         pairs.others[pairs.waiting] = &other;
-        pairs.tallies[pairs.waiting] = t;
         if (++pairs.waiting == AnchorPairs::batch_size) finish_pairs(pairs);
         return;
     }

@@ -519,3 +519,7 @@ void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, Pair
     stats_from_tallies_bounded(planes_pair_tallies(first, second), out);
 }
 
+bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second, HaplotypeTallies& tallies) {
+    tallies = planes_pair_tallies(first, second);
+    return tallies.total >= min_haplotype_total && !r_squared_below_limit_counts(tallies);
+}

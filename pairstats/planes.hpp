@@ -84,6 +84,9 @@ void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out
 // those of the histogram that extract_locus_haplotypes would give.
 HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes& second);
 
+// planes_pair_tallies into `tallies`, and tallies_may_report of them.
+bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second, HaplotypeTallies& tallies);
+
 // For tallies without a code of 2: false when the pair cannot be reported whatever the EM
 // gives (fewer than 40 haplotypes, or r² clearly below the limit at either extreme phase).
 bool tallies_may_report(const HaplotypeTallies& tallies);
