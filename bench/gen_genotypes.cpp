@@ -9,6 +9,7 @@
 // calls, phased and unphased records, indels and multi-allelic records. Output depends only on the
 // options and the seed.
 #include <getopt.h>
+#include "hapwin/hts_handles.hpp"
 #include <htslib/hts.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
@@ -85,18 +86,6 @@ uint32_t next_below(Rng& r, uint32_t n) {
 
 double next_exponential(Rng& r, double mean) { return -std::log1p(-next_unit(r)) * mean; }
 
-struct HtsFileCloser {
-    void operator()(htsFile* f) const { hts_close(f); }
-};
-struct HeaderFree {
-    void operator()(bcf_hdr_t* h) const { bcf_hdr_destroy(h); }
-};
-struct RecordFree {
-    void operator()(bcf1_t* b) const { bcf_destroy(b); }
-};
-using HtsFilePtr = std::unique_ptr<htsFile, HtsFileCloser>;
-using HeaderPtr = std::unique_ptr<bcf_hdr_t, HeaderFree>;
-using RecordPtr = std::unique_ptr<bcf1_t, RecordFree>;
 
 // A founder pattern: which founders carry the allele, and how likely a mutation lands there.
 struct Branch {

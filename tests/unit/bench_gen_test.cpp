@@ -1,6 +1,7 @@
 // The benchmark's workload generator: same seed, same bytes; and the VCF.gz, the BCF and the
 // hapflow stream hold the same calls, so that timings and cross-checks compare like with like.
 #include <gtest/gtest.h>
+#include "hapwin/hts_handles.hpp"
 #include <htslib/hts.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
@@ -15,15 +16,6 @@
 
 namespace {
 
-struct HtsFileCloser {
-    void operator()(htsFile* f) const { hts_close(f); }
-};
-struct HeaderFree {
-    void operator()(bcf_hdr_t* h) const { bcf_hdr_destroy(h); }
-};
-struct RecordFree {
-    void operator()(bcf1_t* b) const { bcf_destroy(b); }
-};
 struct IndexFree {
     void operator()(hts_idx_t* i) const { hts_idx_destroy(i); }
 };
@@ -56,10 +48,10 @@ Record to_record(const bcf_hdr_t* hdr, bcf1_t* b) {
 }
 
 std::vector<Record> read_all(const std::string& path) {
-    std::unique_ptr<htsFile, HtsFileCloser> f(hts_open(path.c_str(), "r"));
+    HtsFilePtr f(hts_open(path.c_str(), "r"));
     if (!f) return {};
-    std::unique_ptr<bcf_hdr_t, HeaderFree> hdr(bcf_hdr_read(f.get()));
-    std::unique_ptr<bcf1_t, RecordFree> b(bcf_init());
+    HeaderPtr hdr(bcf_hdr_read(f.get()));
+    RecordPtr b(bcf_init());
     std::vector<Record> out;
     while (bcf_read(f.get(), hdr.get(), b.get()) == 0) out.push_back(to_record(hdr.get(), b.get()));
     return out;
@@ -67,9 +59,9 @@ std::vector<Record> read_all(const std::string& path) {
 
 // Record ids that the file's index yields for `region`.
 std::vector<std::string> query_ids(const std::string& path, const std::string& region) {
-    std::unique_ptr<htsFile, HtsFileCloser> f(hts_open(path.c_str(), "r"));
-    std::unique_ptr<bcf_hdr_t, HeaderFree> hdr(bcf_hdr_read(f.get()));
-    std::unique_ptr<bcf1_t, RecordFree> b(bcf_init());
+    HtsFilePtr f(hts_open(path.c_str(), "r"));
+    HeaderPtr hdr(bcf_hdr_read(f.get()));
+    RecordPtr b(bcf_init());
     std::vector<std::string> ids;
     if (hts_get_format(f.get())->format == bcf) {
         std::unique_ptr<hts_idx_t, IndexFree> idx(bcf_index_load(path.c_str()));
