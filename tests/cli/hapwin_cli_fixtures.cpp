@@ -269,11 +269,11 @@ std::string fixture_file(const std::string& name, FixtureFormat format) {
     static std::map<std::pair<std::string, FixtureFormat>, std::string> written;
     const auto key = std::make_pair(name, format);
     if (auto it = written.find(key); it != written.end()) return it->second;
-    const FixtureSpec& spec = specs().at(name);
+    const FixtureSpec& setup = specs().at(name);
     const std::string base = fixture_dir() + "/" + name;
-    write_fixture(vcf_text(dataset(name)), base, format, spec.options);
+    write_fixture(vcf_text(dataset(name)), base, format, setup.options);
     const std::string path = fixture_path(base, format);
-    if (spec.after) spec.after(path, format);
+    if (setup.after) setup.after(path, format);
     written.emplace(key, path);
     return path;
 }
