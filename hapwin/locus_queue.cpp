@@ -80,64 +80,66 @@ std::vector<GenotypeCall> locus_calls(const Locus& locus) {
     return calls;
 }
 
+#if HAPLD_PLAIN
 namespace {
 
-#if HAPLD_PLAIN
-// The GT values of one call, released when the call returns.
+// The GT values of one call as integers, released when the call returns.
 struct GtValues {
     MallocPtr<int32_t> values;
-    int room = 0;
     int fetch(const bcf_hdr_t* header, bcf1_t* record) {
         void* raw = nullptr;
-        room = 0;
+        int room = 0;
         const int count = bcf_get_format_values(header, record, "GT", &raw, &room, BCF_HT_INT);
         values.reset(static_cast<int32_t*>(raw));
         return count;
     }
 };
-#else
-// One buffer serves every record of the run: htslib grows it as records need.
-struct GtValues {
-    int fetch(const bcf_hdr_t* header, bcf1_t* record) {
-        static MallocPtr<int32_t> buffer;
-        static int buffer_room = 0;
-        void* raw = buffer.release();
-        const int count = bcf_get_format_values(header, record, "GT", &raw, &buffer_room, BCF_HT_INT);
-        buffer.reset(static_cast<int32_t*>(raw));
-        values = buffer.get();
-        return count;
-    }
-    int32_t* values = nullptr;
-};
+
+}  // namespace
 #endif
 
-const int32_t* gt_data(const GtValues& gt) {
-#if HAPLD_PLAIN
-    return gt.values.get();
-#else
-    return gt.values;
-#endif
+#if !HAPLD_PLAIN
+namespace {
+
+// The GT values of a record as htslib stores them, (allele + 1) * 2 plus 1 when phased, one
+// vector of `per_sample` values per sample: the codes of a diploid record in one pass, and
+// whether any value shows an alternate allele. Negative values mark missing data and the
+// end of a shorter vector; halved, a value is 1 for the reference, 2 for the first
+// alternate allele.
+template <typename T>
+bool codes_from_gt(const bcf_fmt_t* gt, int32_t samples, uint8_t* codes) {
+    static constexpr uint8_t code_of[4] = {code_ref_ref, code_het, code_het, code_alt_alt};
+    const T* values = reinterpret_cast<const T*>(gt->p);
+    bool any_alternate = false;
+    for (int32_t i = 0; i < samples; ++i) {
+        const T first = values[2 * i], second = values[2 * i + 1];
+        any_alternate |= first > 3 || second > 3;
+        const uint32_t a = static_cast<uint32_t>(first / 2 - 1);
+        const uint32_t b = static_cast<uint32_t>(second / 2 - 1);
+        codes[i] = (a | b) < 2 ? code_of[2 * a + b] : no_genotype;
+    }
+    return any_alternate;
 }
 
 }  // namespace
+#endif
 
 int get_genotypes(LocusQueue& queue, const bcf_hdr_t* header, bcf1_t* record, int32_t position) {
     if (bcf_unpack(record, BCF_UN_STR) < 0) return 0;
+#if HAPLD_PLAIN
     GtValues gt_values;
     const int value_count = gt_values.fetch(header, record);
     if (value_count <= 0) return 0;
-    const int32_t* values = gt_data(gt_values);
+    const int32_t* gt = gt_values.values.get();
 
     // GT values are (allele + 1) * 2, plus 1 when phased: above 3 means an alternate allele.
     bool any_alternate = false;
-    for (int k = 0; k < value_count; ++k) any_alternate |= values[k] > 3;
+    for (int k = 0; k < value_count; ++k) any_alternate |= gt[k] > 3;
     if (!any_alternate) return 0;
 
     const int32_t samples = record->n_sample;
     if (samples <= 0 || value_count / samples != 2) return 0;
 
-    const int32_t* gt = values;
-#if HAPLD_PLAIN
     Locus& locus = next_locus(queue, position, record->d.id, samples);
     for (int32_t i = 0; i < samples; ++i) {
         const int code = genotype_code(gt[2 * i] / 2, gt[2 * i + 1] / 2);
@@ -145,16 +147,22 @@ int get_genotypes(LocusQueue& queue, const bcf_hdr_t* header, bcf1_t* record, in
         locus.calls[locus.call_count++] = GenotypeCall{i + 1, static_cast<uint8_t>(code)};
     }
 #else
-    Locus& locus = next_locus(queue, position, record->d.id, 0);
+    // The stored GT vectors are read in place rather than widened to a buffer of integers:
+    // the same values, so the same decisions.
+    const bcf_fmt_t* gt = bcf_get_fmt(header, record, "GT");
+    const int32_t samples = record->n_sample;
+    if (!gt || gt->n <= 0 || samples <= 0 || gt->n != 2) return 0;
     static std::vector<uint8_t> codes;
     codes.resize(static_cast<size_t>(samples));
-    for (int32_t i = 0; i < samples; ++i) {
-        // Halved values 1 and 2 are the reference and the first alternate allele.
-        const uint32_t a = static_cast<uint32_t>(gt[2 * i] / 2 - 1);
-        const uint32_t b = static_cast<uint32_t>(gt[2 * i + 1] / 2 - 1);
-        static constexpr uint8_t code_of[4] = {code_ref_ref, code_het, code_het, code_alt_alt};
-        codes[static_cast<size_t>(i)] = (a | b) < 2 ? code_of[2 * a + b] : no_genotype;
+    bool any_alternate;
+    switch (gt->type) {
+    case BCF_BT_INT8: any_alternate = codes_from_gt<int8_t>(gt, samples, codes.data()); break;
+    case BCF_BT_INT16: any_alternate = codes_from_gt<int16_t>(gt, samples, codes.data()); break;
+    case BCF_BT_INT32: any_alternate = codes_from_gt<int32_t>(gt, samples, codes.data()); break;
+    default: return 0;
     }
+    if (!any_alternate) return 0;
+    Locus& locus = next_locus(queue, position, record->d.id, 0);
     planes_from_codes(locus.planes, codes.data(), samples);
     locus.call_count = samples - static_cast<int32_t>(locus.planes.missing.size());
     locus.packed = true;
