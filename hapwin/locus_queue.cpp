@@ -161,11 +161,17 @@ int get_genotypes(LocusQueue& queue, const bcf_hdr_t* header, bcf1_t* record, in
     case BCF_BT_INT32: any_alternate = codes_from_gt<int32_t>(gt, samples, codes.data()); break;
     default: return 0;
     }
-    if (!any_alternate) return 0;
+    return append_decoded_locus(queue, record, position, codes.data(), samples, any_alternate);
+#endif
+    return 1;
+}
+
+int append_decoded_locus(LocusQueue& queue, bcf1_t* record, int32_t position, const uint8_t* codes,
+                         int32_t samples, bool any_alternate) {
+    if (!any_alternate || samples <= 0) return 0;
     Locus& locus = next_locus(queue, position, record->d.id, 0);
-    planes_from_codes(locus.planes, codes.data(), samples);
+    planes_from_codes(locus.planes, codes, samples);
     locus.call_count = samples - static_cast<int32_t>(locus.planes.missing.size());
     locus.packed = true;
-#endif
     return 1;
 }

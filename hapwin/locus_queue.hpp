@@ -63,3 +63,8 @@ std::vector<GenotypeCall> locus_calls(const Locus& locus);
 // Decodes a diploid record with at least one alternate allele into a new locus at the tail:
 // returns 1 when appended, 0 when the record is rejected (queue unchanged).
 int get_genotypes(LocusQueue& queue, const bcf_hdr_t* header, bcf1_t* record, int32_t position);
+
+// get_genotypes for a record whose GT values were decoded elsewhere into one code per sample
+// (0, 1, 3 or no_genotype): 1 when appended, 0 when no sample carries an alternate allele.
+int append_decoded_locus(LocusQueue& queue, bcf1_t* record, int32_t position, const uint8_t* codes,
+                         int32_t samples, bool any_alternate);

@@ -60,7 +60,15 @@ bool record_position(bcf1_t* record, int32_t& position) {
     return true;
 }
 
-void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record) {
+// Decodes a record into a new locus: from its GT values, or, when `codes` is given, from
+// codes already taken from the text of a VCF line.
+struct DecodedGt {
+    const uint8_t* codes;
+    int32_t samples;
+    bool any_alternate;
+};
+
+void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const DecodedGt* decoded = nullptr) {
     if (state.include_list && !check_include_variants(record, *state.include_list, state.variant)) return;
     int32_t position;
     if (!record_position(record, position)) return;
@@ -70,7 +78,10 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record) {
     if (state.window != 0 && state.target >= 0 &&
         position_distance(position, state.queue.loci[state.target].position) > state.window)
         return;
-    if (!get_genotypes(state.queue, header, record, position)) return;
+    if (decoded ? !append_decoded_locus(state.queue, record, position, decoded->codes, decoded->samples,
+                                        decoded->any_alternate)
+                : !get_genotypes(state.queue, header, record, position))
+        return;
 
     const Locus& locus = state.queue.loci[state.queue.tail];
     switch (state.mode) {
@@ -122,6 +133,99 @@ bool past_target(const RunState& state, int64_t vcf_pos) {
 
 #endif
 
+#if !HAPLD_PLAIN
+
+// Most VCF lines carry GT alone, every call written as two single-character alleles: such a
+// line's calls are decoded straight from its text, and htslib parses only the columns up to
+// FORMAT, against a copy of the header without samples. Any other line is parsed whole.
+struct VcfLineReader {
+    const bcf_hdr_t* header;      // with the run's sample selection
+    HeaderPtr columns_header;     // no samples
+    RecordPtr columns_record;
+    int32_t file_samples;         // sample columns in each line
+    std::vector<uint8_t> codes;   // per kept sample
+    // htslib may grow the text it parses, so it only ever gets buffers of its own kind.
+    kstring_t columns = KS_INITIALIZE;
+    kstring_t kept_line = KS_INITIALIZE;
+    TextGuard columns_guard{&columns};
+    TextGuard kept_line_guard{&kept_line};
+
+    VcfLineReader() = default;
+    VcfLineReader(VcfLineReader&&) = delete;  // the guards point into the reader itself
+};
+
+void make_vcf_line_reader(VcfLineReader& reader, const bcf_hdr_t* header, RecordPtr record) {
+    reader.header = header;
+    reader.columns_header.reset(bcf_hdr_subset(header, 0, nullptr, nullptr));
+    reader.columns_record = std::move(record);
+    reader.file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
+    if (!reader.columns_header) {
+        std::fputs("Out of memory.\n", stderr);
+        throw RunFailure{2};
+    }
+    reader.codes.resize(static_cast<size_t>(bcf_hdr_nsamples(header)));
+}
+
+// Copies text into an htslib string; out of memory ends the run.
+void set_text(kstring_t& target, const char* text, size_t length) {
+    target.l = 0;
+    if (kputsn(text, length, &target) < 0) {
+        std::fputs("Out of memory.\n", stderr);
+        throw RunFailure{2};
+    }
+}
+
+// Codes of the kept samples from the sample columns at `text`; false when a call is not two
+// single-character alleles or the columns do not match the header.
+bool decode_gt_columns(VcfLineReader& reader, const char* text, const char* end, bool& any_alternate) {
+    static constexpr uint8_t code_of[4] = {code_ref_ref, code_het, code_het, code_alt_alt};
+    const uint8_t* keep = reader.header->keep_samples;
+    uint8_t* codes = reader.codes.data();
+    any_alternate = false;
+    int32_t kept = 0;
+    for (int32_t column = 0; column < reader.file_samples; ++column, text += 4) {
+        // "a/b" or "a|b", then a tab, or the end of the line after the last column.
+        if (end - text < 3) return false;
+        const char a = text[0], separator = text[1], b = text[2];
+        const bool last = column + 1 == reader.file_samples;
+        if (last ? end - text != 3 : (end - text < 4 || text[3] != '\t')) return false;
+        if ((separator != '/' && separator != '|') || !(a == '.' || (a >= '0' && a <= '9')) ||
+            !(b == '.' || (b >= '0' && b <= '9')))
+            return false;
+        if (keep && !(keep[column >> 3] & (1 << (column & 7)))) continue;
+        if (kept == static_cast<int32_t>(reader.codes.size())) return false;
+        any_alternate |= (a >= '1' && a <= '9') || (b >= '1' && b <= '9');
+        const uint32_t x = static_cast<uint32_t>(a - '0'), y = static_cast<uint32_t>(b - '0');
+        codes[kept++] = (x | y) < 2 ? code_of[2 * x + y] : no_genotype;
+    }
+    return kept == static_cast<int32_t>(reader.codes.size());
+}
+
+// Reads one VCF line into the run, as vcf_parse followed by take_record would.
+void take_vcf_line(RunState& state, VcfLineReader& reader, bcf1_t* record, kstring_t* line) {
+    // The ninth tab ends FORMAT; only "GT" there takes the short way.
+    const char* text = line->s;
+    const char* end = line->s + line->l;
+    const char* format_end = text;
+    for (int tab = 1; tab <= 9 && format_end; ++tab) {
+        format_end = static_cast<const char*>(std::memchr(format_end, '\t', static_cast<size_t>(end - format_end)));
+        if (format_end && tab < 9) ++format_end;
+    }
+    bool any_alternate = false;
+    if (format_end && format_end - text >= 3 && std::memcmp(format_end - 3, "\tGT", 3) == 0 &&
+        decode_gt_columns(reader, format_end + 1, end, any_alternate)) {
+        set_text(reader.columns, text, static_cast<size_t>(format_end - text));
+        if (vcf_parse(&reader.columns, reader.columns_header.get(), reader.columns_record.get()) != 0) return;
+        const DecodedGt decoded{reader.codes.data(), static_cast<int32_t>(reader.codes.size()), any_alternate};
+        take_record(state, reader.header, reader.columns_record.get(), &decoded);
+        return;
+    }
+    if (vcf_parse(line, const_cast<bcf_hdr_t*>(reader.header), record) != 0) return;
+    take_record(state, reader.header, record);
+}
+
+#endif
+
 void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     TabixPtr index(tbx_index_load(path));
     if (!index) fail("Could not load .tbi/.csi index for file %s\n", path);
@@ -140,9 +244,9 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         std::string text;
     };
     std::deque<PendingLine> pending;
-    const auto parse_and_take = [&](kstring_t* text) {
-        if (vcf_parse(text, header, record.get()) == 0) take_record(state, header, record.get());
-    };
+    VcfLineReader reader;
+    make_vcf_line_reader(reader, header, new_record());
+    const auto parse_and_take = [&](kstring_t* text) { take_vcf_line(state, reader, record.get(), text); };
 #endif
     while ((got = tbx_itr_next(file, index.get(), iterator.get(), &line)) > 0) {
 #if !HAPLD_PLAIN
@@ -161,9 +265,9 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
                     continue;
                 }
                 // A possible target: what was kept comes first, decoded in order.
-                for (PendingLine& kept : pending) {
-                    kstring_t text = {kept.text.size(), kept.text.size() + 1, kept.text.data()};
-                    parse_and_take(&text);
+                for (const PendingLine& kept : pending) {
+                    set_text(reader.kept_line, kept.text.data(), kept.text.size());
+                    parse_and_take(&reader.kept_line);
                 }
                 pending.clear();
             }

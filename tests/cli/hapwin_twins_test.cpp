@@ -48,6 +48,33 @@ Dataset random_data(uint32_t seed) {
                 for (std::string& gt : v.gts) gt = "0/0";
             }
             if (k == 100) v.id = std::string(chrom) + "_late";
+            // Lines whose calls are not all two single-character alleles, or whose FORMAT is
+            // not GT alone, or that do not parse: read the long way, or skipped.
+            const int64_t vcf_pos = v.pos;
+            const auto line = [&](const std::string& format, const std::vector<std::string>& calls,
+                                  const std::string& info) {
+                std::string text = std::string(chrom) + "\t" + std::to_string(vcf_pos) + "\t" + v.id + "\tA\tG\t.\t.\t" + info + "\t" + format;
+                for (const std::string& call : calls) text += "\t" + call;
+                return text;
+            };
+            std::vector<std::string> calls = v.gts;
+            if (k == 20) {
+                for (std::string& call : calls) call += ":7";
+                v.raw = line("GT:DP", calls, ".");
+            } else if (k == 30) {
+                calls[5] = "1";  // a haploid call in a diploid record
+                v.raw = line("GT", calls, ".");
+            } else if (k == 50) {
+                calls[9] = "0/1/1";  // a triploid call: the record is not diploid
+                v.raw = line("GT", calls, ".");
+            } else if (k == 90) {
+                calls.pop_back();  // a sample column short
+                v.raw = line("GT", calls, ".");
+            } else if (k == 130) {
+                calls[3] = "1|.";
+                calls[4] = ".";
+                v.raw = line("GT", calls, ".");
+            }
             d.variants.push_back(v);
             pos += 200 + static_cast<int64_t>(rng() % 3000);
         }
@@ -115,6 +142,21 @@ std::vector<std::vector<std::string>> option_sets() {
     return sets;
 }
 
+// Standard error without htslib's own diagnostics: in the target modes the fast build never
+// parses the lines it cannot need, so htslib has nothing to say about them.
+std::string own_messages(const std::string& err) {
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        const std::string line = err.substr(start, end - start);
+        if (line.rfind("[E::", 0) != 0 && line.rfind("[W::", 0) != 0) kept += line;
+        start = end;
+    }
+    return kept;
+}
+
 class HapwinTwins : public testing::TestWithParam<size_t> {};
 
 TEST_P(HapwinTwins, FastAndPlainPrintTheSameBytes) {
@@ -130,7 +172,13 @@ TEST_P(HapwinTwins, FastAndPlainPrintTheSameBytes) {
         const ProgramResult a = run_program(fast);
         const ProgramResult b = run_program(plain);
         EXPECT_EQ(a.status, b.status) << path;
-        EXPECT_EQ(a.err, b.err) << path;
+        EXPECT_EQ(own_messages(a.err), own_messages(b.err)) << path;
+        // Window mode reads every line, so there even htslib's lines must agree.
+        const bool target_mode = std::find(options.begin(), options.end(), "-v") != options.end() ||
+                                 std::find(options.begin(), options.end(), "-p") != options.end();
+        if (!target_mode) {
+            EXPECT_EQ(a.err, b.err) << path;
+        }
         ASSERT_EQ(a.out, b.out) << path;
     }
 }
