@@ -12,16 +12,6 @@
 
 namespace {
 
-// Small deterministic generator, so that the data do not depend on the library's engines.
-struct Lcg {
-    uint32_t state;
-    uint32_t next() {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    }
-    bool chance(double p) { return next() < p * (1u << 24); }
-};
-
 // Genotype code of a GT text, written out as a table of the accepted forms.
 std::optional<uint8_t> code_of(const std::string& gt) {
     static const std::map<std::string, uint8_t> table = {

@@ -7,6 +7,17 @@
 #include <utility>
 #include <vector>
 
+// Small deterministic generator, so that test data do not depend on the library's engines.
+struct Lcg {
+    uint32_t state;
+    uint32_t next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    double unit() { return next() / double(1u << 24); }
+    bool chance(double p) { return next() < p * (1u << 24); }
+};
+
 struct Variant {
     std::string chrom = "chr1";
     int64_t pos = 0;  // VCF POS, 1-based

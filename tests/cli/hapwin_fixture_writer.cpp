@@ -1,5 +1,7 @@
 #include "hapwin_fixture_writer.hpp"
 
+#include "hapwin/hts_handles.hpp"
+
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/kstring.h>
@@ -17,16 +19,6 @@
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("fixture writer: " + what); }
-
-struct HtsClose {
-    void operator()(htsFile* f) const { hts_close(f); }
-};
-struct HeaderFree {
-    void operator()(bcf_hdr_t* h) const { bcf_hdr_destroy(h); }
-};
-struct RecordFree {
-    void operator()(bcf1_t* r) const { bcf_destroy(r); }
-};
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -60,12 +52,12 @@ void write_bcf(const std::string& text, const std::string& path, bool block_per_
         if (line.rfind("#", 0) == 0) header_text += line + "\n";
         else records.push_back(line);
     }
-    std::unique_ptr<bcf_hdr_t, HeaderFree> header(bcf_hdr_init("r"));
+    HeaderPtr header(bcf_hdr_init("r"));
     if (!header || bcf_hdr_parse(header.get(), header_text.data()) != 0) fail("cannot parse header");
-    std::unique_ptr<htsFile, HtsClose> out(hts_open(path.c_str(), "wb"));
+    HtsFilePtr out(hts_open(path.c_str(), "wb"));
     if (!out) fail("cannot create " + path);
     if (bcf_hdr_write(out.get(), header.get()) != 0) fail("cannot write header of " + path);
-    std::unique_ptr<bcf1_t, RecordFree> record(bcf_init());
+    RecordPtr record(bcf_init());
     kstring_t s = KS_INITIALIZE;
     for (const std::string& line : records) {
         s.l = 0;

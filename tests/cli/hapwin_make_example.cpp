@@ -12,15 +12,6 @@
 
 namespace {
 
-struct Lcg {
-    uint32_t state;
-    uint32_t next() {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    }
-    double unit() { return next() / double(1u << 24); }
-};
-
 constexpr int sample_count = 50;
 constexpr int variant_count = 200;
 constexpr int founders = 5;
