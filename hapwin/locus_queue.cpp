@@ -60,6 +60,14 @@ void reset_locus_list(LocusQueue& queue) {
     queue.tail = -1;
 }
 
+std::vector<GenotypeCall> locus_calls(const Locus& locus) {
+    if (!locus.packed) return std::vector<GenotypeCall>(locus.calls.get(), locus.calls.get() + locus.call_count);
+    std::vector<GenotypeCall> calls;
+    planes_entries(locus.planes, calls);
+    return calls;
+}
+
+#if HAPLD_PLAIN
 namespace {
 
 // Genotype code of two halved GT values (1 reference, 2 first alternate), or -1 when the
@@ -70,18 +78,6 @@ constexpr int genotype_code(int32_t first_allele, int32_t second_allele) {
     if (first_allele == 2 && second_allele == 2) return code_alt_alt;
     return -1;
 }
-
-}  // namespace
-
-std::vector<GenotypeCall> locus_calls(const Locus& locus) {
-    if (!locus.packed) return std::vector<GenotypeCall>(locus.calls.get(), locus.calls.get() + locus.call_count);
-    std::vector<GenotypeCall> calls;
-    planes_entries(locus.planes, calls);
-    return calls;
-}
-
-#if HAPLD_PLAIN
-namespace {
 
 // The GT values of one call as integers, released when the call returns.
 struct GtValues {

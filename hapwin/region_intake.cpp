@@ -97,11 +97,7 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
     }
 }
 
-#if HAPLD_PLAIN
-
-constexpr bool defers_decoding(const RunState&) { return false; }
-
-#else
+#if !HAPLD_PLAIN
 
 // In the target modes a record can only ever be paired with the target, so until the target
 // turns up, records are kept undecoded while they are within the window of where it could

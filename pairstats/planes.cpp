@@ -290,8 +290,8 @@ PairCounts pair_counts(const LocusPlanes& x, const LocusPlanes& y) {
     return use_avx2 ? pair_counts_avx2<row, col>(x, y) : pair_counts_scalar<row, col>(x, y);
 }
 
-// What `x` holds in the slots where `y` has no genotype (y's missing slots, and every slot
-// past y's own): samples typed, and among them hets and alt homozygotes.
+// What `x` holds in the slots where `y` has no genotype: samples typed, and among them hets
+// and alt homozygotes. Only for an `x` with no slots past y's own (those would count too).
 struct Lost {
     int32_t present = 0, het = 0, alt = 0;
 };
@@ -316,22 +316,8 @@ Lost lost_to(const LocusPlanes& x, const LocusPlanes& y) {
     for (; i < n; ++i) a += lost_step[x.kind(slots[i])];
     const uint64_t packed = a + b + c + d;
     constexpr uint64_t field = (uint64_t{1} << 21) - 1;
-    Lost l{static_cast<int32_t>(packed & field), static_cast<int32_t>((packed >> 21) & field),
-           static_cast<int32_t>((packed >> 42) & field)};
-    if (x.slots > y.slots) {
-        // Slots past y's own: x's genotypes there, counted from the planes.
-        const uint64_t* planes[3] = {x.ref(), x.het(), x.alt()};
-        int32_t counts[3] = {0, 0, 0};
-        for (int p = 0; p < 3; ++p) {
-            int32_t w = y.slots >> 6;
-            counts[p] += std::popcount(planes[p][w] >> (y.slots & 63));
-            for (++w; w < x.words; ++w) counts[p] += std::popcount(planes[p][w]);
-        }
-        l.present += counts[0] + counts[1] + counts[2];
-        l.het += counts[1];
-        l.alt += counts[2];
-    }
-    return l;
+    return {static_cast<int32_t>(packed & field), static_cast<int32_t>((packed >> 21) & field),
+            static_cast<int32_t>((packed >> 42) & field)};
 }
 
 // Far enough below the single-precision 0.05 (the filter's real limit) that the rounding of
@@ -361,6 +347,10 @@ void below_limit(const HaplotypeTallies& tallies, int32_t paired, PairStats& out
     out = PairStats{};
     out.haplotype_total = tallies.total;
     out.paired_samples = paired;
+}
+
+bool tallies_may_report(const HaplotypeTallies& tallies) {
+    return tallies.total >= min_haplotype_total && !r_squared_below_limit_counts(tallies);
 }
 
 void stats_from_tallies_bounded(const HaplotypeTallies& tallies, PairStats& out) {
@@ -405,10 +395,6 @@ __attribute__((target("avx2"))) void em_four(const HaplotypeTallies* t, double* 
 
 }  // namespace
 
-bool tallies_may_report(const HaplotypeTallies& tallies) {
-    return tallies.total >= min_haplotype_total && !r_squared_below_limit_counts(tallies);
-}
-
 void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, PairStats& out) {
     // Without a code of 2 every paired sample adds two haplotypes, and the reference alleles
     // of each locus are the same integers the cell sums give.
@@ -425,8 +411,6 @@ void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* 
     for (; i < count; ++i) out[i] = em_trans_fraction(tallies[i]);
 }
 
-bool planes_use_avx2() { return use_avx2; }
-
 bool planes_select_avx2(bool wanted) {
     use_avx2 = wanted && detect_avx2();
     return use_avx2;
@@ -440,7 +424,9 @@ void planes_histogram(const LocusPlanes& first, const LocusPlanes& second, PairH
             histogram.cell[pair_code(codes[i], codes[j])] += static_cast<int32_t>(c.c[3 * i + j]);
 }
 
-bool r_squared_below_limit(const HaplotypeTallies& tallies, double first_freq, double second_freq) {
+// True when r² stays clearly below the reporting limit for every EM estimate in [0, 1]:
+// r² is convex in the estimate, so one of the two extreme phases bounds it.
+static bool r_squared_below_limit(const HaplotypeTallies& tallies, double first_freq, double second_freq) {
     const double p1 = first_freq;
     const double p2 = second_freq;
     const double denominator = ((p1 * p2) * (1 - p1)) * (1 - p2);
@@ -474,11 +460,12 @@ void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out
     finish_pair_stats(tallies, f, p1, p2, paired, out);
 }
 
-HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes& second) {
+// The pair's tallies: those of the histogram that extract_locus_haplotypes would give.
+static HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes& second) {
     const int32_t past_first = std::max(0, second.slots - first.slots);
     const int32_t past_second = std::max(0, first.slots - second.slots);
-    // Each margin comes from lookups of the other locus's missing slots when they are few,
-    // else from popcounts.
+    // Each margin comes from lookups of the other locus's missing slots when they are few
+    // (and this locus has no slots past the other's), else from popcounts.
     const bool row_by_lookup = static_cast<int64_t>(second.missing.size()) <= lookup_limit(first) && past_second == 0;
     const bool col_by_lookup = static_cast<int64_t>(first.missing.size()) <= lookup_limit(first) && past_first == 0;
     PairCounts c;
@@ -521,5 +508,5 @@ void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, Pair
 
 bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second, HaplotypeTallies& tallies) {
     tallies = planes_pair_tallies(first, second);
-    return tallies.total >= min_haplotype_total && !r_squared_below_limit_counts(tallies);
+    return tallies_may_report(tallies);
 }

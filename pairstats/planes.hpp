@@ -67,9 +67,6 @@ void planes_histogram(const LocusPlanes& first, const LocusPlanes& second, PairH
 // gets exactly the fields stats_from_histogram gives.
 void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, PairStats& out);
 
-// Whether the AVX2 kernels are in use: chosen at start from what the CPU offers.
-bool planes_use_avx2();
-
 // Selects the kernels (tests run both); AVX2 is taken only where the CPU has it.
 // Returns whether AVX2 is now in use.
 bool planes_select_avx2(bool wanted);
@@ -80,16 +77,11 @@ bool planes_select_avx2(bool wanted);
 // reported gets exactly the fields stats_from_histogram gives.
 void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out);
 
-// The tallies of a pair of packable loci, from a few popcounts and the loci's own counts:
-// those of the histogram that extract_locus_haplotypes would give.
-HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes& second);
-
-// planes_pair_tallies into `tallies`, and tallies_may_report of them.
+// The tallies of a pair of packable loci into `tallies` (those of the histogram that
+// extract_locus_haplotypes would give, from a few popcounts and the loci's own counts), and
+// false when the pair cannot be reported whatever the EM gives: fewer than 40 haplotypes, or
+// r² clearly below the limit at either extreme phase.
 bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second, HaplotypeTallies& tallies);
-
-// For tallies without a code of 2: false when the pair cannot be reported whatever the EM
-// gives (fewer than 40 haplotypes, or r² clearly below the limit at either extreme phase).
-bool tallies_may_report(const HaplotypeTallies& tallies);
 
 // em_trans_fraction of each of `count` tallies into `out`, several at once in vector lanes
 // where the CPU has AVX2; every estimate has the bits the scalar loop gives.
@@ -99,6 +91,3 @@ void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* 
 // stats_from_histogram gives for their histogram.
 void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, PairStats& out);
 
-// True when r² stays clearly below the reporting limit for every EM estimate in [0, 1]:
-// r² is convex in the estimate, so one of the two extreme phases bounds it.
-bool r_squared_below_limit(const HaplotypeTallies& tallies, double first_freq, double second_freq);
