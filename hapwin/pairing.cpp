@@ -69,10 +69,9 @@ struct AnchorPairs {
     std::FILE* output;
     const Locus* anchor;
 #if !HAPLD_PLAIN
-    // Pairs that may be reported wait here for their EM, run several at a time.
-    static constexpr int32_t batch_size = 16;
+    // Packed partners wait here and are paired several at a time.
+    static constexpr int32_t batch_size = planes_batch_limit;
     const Locus* others[batch_size] = {};
-    HaplotypeTallies tallies[batch_size] = {};
     int32_t waiting = 0;
 #endif
 };
@@ -90,12 +89,18 @@ void finish_pairs(AnchorPairs&) {}
 #else
 
 void finish_pairs(AnchorPairs& pairs) {
+    if (pairs.waiting == 0) return;
+    const LocusPlanes* partners[AnchorPairs::batch_size];
+    for (int32_t i = 0; i < pairs.waiting; ++i) partners[i] = &pairs.others[i]->planes;
+    HaplotypeTallies tallies[AnchorPairs::batch_size];
+    int32_t reportable[AnchorPairs::batch_size];
+    const int32_t n = planes_pairs_may_report(pairs.anchor->planes, partners, pairs.waiting, tallies, reportable);
     double fractions[AnchorPairs::batch_size];
-    em_trans_fractions(pairs.tallies, pairs.waiting, fractions);
-    for (int32_t i = 0; i < pairs.waiting; ++i) {
+    em_trans_fractions(tallies, n, fractions);
+    for (int32_t i = 0; i < n; ++i) {
         PairStats stats;
-        stats_from_tallies(pairs.tallies[i], fractions[i], stats);
-        report_pair(pairs.output, *pairs.anchor, *pairs.others[i], stats);
+        stats_from_tallies(tallies[i], fractions[i], stats);
+        report_pair(pairs.output, *pairs.anchor, *pairs.others[reportable[i]], stats);
     }
     pairs.waiting = 0;
 }
@@ -111,7 +116,6 @@ LocusView merge_view(const Locus& locus, std::vector<GenotypeCall>& storage) {
 void add_pair(AnchorPairs& pairs, const Locus& other) {
     const Locus& anchor = *pairs.anchor;
     if (anchor.packed && other.packed) {
-        if (!planes_pair_may_report(anchor.planes, other.planes, pairs.tallies[pairs.waiting])) return;
         pairs.others[pairs.waiting] = &other;
         if (++pairs.waiting == AnchorPairs::batch_size) finish_pairs(pairs);
         return;

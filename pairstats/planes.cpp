@@ -69,36 +69,95 @@ void planes_finish(LocusPlanes& planes) {
     }
 }
 
+namespace {
+
+// The planes of one run of up to 64 slots from `codes`, and its kinds as two words (slots
+// 0-31 and 32-63 of the run); `odd` is set when a code is none of 0, 1, 3 and no_genotype.
+struct PackedRun {
+    uint64_t ref = 0, het = 0, alt = 0, kinds_low = 0, kinds_high = 0;
+    bool odd = false;
+};
+
+PackedRun pack_run_scalar(const uint8_t* codes, int32_t count) {
+    PackedRun run;
+    for (int32_t s = 0; s < count; ++s) {
+        const uint8_t c = codes[s];
+        const uint64_t bit = uint64_t{1} << s;
+        run.ref |= c == code_ref_ref ? bit : 0;
+        run.het |= c == code_het ? bit : 0;
+        run.alt |= c == code_alt_alt ? bit : 0;
+        // Kind 0, 1, 2 for codes 0, 1, 3; 3 for no genotype.
+        const uint64_t kind = c == code_ref_ref ? 0 : c == code_het ? 1 : c == code_alt_alt ? 2 : 3;
+        run.odd |= c != no_genotype && kind == 3;
+        const int shift = 2 * (s & 31);
+        if (s < 32) run.kinds_low |= kind << shift;
+        else run.kinds_high |= kind << shift;
+    }
+    return run;
+}
+
+// The 32 bits of x moved to the even bit positions of a word.
+uint64_t spread_bits(uint32_t x) {
+    uint64_t v = x;
+    v = (v | v << 16) & 0x0000ffff0000ffffULL;
+    v = (v | v << 8) & 0x00ff00ff00ff00ffULL;
+    v = (v | v << 4) & 0x0f0f0f0f0f0f0f0fULL;
+    v = (v | v << 2) & 0x3333333333333333ULL;
+    v = (v | v << 1) & 0x5555555555555555ULL;
+    return v;
+}
+
+// Kind bits of 32 slots: the low bit of a kind is set for het and none, the high bit for alt
+// and none.
+uint64_t kinds_of(uint32_t het, uint32_t alt, uint32_t none) {
+    return spread_bits(het | none) | spread_bits(alt | none) << 1;
+}
+
+__attribute__((target("avx2"))) uint32_t equal_mask(__m256i codes, uint8_t value) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(codes, _mm256_set1_epi8(static_cast<char>(value)))));
+}
+
+// A full run of 64 slots.
+__attribute__((target("avx2"))) PackedRun pack_run_avx2(const uint8_t* codes) {
+    PackedRun run;
+    uint32_t ref[2], het[2], alt[2], none[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + 32 * half));
+        ref[half] = equal_mask(v, code_ref_ref);
+        het[half] = equal_mask(v, code_het);
+        alt[half] = equal_mask(v, code_alt_alt);
+        none[half] = equal_mask(v, no_genotype);
+        run.odd |= (ref[half] | het[half] | alt[half] | none[half]) != ~uint32_t{0};
+    }
+    run.ref = ref[0] | uint64_t{ref[1]} << 32;
+    run.het = het[0] | uint64_t{het[1]} << 32;
+    run.alt = alt[0] | uint64_t{alt[1]} << 32;
+    // An odd code is no genotype in the kinds, as in the scalar run.
+    run.kinds_low = kinds_of(het[0], alt[0], ~(ref[0] | het[0] | alt[0]));
+    run.kinds_high = kinds_of(het[1], alt[1], ~(ref[1] | het[1] | alt[1]));
+    return run;
+}
+
+}  // namespace
+
 void planes_from_codes(LocusPlanes& planes, const uint8_t* codes, int32_t slots) {
     planes_reset(planes, slots);
     uint64_t* ref = planes.bits.data();
     uint64_t* het = ref + planes.words;
     uint64_t* alt = het + planes.words;
     uint64_t* kinds = planes.kinds.data();
-    uint8_t odd = 0;
+    bool odd = false;
+    const bool vector = planes_use_avx2();
     for (int32_t base = 0; base < slots; base += 64) {
-        const int32_t end = std::min(slots, base + 64);
-        uint64_t r = 0, h = 0, a = 0;
-        uint64_t kind_low = 0, kind_high = 0;
-        for (int32_t s = base; s < end; ++s) {
-            const uint8_t c = codes[s];
-            const uint64_t bit = uint64_t{1} << (s - base);
-            r |= c == code_ref_ref ? bit : 0;
-            h |= c == code_het ? bit : 0;
-            a |= c == code_alt_alt ? bit : 0;
-            // Kind 0, 1, 2 for codes 0, 1, 3; 3 for no genotype.
-            const uint64_t kind = c == code_ref_ref ? 0 : c == code_het ? 1 : c == code_alt_alt ? 2 : 3;
-            odd |= static_cast<uint8_t>(c != no_genotype && kind == 3);
-            const int shift = 2 * ((s - base) & 31);
-            if (s - base < 32) kind_low |= kind << shift;
-            else kind_high |= kind << shift;
-        }
+        const int32_t count = std::min(slots - base, 64);
+        const PackedRun run = vector && count == 64 ? pack_run_avx2(codes + base) : pack_run_scalar(codes + base, count);
         const size_t w = static_cast<size_t>(base) >> 6;
-        ref[w] = r;
-        het[w] = h;
-        alt[w] = a;
-        kinds[2 * w] = (kinds[2 * w] & ~low_mask(std::min(32, end - base))) | kind_low;
-        if (end - base > 32) kinds[2 * w + 1] = (kinds[2 * w + 1] & ~low_mask(end - base - 32)) | kind_high;
+        ref[w] = run.ref;
+        het[w] = run.het;
+        alt[w] = run.alt;
+        odd |= run.odd;
+        kinds[2 * w] = (kinds[2 * w] & ~low_mask(std::min(32, count))) | run.kinds_low;
+        if (count > 32) kinds[2 * w + 1] = (kinds[2 * w + 1] & ~low_mask(count - 32)) | run.kinds_high;
     }
     if (odd) planes.packable = false;
     planes_finish(planes);
@@ -411,6 +470,8 @@ void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* 
     for (; i < count; ++i) out[i] = em_trans_fraction(tallies[i]);
 }
 
+bool planes_use_avx2() { return use_avx2; }
+
 bool planes_select_avx2(bool wanted) {
     use_avx2 = wanted && detect_avx2();
     return use_avx2;
@@ -460,24 +521,35 @@ void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out
     finish_pair_stats(tallies, f, p1, p2, paired, out);
 }
 
-// The pair's tallies: those of the histogram that extract_locus_haplotypes would give.
-static HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes& second) {
-    const int32_t past_first = std::max(0, second.slots - first.slots);
-    const int32_t past_second = std::max(0, first.slots - second.slots);
-    // Each margin comes from lookups of the other locus's missing slots when they are few
-    // (and this locus has no slots past the other's), else from popcounts.
-    const bool row_by_lookup = static_cast<int64_t>(second.missing.size()) <= lookup_limit(first) && past_second == 0;
-    const bool col_by_lookup = static_cast<int64_t>(first.missing.size()) <= lookup_limit(first) && past_first == 0;
-    PairCounts c;
-    if (row_by_lookup && col_by_lookup) c = pair_counts<false, false>(first, second);
-    else if (row_by_lookup) c = pair_counts<false, true>(first, second);
-    else if (col_by_lookup) c = pair_counts<true, false>(first, second);
-    else c = pair_counts<true, true>(first, second);
+namespace {
 
+// How a pair's margins are found: each from lookups of the other locus's missing slots when
+// they are few (and this locus has no slots past the other's), else from popcounts.
+struct MarginWays {
+    bool row_by_lookup, col_by_lookup;
+};
+
+MarginWays margin_ways(const LocusPlanes& first, const LocusPlanes& second) {
+    const int64_t limit = lookup_limit(first);
+    return {static_cast<int64_t>(second.missing.size()) <= limit && first.slots <= second.slots,
+            static_cast<int64_t>(first.missing.size()) <= limit && second.slots <= first.slots};
+}
+
+PairCounts pair_counts(const LocusPlanes& first, const LocusPlanes& second, MarginWays ways) {
+    if (ways.row_by_lookup && ways.col_by_lookup) return pair_counts<false, false>(first, second);
+    if (ways.row_by_lookup) return pair_counts<false, true>(first, second);
+    if (ways.col_by_lookup) return pair_counts<true, false>(first, second);
+    return pair_counts<true, true>(first, second);
+}
+
+// The pair's tallies from its popcounts: those of the histogram that extract_locus_haplotypes
+// would give.
+HaplotypeTallies pair_tallies(const LocusPlanes& first, const LocusPlanes& second, MarginWays ways,
+                              const PairCounts& c) {
     const int32_t first_typed = first.ref_count + first.het_count + first.alt_count;
     const int32_t second_typed = second.ref_count + second.het_count + second.alt_count;
     int32_t first_alts, second_alts, paired;
-    if (row_by_lookup) {
+    if (ways.row_by_lookup) {
         const Lost lost = lost_to(first, second);
         first_alts = first.het_count + 2 * first.alt_count - (lost.het + 2 * lost.alt);
         paired = first_typed - lost.present;
@@ -485,10 +557,10 @@ static HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const Locu
         first_alts = static_cast<int32_t>(c.row_alts);
         paired = static_cast<int32_t>(c.shared);
     }
-    if (col_by_lookup) {
+    if (ways.col_by_lookup) {
         const Lost lost = lost_to(second, first);
         second_alts = second.het_count + 2 * second.alt_count - (lost.het + 2 * lost.alt);
-        if (!row_by_lookup) paired = second_typed - lost.present;
+        if (!ways.row_by_lookup) paired = second_typed - lost.present;
     } else {
         second_alts = static_cast<int32_t>(c.col_alts);
     }
@@ -502,6 +574,13 @@ static HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const Locu
     return t;
 }
 
+HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes& second) {
+    const MarginWays ways = margin_ways(first, second);
+    return pair_tallies(first, second, ways, pair_counts(first, second, ways));
+}
+
+}  // namespace
+
 void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, PairStats& out) {
     stats_from_tallies_bounded(planes_pair_tallies(first, second), out);
 }
@@ -509,4 +588,36 @@ void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, Pair
 bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second, HaplotypeTallies& tallies) {
     tallies = planes_pair_tallies(first, second);
     return tallies_may_report(tallies);
+}
+
+int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
+                                HaplotypeTallies* tallies, int32_t* reportable) {
+    // In stages over the whole batch, so that the popcounts of one pair need not wait for
+    // the arithmetic of the last.
+    constexpr int32_t ahead = 2;
+    PairCounts counts[planes_batch_limit];
+    MarginWays ways[planes_batch_limit];
+    for (int32_t i = 0; i < count; ++i) {
+        if (i + ahead < count) {
+            const LocusPlanes& next = *partners[i + ahead];
+            const char* bits = reinterpret_cast<const char*>(next.bits.data());
+            const size_t bytes = next.bits.size() * sizeof(uint64_t);
+            for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(bits + b);
+            const char* kinds = reinterpret_cast<const char*>(next.kinds.data());
+            const size_t kind_bytes = next.kinds.size() * sizeof(uint64_t);
+            for (size_t b = 0; b < kind_bytes; b += 64) __builtin_prefetch(kinds + b);
+            if (!next.missing.empty()) __builtin_prefetch(next.missing.data() + next.missing.size() - 1);
+        }
+        ways[i] = margin_ways(anchor, *partners[i]);
+        counts[i] = pair_counts(anchor, *partners[i], ways[i]);
+    }
+    for (int32_t i = 0; i < count; ++i) tallies[i] = pair_tallies(anchor, *partners[i], ways[i], counts[i]);
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const HaplotypeTallies t = tallies[i];
+        reportable[n] = i;
+        tallies[n] = t;
+        n += tallies_may_report(t);
+    }
+    return n;
 }

@@ -71,6 +71,9 @@ void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, Pair
 // Returns whether AVX2 is now in use.
 bool planes_select_avx2(bool wanted);
 
+// Whether the AVX2 kernels are in use.
+bool planes_use_avx2();
+
 // stats_from_histogram, except that a pair whose r² cannot reach the reporting limit,
 // whatever the EM estimate, skips the EM: its record then holds only the total and the
 // paired samples (r² 0), so passes_report_filter rejects it. Every pair that can be
@@ -91,3 +94,13 @@ void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* 
 // stats_from_histogram gives for their histogram.
 void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, PairStats& out);
 
+
+// Most partners planes_pairs_may_report takes at once.
+inline constexpr int32_t planes_batch_limit = 64;
+
+// planes_pair_may_report of `anchor` with each of `count` packable partners (at most
+// planes_batch_limit): the tallies of
+// those that may be reported are packed to the front of `tallies`, their indices into
+// `reportable`, in order; returns how many.
+int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
+                                HaplotypeTallies* tallies, int32_t* reportable);

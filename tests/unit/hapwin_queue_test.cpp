@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,6 +136,47 @@ TEST_P(GetGenotypes, DecodesOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, GetGenotypes, testing::ValuesIn(gt_cases()),
                          [](const testing::TestParamInfo<GtCase>& info) { return std::string(info.param.name); });
+
+// Many samples, so that whole runs of samples are decoded at once as well as the short rest,
+// with every form of call at every place in a run; both kernels where the CPU has AVX2.
+TEST(GetGenotypesRecord, EveryFormAmongManySamples) {
+    struct Form {
+        const char* gt;
+        int code;  // -1 when the sample is left out
+    };
+    const Form forms[] = {{"0/0", 0}, {"0|0", 0}, {"0/1", 1}, {"1|0", 1}, {"1/1", 3}, {"1|1", 3},
+                          {"./.", -1}, {".|.", -1}, {"0/.", -1}, {"./1", -1}, {"0/2", -1}, {"2|2", -1},
+                          {"1/2", -1}, {"0", -1}, {"1", -1}, {".", -1}};
+    std::mt19937 rng(5);
+    for (int32_t samples : {16, 31, 203}) {
+        std::vector<std::string> names, gts;
+        std::vector<GenotypeCall> want;
+        for (int32_t i = 0; i < samples; ++i) {
+            names.push_back(id_of(i));
+            gts.push_back(forms[rng() % std::size(forms)].gt);
+        }
+        gts[static_cast<size_t>(samples / 2)] = "0/1";  // at least one alternate allele
+        for (int32_t i = 0; i < samples; ++i)
+            for (const Form& form : forms)
+                if (gts[static_cast<size_t>(i)] == form.gt && form.code >= 0)
+                    want.push_back({i + 1, static_cast<uint8_t>(form.code)});
+        HeaderPtr header = make_header(names);
+        RecordPtr record = make_gt_record(header.get(), 100, "many", "G,T", gts);
+        for (bool avx2 : {false, true}) {
+            if (planes_select_avx2(avx2) != avx2) continue;
+            LocusQueue queue;
+            init_locus_list(queue);
+            ASSERT_EQ(get_genotypes(queue, header.get(), record.get(), 100), 1);
+            const std::vector<GenotypeCall> calls = locus_calls(queue.loci[0]);
+            ASSERT_EQ(calls.size(), want.size()) << samples << " samples, avx2 " << avx2;
+            for (size_t k = 0; k < want.size(); ++k) {
+                EXPECT_EQ(calls[k].key, want[k].key) << "call " << k << ", avx2 " << avx2;
+                EXPECT_EQ(calls[k].code, want[k].code) << "call " << k << ", avx2 " << avx2;
+            }
+        }
+        planes_select_avx2(true);
+    }
+}
 
 TEST(GetGenotypesRecord, WithoutGtRejected) {
     HeaderPtr header = make_header({"s1", "s2"});

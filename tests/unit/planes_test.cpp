@@ -105,12 +105,9 @@ TEST_P(PlanesKernel, HistogramAndStatsEqualTheMerge) {
     EXPECT_GT(reported_pairs, 300);  // the comparison of reported pairs was not vacuous
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, PlanesKernel, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "avx2" : "portable"; });
-
-TEST(Planes, PackingAllCodesAtOnceEqualsSettingThemOneByOne) {
+TEST_P(PlanesKernel, PackingAllCodesAtOnceEqualsSettingThemOneByOne) {
     std::mt19937 rng(3);
-    for (int32_t slots : {1, 31, 32, 33, 63, 64, 65, 100, 2504}) {
+    for (int32_t slots : {1, 31, 32, 33, 63, 64, 65, 100, 128, 2504}) {
         for (int round = 0; round < 10; ++round) {
             std::vector<uint8_t> codes(static_cast<size_t>(slots));
             LocusPlanes one_by_one;
@@ -132,11 +129,79 @@ TEST(Planes, PackingAllCodesAtOnceEqualsSettingThemOneByOne) {
             EXPECT_TRUE(at_once.packable);
         }
     }
-    LocusPlanes with_two;
-    const uint8_t codes[] = {0, 2, 1};
-    planes_from_codes(with_two, codes, 3);
-    EXPECT_FALSE(with_two.packable);
+    // A code other than 0, 1, 3 and no genotype anywhere, in a full run of 64 or in the
+    // short last one, leaves the locus to the merge.
+    for (int32_t slots : {3, 64, 130}) {
+        for (int32_t at : {0, 31, 32, 63, 64, 129}) {
+            if (at >= slots) continue;
+            for (uint8_t odd : {uint8_t{2}, uint8_t{4}, uint8_t{0x80}}) {
+                std::vector<uint8_t> codes(static_cast<size_t>(slots), code_het);
+                codes[static_cast<size_t>(at)] = odd;
+                LocusPlanes p;
+                planes_from_codes(p, codes.data(), slots);
+                EXPECT_FALSE(p.packable) << slots << " slots, code " << int{odd} << " at " << at;
+            }
+        }
+    }
 }
+
+void expect_same_tallies(const HaplotypeTallies& want, const HaplotypeTallies& got, int32_t partner) {
+    EXPECT_EQ(want.rr, got.rr) << "partner " << partner;
+    EXPECT_EQ(want.aa, got.aa) << "partner " << partner;
+    EXPECT_EQ(want.ra, got.ra) << "partner " << partner;
+    EXPECT_EQ(want.ar, got.ar) << "partner " << partner;
+    EXPECT_EQ(want.h, got.h) << "partner " << partner;
+    EXPECT_EQ(want.total, got.total) << "partner " << partner;
+}
+
+// A batch of partners keeps the pairs one by one would keep, in order, with their tallies;
+// the partners mix missing rates (margins by lookup and by popcount) and slot counts.
+TEST_P(PlanesKernel, BatchOfPartnersKeepsWhatPairByPairKeeps) {
+    std::mt19937 rng(77);
+    const double missing_rates[] = {0.0, 0.002, 0.02, 0.1, 0.5};
+    int kept_in_all = 0, dropped_in_all = 0;
+    for (int32_t slots : {70, 500, 2504}) {
+        for (double anchor_missing : missing_rates) {
+            const RandomLocus a = random_locus(rng, slots, anchor_missing, 0.3);
+            LocusPlanes anchor;
+            planes_from_view(anchor, a.view(), slots);
+            std::vector<LocusPlanes> partner_planes(planes_batch_limit);
+            for (int32_t i = 0; i < planes_batch_limit; ++i) {
+                const int32_t b_slots = i % 7 == 3 ? slots / 2 : i % 7 == 5 ? slots + 40 : slots;
+                const double f = std::uniform_real_distribution<double>(0.01, 0.99)(rng);
+                const RandomLocus b = random_locus(rng, b_slots, missing_rates[i % 5], f, i % 2 ? &a : nullptr);
+                planes_from_view(partner_planes[static_cast<size_t>(i)], b.view(), b_slots);
+            }
+            for (int32_t count : {1, 17, planes_batch_limit}) {
+                std::vector<const LocusPlanes*> partners;
+                for (int32_t i = 0; i < count; ++i) partners.push_back(&partner_planes[static_cast<size_t>(i)]);
+                std::vector<HaplotypeTallies> want;
+                std::vector<int32_t> want_index;
+                for (int32_t i = 0; i < count; ++i) {
+                    HaplotypeTallies t;
+                    if (!planes_pair_may_report(anchor, *partners[static_cast<size_t>(i)], t)) continue;
+                    want.push_back(t);
+                    want_index.push_back(i);
+                }
+                HaplotypeTallies tallies[planes_batch_limit];
+                int32_t reportable[planes_batch_limit];
+                const int32_t n = planes_pairs_may_report(anchor, partners.data(), count, tallies, reportable);
+                ASSERT_EQ(n, static_cast<int32_t>(want.size()));
+                for (int32_t k = 0; k < n; ++k) {
+                    ASSERT_EQ(reportable[k], want_index[static_cast<size_t>(k)]);
+                    expect_same_tallies(want[static_cast<size_t>(k)], tallies[k], reportable[k]);
+                }
+                kept_in_all += n;
+                dropped_in_all += count - n;
+            }
+        }
+    }
+    EXPECT_GT(kept_in_all, 100);  // both outcomes were met often
+    EXPECT_GT(dropped_in_all, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PlanesKernel, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "avx2" : "portable"; });
 
 TEST(Planes, CodeTwoAndRepeatedSlotsTakeTheMerge) {
     LocusPlanes p;
