@@ -3,6 +3,7 @@
 #include "hapwin/run_failure.hpp"
 #include "pairstats/format.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -31,12 +32,29 @@ char* append(char* p, const std::string& text) {
     return p + text.size();
 }
 
-// The whole line is formatted into one buffer and written with one call.
+// Lines are formatted into one buffer and written a batch at a time; it is empty again
+// whenever pairing returns, so nothing else can come between its lines on the stream.
+struct LineBuffer {
+    std::vector<char> bytes;
+    size_t used = 0;
+};
+
+LineBuffer line_buffer;
+
+void flush_lines(std::FILE* output) {
+    if (line_buffer.used == 0) return;
+    const size_t n = line_buffer.used;
+    line_buffer.used = 0;
+    if (std::fwrite(line_buffer.bytes.data(), 1, n, output) != n) write_failed();
+}
+
 void write_pair_line(std::FILE* output, const Locus& first, const Locus& second, const PairStats& stats) {
-    static std::string line;
-    line.resize(first.id.size() + second.id.size() + 16 + 3 * format_room_int + 2 * format_room_fixed6);
-    char* const begin = line.data();
-    char* p = begin;
+    const size_t room = first.id.size() + second.id.size() + 16 + 3 * format_room_int + 2 * format_room_fixed6;
+    if (line_buffer.used + room > line_buffer.bytes.size()) {
+        flush_lines(output);
+        if (room > line_buffer.bytes.size()) line_buffer.bytes.resize(std::max<size_t>(room, 1 << 16));
+    }
+    char* p = line_buffer.bytes.data() + line_buffer.used;
     std::memcpy(p, "1\t1\t", 4);
     p = format_int(p + 4, first.position);
     *p++ = '\t';
@@ -52,8 +70,7 @@ void write_pair_line(std::FILE* output, const Locus& first, const Locus& second,
     *p++ = '\t';
     p = format_int(p, stats.haplotype_total);
     *p++ = '\n';
-    const size_t n = static_cast<size_t>(p - begin);
-    if (std::fwrite(begin, 1, n, output) != n) write_failed();
+    line_buffer.used = static_cast<size_t>(p - line_buffer.bytes.data());
 }
 
 #endif
@@ -103,6 +120,7 @@ void finish_pairs(AnchorPairs& pairs) {
         report_pair(pairs.output, *pairs.anchor, *pairs.others[reportable[i]], stats);
     }
     pairs.waiting = 0;
+    flush_lines(pairs.output);
 }
 
 // A locus filled call by call (not decoded from a record) has no planes; such a pair takes
@@ -125,6 +143,7 @@ void add_pair(AnchorPairs& pairs, const Locus& other) {
     PairStats stats;
     calculate_pairwise_stats(merge_view(anchor, anchor_calls), merge_view(other, other_calls), stats);
     report_pair(pairs.output, anchor, other, stats);
+    flush_lines(pairs.output);
 }
 
 #endif

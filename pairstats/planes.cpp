@@ -212,6 +212,13 @@ __attribute__((target("avx2"))) inline int64_t sum_lanes(__m256i v) {
            _mm256_extract_epi64(v, 3);
 }
 
+// The sums of the lanes of a, b, c and d, in that order.
+__attribute__((target("avx2"))) inline __m256i sum_lanes4(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+    const __m256i cd = _mm256_add_epi64(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
+    return _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
+}
+
 __attribute__((target("avx2"))) inline __m256i load(const uint64_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -274,7 +281,7 @@ __attribute__((target("avx2"))) FullCounts full_avx2(const LocusPlanes& x, const
 // first locus's alt alleles among the second's typed samples; with `col`, the same the other
 // way; with both, the shared samples. The margins not counted here come from lookups.
 struct PairCounts {
-    int64_t hh = 0, alt_pairs = 0, row_alts = 0, col_alts = 0, shared = 0;
+    int64_t hh, alt_pairs, row_alts, col_alts, shared;  // left to the kernels, so a batch's array costs nothing
 };
 
 template <bool row, bool col>
@@ -282,7 +289,7 @@ PairCounts pair_counts_scalar(const LocusPlanes& x, const LocusPlanes& y) {
     const uint64_t *r1 = x.ref(), *h1 = x.het(), *a1 = x.alt();
     const uint64_t *r2 = y.ref(), *h2 = y.het(), *a2 = y.alt();
     const int32_t words = std::min(x.words, y.words);
-    PairCounts c;
+    PairCounts c{};
     for (int32_t w = 0; w < words; ++w) {
         c.hh += std::popcount(h1[w] & h2[w]);
         c.alt_pairs += std::popcount((h1[w] & a2[w]) | (a1[w] & h2[w])) + 2 * std::popcount(a1[w] & a2[w]);
@@ -334,13 +341,17 @@ __attribute__((target("avx2"))) PairCounts pair_counts_avx2(const LocusPlanes& x
         }
         for (int k = 0; k < n; ++k) total[k] = widen(total[k], batch[k]);
     }
-    PairCounts c;
-    c.hh = sum_lanes(total[0]);
-    c.alt_pairs = sum_lanes(total[1]);
-    int k = 2;
-    if constexpr (row) c.row_alts = sum_lanes(total[k++]);
-    if constexpr (col) c.col_alts = sum_lanes(total[k++]);
-    if constexpr (row && col) c.shared = sum_lanes(total[k]);
+    // The lanes of up to four totals are summed together, one vector for all.
+    const __m256i zero = _mm256_setzero_si256();
+    alignas(32) int64_t sums[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums),
+                       sum_lanes4(total[0], total[1], n > 2 ? total[2] : zero, n > 3 ? total[3] : zero));
+    PairCounts c{};
+    c.hh = sums[0];
+    c.alt_pairs = sums[1];
+    if constexpr (row) c.row_alts = sums[2];
+    if constexpr (col) c.col_alts = sums[row ? 3 : 2];
+    if constexpr (row && col) c.shared = sum_lanes(total[4]);
     return c;
 }
 
@@ -420,36 +431,56 @@ void stats_from_tallies_bounded(const HaplotypeTallies& tallies, PairStats& out)
     stats_from_tallies(tallies, em_trans_fraction(tallies), out);
 }
 
-// One pass of the EM for four tallies at once: every lane takes the steps of
+// The EM for four tallies at once, in vector lanes: every lane takes the steps of
 // em_trans_fraction in the same order, so each gives the same bits as the scalar loop.
-__attribute__((target("avx2"))) void em_four(const HaplotypeTallies* t, double* out) {
-    const __m256d h = _mm256_setr_pd(t[0].h, t[1].h, t[2].h, t[3].h);
-    const __m256d rr = _mm256_setr_pd(t[0].rr, t[1].rr, t[2].rr, t[3].rr);
-    const __m256d aa = _mm256_setr_pd(t[0].aa, t[1].aa, t[2].aa, t[3].aa);
-    const __m256d ra = _mm256_setr_pd(t[0].ra, t[1].ra, t[2].ra, t[3].ra);
-    const __m256d ar = _mm256_setr_pd(t[0].ar, t[1].ar, t[2].ar, t[3].ar);
+// A lane that has converged keeps its estimate while the others go on.
+struct EmLanes {
+    __m256d h, rr, aa, ra, ar, f, previous;
+};
+
+__attribute__((target("avx2"))) inline EmLanes em_lanes(const HaplotypeTallies* t) {
+    return {_mm256_setr_pd(t[0].h, t[1].h, t[2].h, t[3].h),     _mm256_setr_pd(t[0].rr, t[1].rr, t[2].rr, t[3].rr),
+            _mm256_setr_pd(t[0].aa, t[1].aa, t[2].aa, t[3].aa), _mm256_setr_pd(t[0].ra, t[1].ra, t[2].ra, t[3].ra),
+            _mm256_setr_pd(t[0].ar, t[1].ar, t[2].ar, t[3].ar), _mm256_set1_pd(0.5),
+            _mm256_set1_pd(2.0)};
+}
+
+// One pass for the lanes still moving (|f - previous| > 0.0001); false when none is.
+__attribute__((target("avx2"))) inline bool em_pass(EmLanes& e) {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d tolerance = _mm256_set1_pd(0.0001);
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    __m256d f = half;
-    __m256d previous = _mm256_set1_pd(2.0);
-    for (;;) {
-        // Lanes still moving: |f - previous| > 0.0001.
-        const __m256d change = _mm256_andnot_pd(sign, _mm256_sub_pd(f, previous));
-        const __m256d active = _mm256_cmp_pd(change, tolerance, _CMP_GT_OQ);
-        if (_mm256_movemask_pd(active) == 0) break;
-        const __m256d hf = _mm256_mul_pd(h, f);
-        const __m256d x = _mm256_mul_pd(_mm256_add_pd(hf, ar), _mm256_add_pd(ra, hf));
-        const __m256d h_rest = _mm256_mul_pd(h, _mm256_sub_pd(one, f));
-        const __m256d y = _mm256_mul_pd(_mm256_add_pd(rr, h_rest), _mm256_add_pd(h_rest, aa));
-        const __m256d sum = _mm256_add_pd(x, y);
-        const __m256d next = _mm256_blendv_pd(_mm256_div_pd(x, sum), half, _mm256_cmp_pd(sum, zero, _CMP_EQ_OQ));
-        previous = _mm256_blendv_pd(previous, f, active);
-        f = _mm256_blendv_pd(f, next, active);
+    const __m256d change = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(e.f, e.previous));
+    const __m256d active = _mm256_cmp_pd(change, _mm256_set1_pd(0.0001), _CMP_GT_OQ);
+    if (_mm256_movemask_pd(active) == 0) return false;
+    const __m256d hf = _mm256_mul_pd(e.h, e.f);
+    const __m256d x = _mm256_mul_pd(_mm256_add_pd(hf, e.ar), _mm256_add_pd(e.ra, hf));
+    const __m256d h_rest = _mm256_mul_pd(e.h, _mm256_sub_pd(one, e.f));
+    const __m256d y = _mm256_mul_pd(_mm256_add_pd(e.rr, h_rest), _mm256_add_pd(h_rest, e.aa));
+    const __m256d sum = _mm256_add_pd(x, y);
+    const __m256d next =
+        _mm256_blendv_pd(_mm256_div_pd(x, sum), half, _mm256_cmp_pd(sum, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    e.previous = _mm256_blendv_pd(e.previous, e.f, active);
+    e.f = _mm256_blendv_pd(e.f, next, active);
+    return true;
+}
+
+__attribute__((target("avx2"))) void em_four(const HaplotypeTallies* t, double* out) {
+    EmLanes e = em_lanes(t);
+    while (em_pass(e)) {
     }
-    _mm256_storeu_pd(out, f);
+    _mm256_storeu_pd(out, e.f);
+}
+
+// Two groups of four in one loop, so that the division of one need not wait for the other.
+__attribute__((target("avx2"))) void em_eight(const HaplotypeTallies* t, double* out) {
+    EmLanes a = em_lanes(t), b = em_lanes(t + 4);
+    for (;;) {
+        const bool a_moving = em_pass(a);
+        const bool b_moving = em_pass(b);
+        if (!a_moving && !b_moving) break;
+    }
+    _mm256_storeu_pd(out, a.f);
+    _mm256_storeu_pd(out + 4, b.f);
 }
 
 }  // namespace
@@ -464,10 +495,20 @@ void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, 
 }
 
 void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* out) {
+    if (!use_avx2) {
+        for (int32_t i = 0; i < count; ++i) out[i] = em_trans_fraction(tallies[i]);
+        return;
+    }
     int32_t i = 0;
-    if (use_avx2)
-        for (; i + 4 <= count; i += 4) em_four(tallies + i, out + i);
-    for (; i < count; ++i) out[i] = em_trans_fraction(tallies[i]);
+    for (; i + 8 <= count; i += 8) em_eight(tallies + i, out + i);
+    for (; i + 4 <= count; i += 4) em_four(tallies + i, out + i);
+    if (i == count) return;
+    // The last one to three fill a group of four, the spare lanes repeating the last.
+    HaplotypeTallies rest[4];
+    double rest_out[4];
+    for (int32_t k = 0; k < 4; ++k) rest[k] = tallies[std::min(i + k, count - 1)];
+    em_four(rest, rest_out);
+    for (int32_t k = 0; i + k < count; ++k) out[i + k] = rest_out[k];
 }
 
 bool planes_use_avx2() { return use_avx2; }
@@ -526,20 +567,25 @@ namespace {
 // How a pair's margins are found: each from lookups of the other locus's missing slots when
 // they are few (and this locus has no slots past the other's), else from popcounts.
 struct MarginWays {
-    bool row_by_lookup, col_by_lookup;
+    uint8_t bits;  // 1: the row margin by lookup; 2: the column margin by lookup
+    bool row_by_lookup() const { return bits & 1; }
+    bool col_by_lookup() const { return bits & 2; }
 };
 
 MarginWays margin_ways(const LocusPlanes& first, const LocusPlanes& second) {
     const int64_t limit = lookup_limit(first);
-    return {static_cast<int64_t>(second.missing.size()) <= limit && first.slots <= second.slots,
-            static_cast<int64_t>(first.missing.size()) <= limit && second.slots <= first.slots};
+    const bool row = static_cast<int64_t>(second.missing.size()) <= limit && first.slots <= second.slots;
+    const bool col = static_cast<int64_t>(first.missing.size()) <= limit && second.slots <= first.slots;
+    return {static_cast<uint8_t>(row | col << 1)};
 }
 
 PairCounts pair_counts(const LocusPlanes& first, const LocusPlanes& second, MarginWays ways) {
-    if (ways.row_by_lookup && ways.col_by_lookup) return pair_counts<false, false>(first, second);
-    if (ways.row_by_lookup) return pair_counts<false, true>(first, second);
-    if (ways.col_by_lookup) return pair_counts<true, false>(first, second);
-    return pair_counts<true, true>(first, second);
+    switch (ways.bits) {
+    case 3: return pair_counts<false, false>(first, second);
+    case 1: return pair_counts<false, true>(first, second);
+    case 2: return pair_counts<true, false>(first, second);
+    default: return pair_counts<true, true>(first, second);
+    }
 }
 
 // The pair's tallies from its popcounts: those of the histogram that extract_locus_haplotypes
@@ -549,7 +595,7 @@ HaplotypeTallies pair_tallies(const LocusPlanes& first, const LocusPlanes& secon
     const int32_t first_typed = first.ref_count + first.het_count + first.alt_count;
     const int32_t second_typed = second.ref_count + second.het_count + second.alt_count;
     int32_t first_alts, second_alts, paired;
-    if (ways.row_by_lookup) {
+    if (ways.row_by_lookup()) {
         const Lost lost = lost_to(first, second);
         first_alts = first.het_count + 2 * first.alt_count - (lost.het + 2 * lost.alt);
         paired = first_typed - lost.present;
@@ -557,10 +603,10 @@ HaplotypeTallies pair_tallies(const LocusPlanes& first, const LocusPlanes& secon
         first_alts = static_cast<int32_t>(c.row_alts);
         paired = static_cast<int32_t>(c.shared);
     }
-    if (ways.col_by_lookup) {
+    if (ways.col_by_lookup()) {
         const Lost lost = lost_to(second, first);
         second_alts = second.het_count + 2 * second.alt_count - (lost.het + 2 * lost.alt);
-        if (!ways.row_by_lookup) paired = second_typed - lost.present;
+        if (!ways.row_by_lookup()) paired = second_typed - lost.present;
     } else {
         second_alts = static_cast<int32_t>(c.col_alts);
     }
@@ -608,8 +654,9 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
             for (size_t b = 0; b < kind_bytes; b += 64) __builtin_prefetch(kinds + b);
             if (!next.missing.empty()) __builtin_prefetch(next.missing.data() + next.missing.size() - 1);
         }
-        ways[i] = margin_ways(anchor, *partners[i]);
-        counts[i] = pair_counts(anchor, *partners[i], ways[i]);
+        const MarginWays way = margin_ways(anchor, *partners[i]);
+        ways[i] = way;
+        counts[i] = pair_counts(anchor, *partners[i], way);
     }
     for (int32_t i = 0; i < count; ++i) tallies[i] = pair_tallies(anchor, *partners[i], ways[i], counts[i]);
     int32_t n = 0;

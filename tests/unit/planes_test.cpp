@@ -339,10 +339,17 @@ TEST(EmBatch, EveryLaneGivesTheScalarBits) {
     }
     for (bool avx2 : {true, false}) {
         planes_select_avx2(avx2);
-        std::vector<double> batch(tallies.size());
-        em_trans_fractions(tallies.data(), static_cast<int32_t>(tallies.size()), batch.data());
-        for (size_t i = 0; i < tallies.size(); ++i)
-            ASSERT_TRUE(same_bits(batch[i], em_trans_fraction(tallies[i]))) << "tallies " << i << " avx2 " << avx2;
+        // Groups of eight and four, and a short rest padded out, at every offset.
+        for (size_t start : {size_t{0}, size_t{3}, size_t{7}}) {
+            for (size_t count : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{12}, size_t{15}, tallies.size() - 7}) {
+                std::vector<double> batch(count + 1, -1.0);
+                em_trans_fractions(tallies.data() + start, static_cast<int32_t>(count), batch.data());
+                for (size_t i = 0; i < count; ++i)
+                    ASSERT_TRUE(same_bits(batch[i], em_trans_fraction(tallies[start + i])))
+                        << "tallies " << start + i << " of " << count << ", avx2 " << avx2;
+                ASSERT_EQ(batch[count], -1.0) << "wrote past the end";
+            }
+        }
     }
     planes_select_avx2(true);
 }
