@@ -131,19 +131,24 @@ LocusView merge_view(const Locus& locus, std::vector<GenotypeCall>& storage) {
     return {static_cast<int32_t>(storage.size()), storage.data()};
 }
 
-void add_pair(AnchorPairs& pairs, const Locus& other) {
+// A pair that takes the merge: the lines before it are written first, to keep their order.
+[[gnu::noinline]] void add_merged_pair(AnchorPairs& pairs, const Locus& other) {
+    finish_pairs(pairs);
     const Locus& anchor = *pairs.anchor;
-    if (anchor.packed && other.packed) {
-        pairs.others[pairs.waiting] = &other;
-        if (++pairs.waiting == AnchorPairs::batch_size) finish_pairs(pairs);
-        return;
-    }
-    finish_pairs(pairs);  // keeps the lines in order
     std::vector<GenotypeCall> anchor_calls, other_calls;
     PairStats stats;
     calculate_pairwise_stats(merge_view(anchor, anchor_calls), merge_view(other, other_calls), stats);
     report_pair(pairs.output, anchor, other, stats);
     flush_lines(pairs.output);
+}
+
+inline void add_pair(AnchorPairs& pairs, const Locus& other) {
+    if (!pairs.anchor->packed || !other.packed) [[unlikely]] {
+        add_merged_pair(pairs, other);
+        return;
+    }
+    pairs.others[pairs.waiting] = &other;
+    if (++pairs.waiting == AnchorPairs::batch_size) finish_pairs(pairs);
 }
 
 #endif

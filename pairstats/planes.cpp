@@ -355,10 +355,6 @@ __attribute__((target("avx2"))) PairCounts pair_counts_avx2(const LocusPlanes& x
     return c;
 }
 
-template <bool row, bool col>
-PairCounts pair_counts(const LocusPlanes& x, const LocusPlanes& y) {
-    return use_avx2 ? pair_counts_avx2<row, col>(x, y) : pair_counts_scalar<row, col>(x, y);
-}
 
 // What `x` holds in the slots where `y` has no genotype: samples typed, and among them hets
 // and alt homozygotes. Only for an `x` with no slots past y's own (those would count too).
@@ -579,12 +575,20 @@ MarginWays margin_ways(const LocusPlanes& first, const LocusPlanes& second) {
     return {static_cast<uint8_t>(row | col << 1)};
 }
 
+template <bool avx2, bool row, bool col>
+PairCounts kernel_counts(const LocusPlanes& x, const LocusPlanes& y) {
+    if constexpr (avx2) return pair_counts_avx2<row, col>(x, y);
+    else return pair_counts_scalar<row, col>(x, y);
+}
+
+// The popcounts the margin ways leave to the kernel.
+template <bool avx2>
 PairCounts pair_counts(const LocusPlanes& first, const LocusPlanes& second, MarginWays ways) {
     switch (ways.bits) {
-    case 3: return pair_counts<false, false>(first, second);
-    case 1: return pair_counts<false, true>(first, second);
-    case 2: return pair_counts<true, false>(first, second);
-    default: return pair_counts<true, true>(first, second);
+    case 3: return kernel_counts<avx2, false, false>(first, second);
+    case 1: return kernel_counts<avx2, false, true>(first, second);
+    case 2: return kernel_counts<avx2, true, false>(first, second);
+    default: return kernel_counts<avx2, true, true>(first, second);
     }
 }
 
@@ -622,7 +626,8 @@ HaplotypeTallies pair_tallies(const LocusPlanes& first, const LocusPlanes& secon
 
 HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes& second) {
     const MarginWays ways = margin_ways(first, second);
-    return pair_tallies(first, second, ways, pair_counts(first, second, ways));
+    const PairCounts counts = use_avx2 ? pair_counts<true>(first, second, ways) : pair_counts<false>(first, second, ways);
+    return pair_tallies(first, second, ways, counts);
 }
 
 }  // namespace
@@ -636,13 +641,13 @@ bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second,
     return tallies_may_report(tallies);
 }
 
-int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
-                                HaplotypeTallies* tallies, int32_t* reportable) {
-    // In stages over the whole batch, so that the popcounts of one pair need not wait for
-    // the arithmetic of the last.
+namespace {
+
+// The popcounts of a batch, the kernels chosen once for all of it.
+template <bool avx2>
+void batch_counts(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count, MarginWays* ways,
+                  PairCounts* counts) {
     constexpr int32_t ahead = 2;
-    PairCounts counts[planes_batch_limit];
-    MarginWays ways[planes_batch_limit];
     for (int32_t i = 0; i < count; ++i) {
         if (i + ahead < count) {
             const LocusPlanes& next = *partners[i + ahead];
@@ -654,10 +659,23 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
             for (size_t b = 0; b < kind_bytes; b += 64) __builtin_prefetch(kinds + b);
             if (!next.missing.empty()) __builtin_prefetch(next.missing.data() + next.missing.size() - 1);
         }
-        const MarginWays way = margin_ways(anchor, *partners[i]);
+        const LocusPlanes& partner = *partners[i];
+        const MarginWays way = margin_ways(anchor, partner);
         ways[i] = way;
-        counts[i] = pair_counts(anchor, *partners[i], way);
+        counts[i] = pair_counts<avx2>(anchor, partner, way);
     }
+}
+
+}  // namespace
+
+int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
+                                HaplotypeTallies* tallies, int32_t* reportable) {
+    // In stages over the whole batch, so that the popcounts of one pair need not wait for
+    // the arithmetic of the last.
+    PairCounts counts[planes_batch_limit];
+    MarginWays ways[planes_batch_limit];
+    if (use_avx2) batch_counts<true>(anchor, partners, count, ways, counts);
+    else batch_counts<false>(anchor, partners, count, ways, counts);
     for (int32_t i = 0; i < count; ++i) tallies[i] = pair_tallies(anchor, *partners[i], ways[i], counts[i]);
     int32_t n = 0;
     for (int32_t i = 0; i < count; ++i) {
