@@ -114,11 +114,9 @@ void finish_pairs(AnchorPairs& pairs) {
     const int32_t n = planes_pairs_may_report(pairs.anchor->planes, partners, pairs.waiting, tallies, reportable);
     double fractions[AnchorPairs::batch_size];
     em_trans_fractions(tallies, n, fractions);
-    for (int32_t i = 0; i < n; ++i) {
-        PairStats stats;
-        stats_from_tallies(tallies[i], fractions[i], stats);
-        report_pair(pairs.output, *pairs.anchor, *pairs.others[reportable[i]], stats);
-    }
+    PairStats stats[AnchorPairs::batch_size];
+    stats_from_tallies_batch(tallies, fractions, n, stats);
+    for (int32_t i = 0; i < n; ++i) report_pair(pairs.output, *pairs.anchor, *pairs.others[reportable[i]], stats[i]);
     pairs.waiting = 0;
     flush_lines(pairs.output);
 }

@@ -481,6 +481,64 @@ __attribute__((target("avx2"))) void em_eight(const HaplotypeTallies* t, double*
 
 }  // namespace
 
+namespace {
+
+// stats_from_tallies for four tallies at once: the same operations in the same order in
+// each lane, so the same bits.
+__attribute__((target("avx2"))) void stats_four(const HaplotypeTallies* t, const double* fractions, PairStats* out) {
+    const __m256d total = _mm256_setr_pd(t[0].total, t[1].total, t[2].total, t[3].total);
+    const __m256d s1 = _mm256_setr_pd(t[0].rr + t[0].ra + t[0].h, t[1].rr + t[1].ra + t[1].h,
+                                      t[2].rr + t[2].ra + t[2].h, t[3].rr + t[3].ra + t[3].h);
+    const __m256d s2 = _mm256_setr_pd(t[0].rr + t[0].ar + t[0].h, t[1].rr + t[1].ar + t[1].h,
+                                      t[2].rr + t[2].ar + t[2].h, t[3].rr + t[3].ar + t[3].h);
+    const __m256d h = _mm256_setr_pd(t[0].h, t[1].h, t[2].h, t[3].h);
+    const __m256d rr = _mm256_setr_pd(t[0].rr, t[1].rr, t[2].rr, t[3].rr);
+    const __m256d f = _mm256_loadu_pd(fractions);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d p1 = _mm256_div_pd(s1, total);
+    const __m256d p2 = _mm256_div_pd(s2, total);
+    const __m256d q1 = _mm256_sub_pd(one, p1);
+    const __m256d q2 = _mm256_sub_pd(one, p2);
+    const __m256d p_rr = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(h, _mm256_sub_pd(one, f)), rr), total);
+    const __m256d pp = _mm256_mul_pd(p1, p2);
+    const __m256d d = _mm256_sub_pd(p_rr, pp);
+    const __m256d denominator = _mm256_mul_pd(_mm256_mul_pd(pp, q1), q2);
+    const __m256d r_squared = _mm256_blendv_pd(zero, _mm256_div_pd(_mm256_mul_pd(d, d), denominator),
+                                               _mm256_cmp_pd(denominator, zero, _CMP_NEQ_UQ));
+    const __m256d qq = _mm256_mul_pd(q1, q2);
+    const __m256d pq = _mm256_mul_pd(p1, q2);
+    const __m256d qp = _mm256_mul_pd(q1, p2);
+    const __m256d below = _mm256_blendv_pd(qq, pp, _mm256_cmp_pd(qq, pp, _CMP_GT_OQ));
+    const __m256d above = _mm256_blendv_pd(qp, pq, _mm256_cmp_pd(qp, pq, _CMP_GT_OQ));
+    __m256d d_max = _mm256_blendv_pd(zero, above, _mm256_cmp_pd(d, zero, _CMP_GT_OQ));
+    d_max = _mm256_blendv_pd(d_max, below, _mm256_cmp_pd(d, zero, _CMP_LT_OQ));
+    const __m256d d_prime = _mm256_blendv_pd(zero, _mm256_div_pd(d, d_max), _mm256_cmp_pd(d_max, zero, _CMP_NEQ_UQ));
+    alignas(32) double lanes[4][4];
+    _mm256_store_pd(lanes[0], d);
+    _mm256_store_pd(lanes[1], r_squared);
+    _mm256_store_pd(lanes[2], f);
+    _mm256_store_pd(lanes[3], d_prime);
+    for (int k = 0; k < 4; ++k) {
+        out[k].d_value = lanes[0][k];
+        out[k].r_squared = lanes[1][k];
+        out[k].trans_fraction = lanes[2][k];
+        out[k].haplotype_total = t[k].total;
+        out[k].d_prime = lanes[3][k];
+        out[k].paired_samples = t[k].total / 2;
+    }
+}
+
+}  // namespace
+
+void stats_from_tallies_batch(const HaplotypeTallies* tallies, const double* fractions, int32_t count,
+                              PairStats* out) {
+    int32_t i = 0;
+    if (use_avx2)
+        for (; i + 4 <= count; i += 4) stats_four(tallies + i, fractions + i, out + i);
+    for (; i < count; ++i) stats_from_tallies(tallies[i], fractions[i], out[i]);
+}
+
 void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, PairStats& out) {
     // Without a code of 2 every paired sample adds two haplotypes, and the reference alleles
     // of each locus are the same integers the cell sums give.
@@ -643,6 +701,35 @@ bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second,
 
 namespace {
 
+// tallies_may_report of four tallies as four bits. In doubles every product and difference
+// below is a whole number under 2^53, so exact, and each result has the bits of the test in
+// whole numbers; larger totals take that test.
+__attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies* t) {
+    constexpr int32_t exact_total_limit = 1 << 26;
+    if (std::max({t[0].total, t[1].total, t[2].total, t[3].total}) >= exact_total_limit) {
+        unsigned keep = 0;
+        for (int k = 0; k < 4; ++k) keep |= static_cast<unsigned>(tallies_may_report(t[k])) << k;
+        return keep;
+    }
+    const __m256d total = _mm256_setr_pd(t[0].total, t[1].total, t[2].total, t[3].total);
+    const __m256d s1 = _mm256_setr_pd(t[0].rr + t[0].ra + t[0].h, t[1].rr + t[1].ra + t[1].h,
+                                      t[2].rr + t[2].ra + t[2].h, t[3].rr + t[3].ra + t[3].h);
+    const __m256d s2 = _mm256_setr_pd(t[0].rr + t[0].ar + t[0].h, t[1].rr + t[1].ar + t[1].h,
+                                      t[2].rr + t[2].ar + t[2].h, t[3].rr + t[3].ar + t[3].h);
+    const __m256d cis_count = _mm256_setr_pd(t[0].h + t[0].rr, t[1].h + t[1].rr, t[2].h + t[2].rr, t[3].h + t[3].rr);
+    const __m256d rr = _mm256_setr_pd(t[0].rr, t[1].rr, t[2].rr, t[3].rr);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d s1s2 = _mm256_mul_pd(s1, s2);
+    const __m256d den = _mm256_mul_pd(s1s2, _mm256_mul_pd(_mm256_sub_pd(total, s1), _mm256_sub_pd(total, s2)));
+    const __m256d cis = _mm256_sub_pd(_mm256_mul_pd(cis_count, total), s1s2);
+    const __m256d trans = _mm256_sub_pd(_mm256_mul_pd(rr, total), s1s2);
+    const __m256d larger = _mm256_max_pd(_mm256_mul_pd(cis, cis), _mm256_mul_pd(trans, trans));
+    const __m256d below = _mm256_or_pd(_mm256_cmp_pd(den, zero, _CMP_EQ_OQ),
+                                       _mm256_cmp_pd(larger, _mm256_mul_pd(_mm256_set1_pd(skip_below), den), _CMP_LT_OQ));
+    const __m256d enough = _mm256_cmp_pd(total, _mm256_set1_pd(min_haplotype_total), _CMP_GE_OQ);
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(below, enough)));
+}
+
 // The popcounts of a batch, the kernels chosen once for all of it.
 template <bool avx2>
 void batch_counts(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count, MarginWays* ways,
@@ -678,7 +765,19 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
     else batch_counts<false>(anchor, partners, count, ways, counts);
     for (int32_t i = 0; i < count; ++i) tallies[i] = pair_tallies(anchor, *partners[i], ways[i], counts[i]);
     int32_t n = 0;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+    if (use_avx2) {
+        for (; i + 4 <= count; i += 4) {
+            const unsigned keep = may_report_four(tallies + i);
+            for (int32_t k = 0; k < 4; ++k) {
+                const HaplotypeTallies t = tallies[i + k];
+                reportable[n] = i + k;
+                tallies[n] = t;
+                n += (keep >> k) & 1;
+            }
+        }
+    }
+    for (; i < count; ++i) {
         const HaplotypeTallies t = tallies[i];
         reportable[n] = i;
         tallies[n] = t;

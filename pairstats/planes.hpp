@@ -94,6 +94,11 @@ void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* 
 // stats_from_histogram gives for their histogram.
 void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, PairStats& out);
 
+// stats_from_tallies of each of `count` tallies and their estimates, several at once in
+// vector lanes where the CPU has AVX2, with the same bits.
+void stats_from_tallies_batch(const HaplotypeTallies* tallies, const double* fractions, int32_t count,
+                              PairStats* out);
+
 
 // Most partners planes_pairs_may_report takes at once.
 inline constexpr int32_t planes_batch_limit = 64;

@@ -318,14 +318,16 @@ TEST(EmBound, NoReportablePairIsSkippedAmongRandomLargeHistograms) {
     EXPECT_GT(skipped, 10000);
 }
 
-TEST(EmBatch, EveryLaneGivesTheScalarBits) {
+// Flat cases, no double heterozygotes, a zero EM denominator, one allele fixed, and random ones.
+std::vector<HaplotypeTallies> batch_tallies() {
     std::mt19937 rng(21);
     std::vector<HaplotypeTallies> tallies;
-    // Flat cases, no double heterozygotes, a zero EM denominator, and random ones.
     tallies.push_back({40, 0, 20, 0, 0, 60});
     tallies.push_back({30, 30, 10, 10, 0, 80});
     tallies.push_back({40, 40, 0, 0, 10, 100});
     tallies.push_back({0, 0, 0, 0, 25, 50});
+    tallies.push_back({60, 0, 0, 0, 0, 60});
+    tallies.push_back({25, 25, 25, 25, 0, 100});
     for (int i = 0; i < 20000; ++i) {
         HaplotypeTallies t{};
         const int scale = 1 + static_cast<int>(rng() % 3000);
@@ -337,6 +339,11 @@ TEST(EmBatch, EveryLaneGivesTheScalarBits) {
         t.total = t.rr + t.aa + t.ra + t.ar + 2 * t.h;
         tallies.push_back(t);
     }
+    return tallies;
+}
+
+TEST(EmBatch, EveryLaneGivesTheScalarBits) {
+    const std::vector<HaplotypeTallies> tallies = batch_tallies();
     for (bool avx2 : {true, false}) {
         planes_select_avx2(avx2);
         // Groups of eight and four, and a short rest padded out, at every offset.
@@ -348,6 +355,36 @@ TEST(EmBatch, EveryLaneGivesTheScalarBits) {
                     ASSERT_TRUE(same_bits(batch[i], em_trans_fraction(tallies[start + i])))
                         << "tallies " << start + i << " of " << count << ", avx2 " << avx2;
                 ASSERT_EQ(batch[count], -1.0) << "wrote past the end";
+            }
+        }
+    }
+    planes_select_avx2(true);
+}
+
+TEST(StatsBatch, EveryLaneGivesTheScalarBits) {
+    std::vector<HaplotypeTallies> tallies = batch_tallies();
+    tallies.erase(tallies.begin() + 3);  // its total is not two per paired sample
+    std::vector<double> fractions(tallies.size());
+    std::mt19937 rng(8);
+    for (size_t i = 0; i < tallies.size(); ++i)
+        fractions[i] = i % 3 ? em_trans_fraction(tallies[i]) : std::uniform_real_distribution<double>(0, 1)(rng);
+    fractions[0] = 0;
+    fractions[1] = 1;
+    for (bool avx2 : {true, false}) {
+        planes_select_avx2(avx2);
+        for (size_t count : {size_t{3}, size_t{5}, tallies.size()}) {
+            std::vector<PairStats> batch(count);
+            stats_from_tallies_batch(tallies.data(), fractions.data(), static_cast<int32_t>(count), batch.data());
+            for (size_t i = 0; i < count; ++i) {
+                PairStats want;
+                stats_from_tallies(tallies[i], fractions[i], want);
+                const PairStats& got = batch[i];
+                ASSERT_TRUE(same_bits(want.d_value, got.d_value)) << "tallies " << i << ", avx2 " << avx2;
+                ASSERT_TRUE(same_bits(want.r_squared, got.r_squared)) << "tallies " << i << ", avx2 " << avx2;
+                ASSERT_TRUE(same_bits(want.trans_fraction, got.trans_fraction)) << "tallies " << i;
+                ASSERT_TRUE(same_bits(want.d_prime, got.d_prime)) << "tallies " << i << ", avx2 " << avx2;
+                ASSERT_EQ(want.haplotype_total, got.haplotype_total) << "tallies " << i;
+                ASSERT_EQ(want.paired_samples, got.paired_samples) << "tallies " << i;
             }
         }
     }
