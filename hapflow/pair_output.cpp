@@ -9,46 +9,86 @@
 
 #if HAPLD_PLAIN
 
-static void pair_stats(const StreamLocusQueue& queue, int32_t first, int32_t second, PairStats& stats) {
-    calculate_pairwise_stats(locus_view(queue.loci[first]), locus_view(queue.loci[second]), stats);
-}
-
-#else
-
-// Two packed loci pair by popcounts over their planes, and the EM is skipped where r² cannot
-// be reported; a reportable pair gets the same bits as the merge gives. Any other pair
-// takes the merge.
-static void pair_stats(const StreamLocusQueue& queue, int32_t first, int32_t second, PairStats& stats) {
-    // Each paired person adds at most two haplotypes: with fewer than 20 persons at either
-    // locus the pair stays below the minimum total, so it is not even merged.
-    const int32_t fewer = std::min(queue.loci[first].genotype_count, queue.loci[second].genotype_count);
-    if (2 * fewer < min_haplotype_total) {
-        stats = PairStats{};
-        return;
-    }
-    const LocusPlanes& first_planes = queue.planes[static_cast<size_t>(first)];
-    const LocusPlanes& second_planes = queue.planes[static_cast<size_t>(second)];
-    if (planes_pairable(first_planes, second_planes)) {
-        planes_pair_stats(first_planes, second_planes, stats);
-        return;
-    }
-    calculate_pairwise_stats(locus_view(queue.loci[first]), locus_view(queue.loci[second]), stats);
-}
-
-#endif
-
 void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, FILE* output) {
     const StreamLocus& head = queue.loci[queue.head];
     for (int32_t i = queue.head + 1; i <= queue.tail; ++i) {
         const StreamLocus& later = queue.loci[i];
         if (later.partition_key != head.partition_key) continue;
         PairStats stats;
-        pair_stats(queue, queue.head, i, stats);
+        calculate_pairwise_stats(locus_view(head), locus_view(later), stats);
         if (!passes_report_filter(stats)) continue;
         write_pair_line(output, head.partition_key, group_key, head.position, later.position, stats.r_squared,
                         std::fabs(stats.d_prime), stats.haplotype_total);
     }
 }
+
+#else
+
+namespace {
+
+void report(FILE* output, const StreamLocus& head, const StreamLocus& later, int32_t group_key,
+            const PairStats& stats) {
+    if (!passes_report_filter(stats)) return;
+    write_pair_line(output, head.partition_key, group_key, head.position, later.position, stats.r_squared,
+                    std::fabs(stats.d_prime), stats.haplotype_total);
+}
+
+// Pairs of two packed loci wait here and are paired several at a time: popcounts over their
+// planes, the EM skipped where r² cannot be reported, and for the rest the same bits as the
+// merge gives. Their lines keep the order of the later loci.
+struct HeadPairs {
+    const StreamLocusQueue& queue;
+    int32_t group_key;
+    FILE* output;
+    const LocusPlanes* partners[planes_batch_limit];
+    int32_t later[planes_batch_limit];
+    int32_t waiting;
+};
+
+void finish_pairs(HeadPairs& pairs) {
+    if (pairs.waiting == 0) return;
+    const StreamLocusQueue& queue = pairs.queue;
+    HaplotypeTallies tallies[planes_batch_limit];
+    int32_t reportable[planes_batch_limit];
+    const int32_t n = planes_pairs_may_report(queue.planes[static_cast<size_t>(queue.head)], pairs.partners,
+                                              pairs.waiting, tallies, reportable);
+    double fractions[planes_batch_limit];
+    em_trans_fractions(tallies, n, fractions);
+    PairStats stats[planes_batch_limit];
+    stats_from_tallies_batch(tallies, fractions, n, stats);
+    for (int32_t k = 0; k < n; ++k)
+        report(pairs.output, queue.loci[queue.head], queue.loci[pairs.later[reportable[k]]], pairs.group_key, stats[k]);
+    pairs.waiting = 0;
+}
+
+}  // namespace
+
+void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, FILE* output) {
+    const StreamLocus& head = queue.loci[queue.head];
+    const LocusPlanes& head_planes = queue.planes[static_cast<size_t>(queue.head)];
+    HeadPairs pairs{queue, group_key, output, {}, {}, 0};
+    for (int32_t i = queue.head + 1; i <= queue.tail; ++i) {
+        const StreamLocus& later = queue.loci[i];
+        if (later.partition_key != head.partition_key) continue;
+        // Each paired person adds at most two haplotypes: with fewer than 20 persons at
+        // either locus the pair stays below the minimum total and cannot be reported.
+        if (2 * std::min(head.genotype_count, later.genotype_count) < min_haplotype_total) continue;
+        const LocusPlanes& later_planes = queue.planes[static_cast<size_t>(i)];
+        if (planes_pairable(head_planes, later_planes)) {
+            pairs.partners[pairs.waiting] = &later_planes;
+            pairs.later[pairs.waiting] = i;
+            if (++pairs.waiting == planes_batch_limit) finish_pairs(pairs);
+            continue;
+        }
+        finish_pairs(pairs);  // keeps the lines in order
+        PairStats stats;
+        calculate_pairwise_stats(locus_view(head), locus_view(later), stats);
+        report(output, head, later, group_key, stats);
+    }
+    finish_pairs(pairs);
+}
+
+#endif
 
 [[noreturn]] static void fail_to_write() { fail_with_perror("Could not write output", 1); }
 
