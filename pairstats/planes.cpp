@@ -741,9 +741,6 @@ void batch_counts(const LocusPlanes& anchor, const LocusPlanes* const* partners,
             const char* bits = reinterpret_cast<const char*>(next.bits.data());
             const size_t bytes = next.bits.size() * sizeof(uint64_t);
             for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(bits + b);
-            const char* kinds = reinterpret_cast<const char*>(next.kinds.data());
-            const size_t kind_bytes = next.kinds.size() * sizeof(uint64_t);
-            for (size_t b = 0; b < kind_bytes; b += 64) __builtin_prefetch(kinds + b);
             if (!next.missing.empty()) __builtin_prefetch(next.missing.data() + next.missing.size() - 1);
         }
         const LocusPlanes& partner = *partners[i];
