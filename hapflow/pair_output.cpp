@@ -48,14 +48,10 @@ struct HeadPairs {
 void finish_pairs(HeadPairs& pairs) {
     if (pairs.waiting == 0) return;
     const StreamLocusQueue& queue = pairs.queue;
-    HaplotypeTallies tallies[planes_batch_limit];
-    int32_t reportable[planes_batch_limit];
-    const int32_t n = planes_pairs_may_report(queue.planes[static_cast<size_t>(queue.head)], pairs.partners,
-                                              pairs.waiting, tallies, reportable);
-    double fractions[planes_batch_limit];
-    em_trans_fractions(tallies, n, fractions);
     PairStats stats[planes_batch_limit];
-    stats_from_tallies_batch(tallies, fractions, n, stats);
+    int32_t reportable[planes_batch_limit];
+    const int32_t n = planes_pairs_stats(queue.planes[static_cast<size_t>(queue.head)], pairs.partners, pairs.waiting,
+                                         stats, reportable);
     for (int32_t k = 0; k < n; ++k)
         report(pairs.output, queue.loci[queue.head], queue.loci[pairs.later[reportable[k]]], pairs.group_key, stats[k]);
     pairs.waiting = 0;

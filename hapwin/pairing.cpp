@@ -109,13 +109,9 @@ void finish_pairs(AnchorPairs& pairs) {
     if (pairs.waiting == 0) return;
     const LocusPlanes* partners[AnchorPairs::batch_size];
     for (int32_t i = 0; i < pairs.waiting; ++i) partners[i] = &pairs.others[i]->planes;
-    HaplotypeTallies tallies[AnchorPairs::batch_size];
-    int32_t reportable[AnchorPairs::batch_size];
-    const int32_t n = planes_pairs_may_report(pairs.anchor->planes, partners, pairs.waiting, tallies, reportable);
-    double fractions[AnchorPairs::batch_size];
-    em_trans_fractions(tallies, n, fractions);
     PairStats stats[AnchorPairs::batch_size];
-    stats_from_tallies_batch(tallies, fractions, n, stats);
+    int32_t reportable[AnchorPairs::batch_size];
+    const int32_t n = planes_pairs_stats(pairs.anchor->planes, partners, pairs.waiting, stats, reportable);
     for (int32_t i = 0; i < n; ++i) report_pair(pairs.output, *pairs.anchor, *pairs.others[reportable[i]], stats[i]);
     pairs.waiting = 0;
     flush_lines(pairs.output);

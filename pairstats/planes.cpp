@@ -782,3 +782,13 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
     }
     return n;
 }
+
+int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
+                           PairStats* stats, int32_t* reportable) {
+    HaplotypeTallies tallies[planes_batch_limit];
+    const int32_t n = planes_pairs_may_report(anchor, partners, count, tallies, reportable);
+    double fractions[planes_batch_limit];
+    em_trans_fractions(tallies, n, fractions);
+    stats_from_tallies_batch(tallies, fractions, n, stats);
+    return n;
+}

@@ -99,13 +99,18 @@ void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, 
 void stats_from_tallies_batch(const HaplotypeTallies* tallies, const double* fractions, int32_t count,
                               PairStats* out);
 
-
 // Most partners planes_pairs_may_report takes at once.
 inline constexpr int32_t planes_batch_limit = 64;
 
 // planes_pair_may_report of `anchor` with each of `count` packable partners (at most
-// planes_batch_limit): the tallies of
-// those that may be reported are packed to the front of `tallies`, their indices into
-// `reportable`, in order; returns how many.
+// planes_batch_limit): the tallies of those that may be reported are packed to the front of
+// `tallies`, their indices into `reportable`, in order; returns how many.
 int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                                 HaplotypeTallies* tallies, int32_t* reportable);
+
+// The statistics of the pairs of `anchor` with `count` packable partners (at most
+// planes_batch_limit) that may be reported: planes_pairs_may_report, their EMs and
+// stats_from_tallies_batch. Fills `stats` and `reportable` (partner indices, in order) for
+// those and returns how many; each gets the fields planes_pair_stats gives.
+int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
+                           PairStats* stats, int32_t* reportable);

@@ -45,6 +45,17 @@ void expect_same_cells(const PairHistogram& want, const PairHistogram& got, cons
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Every field of two statistics records the same, the doubles bit for bit.
+::testing::AssertionResult same_fields(const PairStats& want, const PairStats& got) {
+    if (!same_bits(want.d_value, got.d_value)) return ::testing::AssertionFailure() << "d_value differs";
+    if (!same_bits(want.r_squared, got.r_squared)) return ::testing::AssertionFailure() << "r_squared differs";
+    if (!same_bits(want.trans_fraction, got.trans_fraction)) return ::testing::AssertionFailure() << "trans_fraction differs";
+    if (!same_bits(want.d_prime, got.d_prime)) return ::testing::AssertionFailure() << "d_prime differs";
+    if (want.haplotype_total != got.haplotype_total) return ::testing::AssertionFailure() << "haplotype_total differs";
+    if (want.paired_samples != got.paired_samples) return ::testing::AssertionFailure() << "paired_samples differs";
+    return ::testing::AssertionSuccess();
+}
+
 int reported_pairs = 0;
 
 // planes_pair_stats must report exactly the pairs that the full computation reports, each
@@ -190,6 +201,21 @@ TEST_P(PlanesKernel, BatchOfPartnersKeepsWhatPairByPairKeeps) {
                 for (int32_t k = 0; k < n; ++k) {
                     ASSERT_EQ(reportable[k], want_index[static_cast<size_t>(k)]);
                     expect_same_tallies(want[static_cast<size_t>(k)], tallies[k], reportable[k]);
+                }
+                // The statistics of the batch are those of the pair alone; a partner left out
+                // has none to report.
+                PairStats stats[planes_batch_limit];
+                int32_t listed[planes_batch_limit];
+                ASSERT_EQ(planes_pairs_stats(anchor, partners.data(), count, stats, listed), n);
+                for (int32_t i = 0, k = 0; i < count; ++i) {
+                    PairStats alone;
+                    planes_pair_stats(anchor, *partners[static_cast<size_t>(i)], alone);
+                    if (k < n && listed[k] == i) {
+                        ASSERT_TRUE(same_fields(alone, stats[k])) << "partner " << i;
+                        ++k;
+                    } else {
+                        ASSERT_FALSE(passes_report_filter(alone)) << "partner " << i;
+                    }
                 }
                 kept_in_all += n;
                 dropped_in_all += count - n;
@@ -378,13 +404,7 @@ TEST(StatsBatch, EveryLaneGivesTheScalarBits) {
             for (size_t i = 0; i < count; ++i) {
                 PairStats want;
                 stats_from_tallies(tallies[i], fractions[i], want);
-                const PairStats& got = batch[i];
-                ASSERT_TRUE(same_bits(want.d_value, got.d_value)) << "tallies " << i << ", avx2 " << avx2;
-                ASSERT_TRUE(same_bits(want.r_squared, got.r_squared)) << "tallies " << i << ", avx2 " << avx2;
-                ASSERT_TRUE(same_bits(want.trans_fraction, got.trans_fraction)) << "tallies " << i;
-                ASSERT_TRUE(same_bits(want.d_prime, got.d_prime)) << "tallies " << i << ", avx2 " << avx2;
-                ASSERT_EQ(want.haplotype_total, got.haplotype_total) << "tallies " << i;
-                ASSERT_EQ(want.paired_samples, got.paired_samples) << "tallies " << i;
+                ASSERT_TRUE(same_fields(want, batch[i])) << "tallies " << i << ", avx2 " << avx2;
             }
         }
     }
