@@ -355,7 +355,6 @@ __attribute__((target("avx2"))) PairCounts pair_counts_avx2(const LocusPlanes& x
     return c;
 }
 
-
 // What `x` holds in the slots where `y` has no genotype: samples typed, and among them hets
 // and alt homozygotes. Only for an `x` with no slots past y's own (those would count too).
 struct Lost {
@@ -434,10 +433,16 @@ struct EmLanes {
     __m256d h, rr, aa, ra, ar, f, previous;
 };
 
+// One count of four tallies, in the lanes of a vector. Sums of such lanes are whole numbers
+// far below 2^53, so exact: the doubles of the sums of the counts.
+__attribute__((target("avx2"))) inline __m256d count_lanes(const HaplotypeTallies* t, int32_t HaplotypeTallies::*count) {
+    return _mm256_setr_pd(t[0].*count, t[1].*count, t[2].*count, t[3].*count);
+}
+
 __attribute__((target("avx2"))) inline EmLanes em_lanes(const HaplotypeTallies* t) {
-    return {_mm256_setr_pd(t[0].h, t[1].h, t[2].h, t[3].h),     _mm256_setr_pd(t[0].rr, t[1].rr, t[2].rr, t[3].rr),
-            _mm256_setr_pd(t[0].aa, t[1].aa, t[2].aa, t[3].aa), _mm256_setr_pd(t[0].ra, t[1].ra, t[2].ra, t[3].ra),
-            _mm256_setr_pd(t[0].ar, t[1].ar, t[2].ar, t[3].ar), _mm256_set1_pd(0.5),
+    return {count_lanes(t, &HaplotypeTallies::h),  count_lanes(t, &HaplotypeTallies::rr),
+            count_lanes(t, &HaplotypeTallies::aa), count_lanes(t, &HaplotypeTallies::ra),
+            count_lanes(t, &HaplotypeTallies::ar), _mm256_set1_pd(0.5),
             _mm256_set1_pd(2.0)};
 }
 
@@ -479,20 +484,15 @@ __attribute__((target("avx2"))) void em_eight(const HaplotypeTallies* t, double*
     _mm256_storeu_pd(out + 4, b.f);
 }
 
-}  // namespace
-
-namespace {
-
 // stats_from_tallies for four tallies at once: the same operations in the same order in
 // each lane, so the same bits.
 __attribute__((target("avx2"))) void stats_four(const HaplotypeTallies* t, const double* fractions, PairStats* out) {
-    const __m256d total = _mm256_setr_pd(t[0].total, t[1].total, t[2].total, t[3].total);
-    const __m256d s1 = _mm256_setr_pd(t[0].rr + t[0].ra + t[0].h, t[1].rr + t[1].ra + t[1].h,
-                                      t[2].rr + t[2].ra + t[2].h, t[3].rr + t[3].ra + t[3].h);
-    const __m256d s2 = _mm256_setr_pd(t[0].rr + t[0].ar + t[0].h, t[1].rr + t[1].ar + t[1].h,
-                                      t[2].rr + t[2].ar + t[2].h, t[3].rr + t[3].ar + t[3].h);
-    const __m256d h = _mm256_setr_pd(t[0].h, t[1].h, t[2].h, t[3].h);
-    const __m256d rr = _mm256_setr_pd(t[0].rr, t[1].rr, t[2].rr, t[3].rr);
+    const __m256d total = count_lanes(t, &HaplotypeTallies::total);
+    const __m256d h = count_lanes(t, &HaplotypeTallies::h);
+    const __m256d rr = count_lanes(t, &HaplotypeTallies::rr);
+    const __m256d rr_h = _mm256_add_pd(rr, h);
+    const __m256d s1 = _mm256_add_pd(rr_h, count_lanes(t, &HaplotypeTallies::ra));
+    const __m256d s2 = _mm256_add_pd(rr_h, count_lanes(t, &HaplotypeTallies::ar));
     const __m256d f = _mm256_loadu_pd(fractions);
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d zero = _mm256_setzero_pd();
@@ -711,13 +711,11 @@ __attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies*
         for (int k = 0; k < 4; ++k) keep |= static_cast<unsigned>(tallies_may_report(t[k])) << k;
         return keep;
     }
-    const __m256d total = _mm256_setr_pd(t[0].total, t[1].total, t[2].total, t[3].total);
-    const __m256d s1 = _mm256_setr_pd(t[0].rr + t[0].ra + t[0].h, t[1].rr + t[1].ra + t[1].h,
-                                      t[2].rr + t[2].ra + t[2].h, t[3].rr + t[3].ra + t[3].h);
-    const __m256d s2 = _mm256_setr_pd(t[0].rr + t[0].ar + t[0].h, t[1].rr + t[1].ar + t[1].h,
-                                      t[2].rr + t[2].ar + t[2].h, t[3].rr + t[3].ar + t[3].h);
-    const __m256d cis_count = _mm256_setr_pd(t[0].h + t[0].rr, t[1].h + t[1].rr, t[2].h + t[2].rr, t[3].h + t[3].rr);
-    const __m256d rr = _mm256_setr_pd(t[0].rr, t[1].rr, t[2].rr, t[3].rr);
+    const __m256d total = count_lanes(t, &HaplotypeTallies::total);
+    const __m256d rr = count_lanes(t, &HaplotypeTallies::rr);
+    const __m256d cis_count = _mm256_add_pd(rr, count_lanes(t, &HaplotypeTallies::h));
+    const __m256d s1 = _mm256_add_pd(cis_count, count_lanes(t, &HaplotypeTallies::ra));
+    const __m256d s2 = _mm256_add_pd(cis_count, count_lanes(t, &HaplotypeTallies::ar));
     const __m256d zero = _mm256_setzero_pd();
     const __m256d s1s2 = _mm256_mul_pd(s1, s2);
     const __m256d den = _mm256_mul_pd(s1s2, _mm256_mul_pd(_mm256_sub_pd(total, s1), _mm256_sub_pd(total, s2)));
@@ -761,25 +759,20 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
     if (use_avx2) batch_counts<true>(anchor, partners, count, ways, counts);
     else batch_counts<false>(anchor, partners, count, ways, counts);
     for (int32_t i = 0; i < count; ++i) tallies[i] = pair_tallies(anchor, *partners[i], ways[i], counts[i]);
+    // Those that may be reported move to the front, in order; n never passes i.
     int32_t n = 0;
-    int32_t i = 0;
-    if (use_avx2) {
-        for (; i + 4 <= count; i += 4) {
-            const unsigned keep = may_report_four(tallies + i);
-            for (int32_t k = 0; k < 4; ++k) {
-                const HaplotypeTallies t = tallies[i + k];
-                reportable[n] = i + k;
-                tallies[n] = t;
-                n += (keep >> k) & 1;
-            }
-        }
-    }
-    for (; i < count; ++i) {
-        const HaplotypeTallies t = tallies[i];
+    const auto keep = [&](int32_t i, bool may_report) {
+        tallies[n] = tallies[i];
         reportable[n] = i;
-        tallies[n] = t;
-        n += tallies_may_report(t);
-    }
+        n += may_report;
+    };
+    int32_t i = 0;
+    if (use_avx2)
+        for (; i + 4 <= count; i += 4) {
+            const unsigned four = may_report_four(tallies + i);
+            for (int32_t k = 0; k < 4; ++k) keep(i + k, (four >> k) & 1);
+        }
+    for (; i < count; ++i) keep(i, tallies_may_report(tallies[i]));
     return n;
 }
 
