@@ -31,13 +31,13 @@ struct StreamLocusQueue {
 };
 
 // Allocates room for 256 loci (and their planes with `with_planes`) and empties the queue;
-// exits with status 2 if it cannot.
+// throws StreamFailure{2} if it cannot.
 void init_locus_list(StreamLocusQueue& queue, bool with_planes = false);
 
 // Releases the array at the end of the run.
 void free_locus_list(StreamLocusQueue& queue);
 
-// Doubles the room, keeping the loci and their planes; exits with status 2 if it cannot.
+// Doubles the room, keeping the loci and their planes; throws StreamFailure{2} if it cannot.
 void reallocate_locus_list(StreamLocusQueue& queue);
 
 // Appends a locus with one genotype. When the array is full, first moves the held loci to

@@ -7,9 +7,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <new>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_hapflow(int argc, char** argv) {
     if (argc != 1 && argc != 3) {
         std::fprintf(stderr, "Usage:  %s [input_file output_file]\n", argc > 0 ? argv[0] : "hapflow");
         return 1;
@@ -27,4 +31,18 @@ int main(int argc, char** argv) {
     process_stream(reader, argc == 3, output);
     close_output(output);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run_hapflow(argc, argv);
+    } catch (const StreamFailure& failure) {
+        return failure.status;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        std::perror("Could not allocate memory");
+        return 2;
+    }
 }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace {
 
@@ -71,7 +70,7 @@ void take_record(RunState& run, const StreamRecord& record, FILE* output) {
     uint8_t code = 0;
     if (!genotype_code(record.genotype[0], record.genotype[1], code)) {
         std::fprintf(stderr, "Genotype must be AA, Aa or aa, not %d\t%d\n", record.position, record.person_id);
-        std::exit(1);
+        throw StreamFailure{1};
     }
 
     StreamLocusQueue& queue = run.queue;
@@ -92,7 +91,7 @@ void take_record(RunState& run, const StreamRecord& record, FILE* output) {
         locus.genotypes[locus.genotype_count++] = {record.person_id, code};
         if (locus.genotype_count == max_genotypes) {
             std::fprintf(stderr, "Number of genotypes supported by the program (%d) exceeded\n", max_genotypes);
-            std::exit(2);
+            throw StreamFailure{2};
         }
         return;
     }
@@ -127,7 +126,7 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
             errno = reader.read_errno;
             fail_with_perror("Could not read input file", 1);
         }
-        if (result == ReadResult::malformed) std::exit(1);
+        if (result == ReadResult::malformed) throw StreamFailure{1};
         take_record(run, record, output);
     }
     if (close_input) ::close(reader.fd);
