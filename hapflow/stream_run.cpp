@@ -118,6 +118,11 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     init_locus_list(run.queue, true);
     init_person_slots(run.slots);
 #endif
+    // A failure thrown out of the loop must not leave the queue's array behind.
+    struct QueueRelease {
+        StreamLocusQueue& queue;
+        ~QueueRelease() { free_locus_list(queue); }
+    } release{run.queue};
     StreamRecord record;
     for (;;) {
         const ReadResult result = read_record(reader, record);
@@ -131,5 +136,4 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     }
     if (close_input) ::close(reader.fd);
     flush_all(run, output);
-    free_locus_list(run.queue);
 }
