@@ -20,6 +20,8 @@ inline constexpr double binned_cell_width = 2;  // whole pixels: crisp cells, sh
 inline constexpr double legend_width = 200;
 inline constexpr double legend_height = 60;
 inline constexpr double connector_height = 36;
+inline constexpr double min_axis_width = 240;  // room for tick labels over a small triangle
+inline constexpr double tick_spacing = 90;
 inline constexpr double max_label_size = 10;
 inline constexpr const char* font_family = "DejaVu Sans";
 
@@ -76,6 +78,8 @@ struct Layout {
     double bend_y = 0;       // connectors turn down to their column here
     double label_bottom = 0;
     double triangle_width = 0;
+    double axis_left = 0;
+    double axis_width = 0;
     double legend_left = 0;
     double legend_top = 0;
 };
@@ -88,6 +92,8 @@ Layout make_layout(cairo_t* measure, const LdTable& table, const CellGrid& grid,
     p.cell_width = l.triangle_width / static_cast<double>(grid.top_cells);
     p.width = std::max(min_page_width, l.triangle_width + 2 * margin);
     p.triangle_left = std::round((p.width - l.triangle_width) / 2);
+    l.axis_width = std::max(l.triangle_width, min_axis_width);
+    l.axis_left = p.triangle_left + (l.triangle_width - l.axis_width) / 2;
 
     l.title_y = margin - 6;
     double y = l.title_y;
@@ -182,19 +188,20 @@ void draw_outline(cairo_t* cr, const CellGrid& grid, const Layout& l) {
 void draw_axis(cairo_t* cr, const LdTable& table, const CellGrid& grid, const Layout& l,
                const PlotSettings& settings) {
     const double x0 = l.page.triangle_left;
-    const double width = l.triangle_width;
+    const double axis_x0 = l.axis_left;
+    const double width = l.axis_width;
     const int64_t from = table.variants.front().position;
     const int64_t to = table.variants.back().position;
     auto x_of = [&](int64_t position) {
-        if (to == from) return x0 + width / 2;
-        return x0 + width * static_cast<double>(position - from) / static_cast<double>(to - from);
+        if (to == from) return axis_x0 + width / 2;
+        return axis_x0 + width * static_cast<double>(position - from) / static_cast<double>(to - from);
     };
 
-    const AxisTicks ticks = axis_ticks(from, to);
+    const AxisTicks ticks = axis_ticks(from, to, std::clamp(static_cast<int>(width / tick_spacing), 3, 6));
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 1);
-    cairo_move_to(cr, x0, l.axis_y);
-    cairo_line_to(cr, x0 + width, l.axis_y);
+    cairo_move_to(cr, axis_x0, l.axis_y);
+    cairo_line_to(cr, axis_x0 + width, l.axis_y);
     for (const int64_t position : ticks.positions) {
         cairo_move_to(cr, x_of(position), l.axis_y);
         cairo_line_to(cr, x_of(position), l.axis_y - 5);
@@ -204,7 +211,7 @@ void draw_axis(cairo_t* cr, const LdTable& table, const CellGrid& grid, const La
     for (size_t k = 0; k < ticks.positions.size(); ++k) {
         show_text(cr, ticks.labels[k], x_of(ticks.positions[k]), l.axis_y - 8, 0.5);
     }
-    show_text(cr, "position (" + ticks.unit + ")", x0, l.caption_y - 4);
+    show_text(cr, "position (" + ticks.unit + ")", axis_x0, l.caption_y - 4);
 
     const double w = l.page.cell_width;
     const bool labels = settings.labels && !grid.binned;
