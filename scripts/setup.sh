@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and tests need, where they are missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libhts-dev)
+# libcairo2-dev draws happlot's pictures, with the DejaVu fonts for its text; poppler-utils
+# (pdftoppm) and librsvg2-bin (rsvg-convert) render its PDF and SVG in the tests.
+packages=(cmake g++ make pkg-config libgtest-dev libhts-dev libcairo2-dev fonts-dejavu-core poppler-utils librsvg2-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
