@@ -12,13 +12,16 @@
 namespace {
 
 struct RunState {
-    StreamLocusQueue queue;
+    StreamLocusQueue queue{};
 #if !HAPLD_PLAIN
     PersonSlots slots;  // of the current group
 #endif
     int32_t group_key = -1;
     int32_t previous_position = -1;
     int32_t previous_partition_key = -1;
+
+    // Failures are thrown through the run: the loci are released on every way out.
+    ~RunState() { free_locus_list(queue); }
 };
 
 bool queue_empty(const StreamLocusQueue& queue) { return queue.tail < queue.head; }
@@ -131,5 +134,4 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     }
     if (close_input) ::close(reader.fd);
     flush_all(run, output);
-    free_locus_list(run.queue);
 }
