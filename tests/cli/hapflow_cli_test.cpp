@@ -192,15 +192,18 @@ std::vector<int32_t> spaced(int32_t first, int32_t step, int count) {
     return v;
 }
 
+enum class OutLink { none, symbolic, hard };
+
 struct CliCase {
     std::string name;
     std::vector<std::string> args;  // "@IN": a file holding `input`; "@OUT": an output path; "@DIR": a folder
-    std::string input;              // standard input, or the content of @IN
+    std::string input;              // standard input, or the content of @IN, which must stay as it was
     std::string out;                // expected standard output, or the content of @OUT
-    std::string err;                // expected standard error; "@BIN" stands for the program path
+    std::string err;                // expected standard error; "@BIN" and "@DIR" stand for their paths
     int status;
     std::string stdout_path = {};   // standard output goes there when set
     bool out_file_absent = false;   // @OUT must not have been created
+    OutLink out_link = OutLink::none;  // @OUT is made a link to @IN before the run
 };
 
 std::ostream& operator<<(std::ostream& os, const CliCase& c) { return os << c.name; }
@@ -389,6 +392,20 @@ std::vector<CliCase> build_cases() {
     cases.push_back({"three arguments", {"a", "b", "c"}, "", "", usage, 1});
     cases.push_back({"missing input file", {"@DIR/missing.txt", "@OUT"}, "", "",
                      "Could not open input file: No such file or directory\n", 1, {}, true});
+    {
+        // The output named as the input, also through links, must not empty the input.
+        const std::string same = "Output file is the input file: @DIR/in.txt\n";
+        const std::string through_link = "Output file is the input file: @DIR/out.txt\n";
+        cases.push_back({"output is the input file", {"@IN", "@IN"}, main.input, "", same, 1});
+        cases.push_back({"output is a symbolic link to the input", {"@IN", "@OUT"}, main.input, main.input, through_link,
+                         1, {}, false, OutLink::symbolic});
+        cases.push_back({"input is a symbolic link to the output", {"@OUT", "@IN"}, main.input, main.input, same, 1, {},
+                         false, OutLink::symbolic});
+        cases.push_back({"output is a hard link to the input", {"@IN", "@OUT"}, main.input, main.input, through_link, 1,
+                         {}, false, OutLink::hard});
+        // Writing to a device does not touch what is read from it.
+        cases.push_back({"input and output the same device", {"/dev/null", "/dev/null"}, "", "", "", 0});
+    }
     cases.push_back({"output in a missing folder", {"@IN", "@DIR/none/out.txt"}, main.input, "",
                      "Could not open output file: No such file or directory\n", 1});
     cases.push_back({"input is a folder", {"@DIR", "@OUT"}, "", "", "Could not read input file: Is a directory\n", 1});
@@ -427,18 +444,25 @@ TEST_P(HapflowCli, Runs) {
     const std::string out_path = dir + "/out.txt";
     ProgramRun run;
     run.argv.push_back(binary.path);
+    bool named_input = false;
     bool named_output = false;
     for (const auto& arg : c.args) {
-        if (arg == "@IN") write_file(in_path, c.input);
+        named_input = named_input || arg == "@IN";
         named_output = named_output || arg == "@OUT";
         run.argv.push_back(arg == "@IN" ? in_path : arg == "@OUT" ? out_path : replace_all(arg, "@DIR", dir));
     }
+    if (named_input) write_file(in_path, c.input);
+    if (c.out_link == OutLink::symbolic) std::filesystem::create_symlink(in_path, out_path);
+    if (c.out_link == OutLink::hard) std::filesystem::create_hard_link(in_path, out_path);
     if (c.args.empty()) run.input = c.input;
     run.stdout_path = c.stdout_path;
 
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, replace_all(c.err, "@BIN", binary.path));
+    EXPECT_EQ(result.err, replace_all(replace_all(c.err, "@BIN", binary.path), "@DIR", dir));
+    if (named_input) {
+        EXPECT_TRUE(read_file(in_path) == c.input) << "the input file was changed";
+    }
     if (named_output) {
         EXPECT_EQ(result.out, "");
         if (c.out_file_absent) {
