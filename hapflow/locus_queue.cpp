@@ -68,9 +68,11 @@ void reallocate_locus_list(StreamLocusQueue& queue) {
     if (!queue.planes.empty() && !resize_planes(queue)) fail_to_grow();
 }
 
-// Room for one more entry at the end of the pool.
+// Room for a whole locus at the end of the pool. The pool is never below 4096 entries, so
+// taking back half of it, or doubling it, leaves room for max_genotypes.
 static void make_genotype_room(StreamLocusQueue& queue) {
-    if (queue.genotypes_used < queue.genotypes_allocated) return;
+    static_assert(initial_genotype_room >= 2 * max_genotypes);
+    if (queue.genotypes_allocated - queue.genotypes_used >= max_genotypes) return;
     const int32_t first_held =
         queue.tail >= queue.head ? queue.loci[queue.head].first_genotype : queue.genotypes_used;
     if (first_held >= queue.genotypes_allocated / 2) {
@@ -124,12 +126,6 @@ void enqueue(StreamLocusQueue& queue, int32_t position, int32_t aux_value, int32
     locus.first_genotype = queue.genotypes_used;
     queue.genotypes[queue.genotypes_used++] = {person_id, code};
     chain_tail(queue, partition_key);
-}
-
-void add_genotype(StreamLocusQueue& queue, int32_t person_id, uint8_t code) {
-    make_genotype_room(queue);
-    queue.genotypes[queue.genotypes_used++] = {person_id, code};
-    ++queue.loci[queue.tail].genotype_count;
 }
 
 void complete_tail(StreamLocusQueue& queue) {

@@ -54,16 +54,24 @@ void free_locus_list(StreamLocusQueue& queue);
 // Doubles the room, keeping the loci and their planes; throws StreamFailure{2} if it cannot.
 void reallocate_locus_list(StreamLocusQueue& queue);
 
-// Appends a locus with one genotype. When the array (or the pool) is full, first moves the
-// held loci (their entries) to the front if the head has passed half of it (flushed loci are
-// not needed any more), and grows it otherwise, so storage follows the loci held rather than
-// the loci read. Loci and entries may move: refer to them by index. Throws StreamFailure{2}
-// when it cannot grow.
+// Appends a locus with one genotype, with room in the pool for max_genotypes. When the array
+// (or the pool) is full, first moves the held loci (their entries) to the front if the head
+// has passed half of it (flushed loci are not needed any more), and grows it otherwise, so
+// storage follows the loci held rather than the loci read. Loci and entries may move: refer
+// to them by index. Throws StreamFailure{2} when it cannot grow.
 void enqueue(StreamLocusQueue& queue, int32_t position, int32_t aux_value, int32_t partition_key,
              int32_t person_id, uint8_t code);
 
-// Adds a genotype to the newest locus, making room as enqueue does.
-void add_genotype(StreamLocusQueue& queue, int32_t person_id, uint8_t code);
+// Adds a genotype to the newest locus and returns its count, which must stay within
+// max_genotypes: enqueue leaves room for that many, so that taking in a record never
+// allocates.
+inline int32_t add_genotype(StreamLocusQueue& queue, int32_t person_id, uint8_t code) {
+    // Everything is read before the entry is stored, which could otherwise alias it.
+    LocusEntry* entry = queue.genotypes + queue.genotypes_used++;
+    const int32_t count = ++queue.loci[queue.tail].genotype_count;
+    *entry = {person_id, code};
+    return count;
+}
 
 // The newest locus is complete: sorts its entries by person id.
 void complete_tail(StreamLocusQueue& queue);

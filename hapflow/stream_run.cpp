@@ -87,8 +87,7 @@ void take_record(RunState& run, const StreamRecord& record, FILE* output) {
 
     if (!queue_empty(queue) && record.position == run.previous_position &&
         record.partition_key == run.previous_partition_key) {
-        add_genotype(queue, record.person_id, code);
-        if (queue.loci[queue.tail].genotype_count == max_genotypes) {
+        if (add_genotype(queue, record.person_id, code) == max_genotypes) {
             std::fprintf(stderr, "Number of genotypes supported by the program (%d) exceeded\n", max_genotypes);
             throw StreamFailure{2};
         }
