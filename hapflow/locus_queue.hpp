@@ -66,11 +66,8 @@ void enqueue(StreamLocusQueue& queue, int32_t position, int32_t aux_value, int32
 // max_genotypes: enqueue leaves room for that many, so that taking in a record never
 // allocates.
 inline int32_t add_genotype(StreamLocusQueue& queue, int32_t person_id, uint8_t code) {
-    // Everything is read before the entry is stored, which could otherwise alias it.
-    LocusEntry* entry = queue.genotypes + queue.genotypes_used++;
-    const int32_t count = ++queue.loci[queue.tail].genotype_count;
-    *entry = {person_id, code};
-    return count;
+    queue.genotypes[queue.genotypes_used++] = {person_id, code};
+    return ++queue.loci[queue.tail].genotype_count;
 }
 
 // The newest locus is complete: sorts its entries by person id.
