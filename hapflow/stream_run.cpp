@@ -106,12 +106,6 @@ void take_record(RunState& run, const StreamRecord& record, FILE* output) {
     enqueue(queue, record.position, record.aux_value, record.partition_key, record.person_id, code);
 }
 
-// The queue's storage goes with the run, also when a failure ends it.
-struct QueueRelease {
-    StreamLocusQueue& queue;
-    ~QueueRelease() { free_locus_list(queue); }
-};
-
 }  // namespace
 
 void process_stream(RecordReader& reader, bool close_input, FILE* output) {
@@ -122,7 +116,6 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     init_locus_list(run.queue, true);
     init_person_slots(run.slots);
 #endif
-    QueueRelease release{run.queue};
     StreamRecord record;
     for (;;) {
         const ReadResult result = read_record(reader, record);
