@@ -308,8 +308,12 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         return;
     }
     RecordPtr record = new_record();
-    // Reading through an iterator skips the sample subset that bcf_read would apply.
+    // Reading through an iterator skips the checks and the sample subset that bcf_read would
+    // apply. A record of another sample count than the header's does not parse, as a VCF line
+    // would not; the subset would read past its data.
+    const int32_t file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
     const auto subset_and_take = [&](bcf1_t* r) {
+        if (r->n_sample != static_cast<uint32_t>(file_samples)) return;
         if (bcf_subset_format(header, r) != 0) fail("Error reading file %s\n", path);
         take_record(state, header, r);
     };

@@ -287,6 +287,14 @@ void cut_inside_block(const std::string& path, FixtureFormat) {
     if (truncate(path.c_str(), blocks.at(blocks.size() - 2) + 20) != 0) throw std::runtime_error("cannot cut " + path);
 }
 
+// A last record of 8 samples in a file of 40: a BCF record its header does not describe.
+void append_short_record(const std::string& path, FixtureFormat) {
+    Dataset other;
+    other.samples = sample_names(8);
+    other.variants = {linked_snp(8, 400, "short", 35)};
+    append_foreign_bcf_records(path, vcf_text(other));
+}
+
 void remove_index(const std::string& path, FixtureFormat format) {
     const std::string index = path + (format == FixtureFormat::vcf_tbi ? ".tbi" : ".csi");
     if (std::remove(index.c_str()) != 0) throw std::runtime_error("cannot remove " + index);
@@ -315,6 +323,7 @@ const std::map<std::string, FixtureSpec>& specs() {
         {"wide_gt", {wide_gt}},
         {"triploid_dropped", {triploid_dropped}},
         {"gt_integer", {gt_integer}},
+        {"short_bcf_record", {samples, {FixtureFormat::bcf}, {}, append_short_record}},
     };
     return all;
 }

@@ -195,6 +195,9 @@ const std::vector<CliCase>& cases() {
         {"samples_ploidy_of_kept_samples", "triploid_dropped",
          {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", joined(kept_samples())},
          lines("triploid_dropped", {{"l1", "l2"}, {"l2", "tri"}, {"tri", "l3"}}, true), "", 0},
+        {"bcf_record_of_fewer_samples_skipped", "short_bcf_record",
+         {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", joined(kept_samples())},
+         lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
         {"samples_file_unreadable", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-l", "{A}"}, nothing(),
          "Failed to read or set samples\n", 1},
 

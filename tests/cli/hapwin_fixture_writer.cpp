@@ -135,6 +135,43 @@ void corrupt_bgzf_block(const std::string& path, long offset) {
     if (!file) fail("cannot damage " + path);
 }
 
+namespace {
+
+std::string bgzf_contents(const std::string& path) {
+    BGZF* in = bgzf_open(path.c_str(), "r");
+    if (!in) fail("cannot open " + path);
+    std::string data;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = bgzf_read(in, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(got));
+    if (bgzf_close(in) != 0 || got < 0) fail("cannot read " + path);
+    return data;
+}
+
+// Uncompressed BCF: magic (5 bytes), the header text's length (4 bytes), the text, records.
+size_t bcf_header_size(const std::string& data) {
+    uint32_t text_length;
+    if (data.size() < 9) fail("not BCF");
+    std::memcpy(&text_length, data.data() + 5, 4);
+    return 9 + text_length;
+}
+
+}  // namespace
+
+void append_foreign_bcf_records(const std::string& path, const std::string& other_vcf_text) {
+    const std::string other_path = path + ".foreign.bcf";
+    write_bcf(other_vcf_text, other_path, false);
+    const std::string other = bgzf_contents(other_path);
+    std::remove(other_path.c_str());
+    std::string data = bgzf_contents(path);
+    data.append(other, bcf_header_size(other), std::string::npos);
+    BGZF* out = bgzf_open(path.c_str(), "w");
+    if (!out) fail("cannot create " + path);
+    const bool written = bgzf_write(out, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    if (bgzf_close(out) != 0 || !written) fail("cannot write " + path);
+    if (bcf_index_build3(path.c_str(), nullptr, 14, 0) != 0) fail("cannot build .csi of " + path);
+}
+
 void write_empty_bam(const std::string& path) {
     static const char bam_header[] = "@SQ\tSN:chr1\tLN:1000000\n";
     sam_hdr_t* header = sam_hdr_parse(std::strlen(bam_header), bam_header);

@@ -36,5 +36,10 @@ std::vector<long> bgzf_block_offsets(const std::string& path);
 // Damages the CRC32 of the BGZF block at `offset`, so that reading it fails.
 void corrupt_bgzf_block(const std::string& path, long offset);
 
+// Appends to the BCF file at `path` the records of `other_vcf_text` as its own header shapes
+// them (another sample count, say), then indexes the file again: records that the file's
+// header does not describe, which htslib's writer would refuse.
+void append_foreign_bcf_records(const std::string& path, const std::string& other_vcf_text);
+
 // A BAM file with one reference and no reads: a valid htslib file that is neither VCF nor BCF.
 void write_empty_bam(const std::string& path);
