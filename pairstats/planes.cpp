@@ -385,9 +385,13 @@ Lost lost_to(const LocusPlanes& x, const LocusPlanes& y) {
             static_cast<int32_t>((packed >> 42) & field)};
 }
 
-// Far enough below the single-precision 0.05 (the filter's real limit) that the rounding of
-// these tests and of the exact path cannot bridge it.
-constexpr double skip_below = 0.0499;
+// Far enough below the reporting limit (whose single-precision neighbour is the filter's real
+// limit) that the rounding of these tests and of the exact path cannot bridge it: 0.0499 for
+// the default 0.05.
+inline double skip_below() { return 0.998 * min_r_squared(); }
+
+// A pair with a monomorphic locus has r² 0, reported only when the limit is 0.
+inline bool skip_monomorphic() { return min_r_squared() > 0; }
 
 // Looking up each missing slot of the other locus costs about a slot; a popcount pass over
 // the planes about a word. Below this many missing slots the lookups are cheaper than the
@@ -402,10 +406,10 @@ bool r_squared_below_limit_counts(const HaplotypeTallies& t) {
     const int64_t s1 = t.rr + t.ra + t.h;
     const int64_t s2 = t.rr + t.ar + t.h;
     const double den = static_cast<double>(s1 * s2) * static_cast<double>((total - s1) * (total - s2));
-    if (den == 0) return true;
+    if (den == 0) return skip_monomorphic();
     const double cis = static_cast<double>((t.h + t.rr) * total - s1 * s2);
     const double trans = static_cast<double>(t.rr * total - s1 * s2);
-    return std::max(cis * cis, trans * trans) < skip_below * den;
+    return std::max(cis * cis, trans * trans) < skip_below() * den;
 }
 
 void below_limit(const HaplotypeTallies& tallies, int32_t paired, PairStats& out) {
@@ -586,11 +590,11 @@ static bool r_squared_below_limit(const HaplotypeTallies& tallies, double first_
     const double p1 = first_freq;
     const double p2 = second_freq;
     const double denominator = ((p1 * p2) * (1 - p1)) * (1 - p2);
-    if (denominator == 0) return true;
+    if (denominator == 0) return skip_monomorphic();
     const double per_haplotype = 1.0 / static_cast<double>(tallies.total);
     const double all_cis = (static_cast<double>(tallies.h) + tallies.rr) * per_haplotype - p1 * p2;
     const double all_trans = static_cast<double>(tallies.rr) * per_haplotype - p1 * p2;
-    return std::max(all_cis * all_cis, all_trans * all_trans) < skip_below * denominator;
+    return std::max(all_cis * all_cis, all_trans * all_trans) < skip_below() * denominator;
 }
 
 void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out) {
@@ -722,8 +726,10 @@ __attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies*
     const __m256d cis = _mm256_sub_pd(_mm256_mul_pd(cis_count, total), s1s2);
     const __m256d trans = _mm256_sub_pd(_mm256_mul_pd(rr, total), s1s2);
     const __m256d larger = _mm256_max_pd(_mm256_mul_pd(cis, cis), _mm256_mul_pd(trans, trans));
-    const __m256d below = _mm256_or_pd(_mm256_cmp_pd(den, zero, _CMP_EQ_OQ),
-                                       _mm256_cmp_pd(larger, _mm256_mul_pd(_mm256_set1_pd(skip_below), den), _CMP_LT_OQ));
+    const __m256d monomorphic = _mm256_and_pd(_mm256_cmp_pd(den, zero, _CMP_EQ_OQ),
+                                              _mm256_castsi256_pd(_mm256_set1_epi64x(-int64_t{skip_monomorphic()})));
+    const __m256d below = _mm256_or_pd(monomorphic,
+                                       _mm256_cmp_pd(larger, _mm256_mul_pd(_mm256_set1_pd(skip_below()), den), _CMP_LT_OQ));
     const __m256d enough = _mm256_cmp_pd(total, _mm256_set1_pd(min_haplotype_total), _CMP_GE_OQ);
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(below, enough)));
 }
