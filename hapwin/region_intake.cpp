@@ -1,5 +1,6 @@
 #include "hapwin/region_intake.hpp"
 
+#include "common/progress.hpp"
 #include "hapwin/hts_handles.hpp"
 #include "hapwin/pairing.hpp"
 #include "hapwin/run_failure.hpp"
@@ -245,6 +246,7 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
     const auto parse_and_take = [&](kstring_t* text) { take_vcf_line(state, reader, record.get(), text); };
 #endif
     while ((got = tbx_itr_next(file, index.get(), iterator.get(), &line)) > 0) {
+        progress_record();
 #if !HAPLD_PLAIN
         // POS and ID are the second and third columns; the rest is parsed only when needed.
         const char* pos_text = std::strchr(line.s, '\t');
@@ -298,6 +300,7 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
     std::vector<RecordPtr> spare;  // record objects to read into again
 #endif
     while ((got = bcf_itr_next(file, iterator.get(), record.get())) >= 0) {
+        progress_record();
 #if !HAPLD_PLAIN
         const int64_t vcf_pos = static_cast<int64_t>(record->pos) + 1;
         if (past_target(state, vcf_pos)) break;
