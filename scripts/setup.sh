@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and tests need, where they are missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libhts-dev)
+# man-db and groff-base read the manual pages in the tests; dpkg-dev gives cpack the
+# dependencies of the Debian package (dpkg-shlibdeps).
+packages=(cmake g++ make pkg-config libgtest-dev libhts-dev zlib1g-dev man-db groff-base dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
