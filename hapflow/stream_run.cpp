@@ -119,6 +119,15 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     init_locus_list(run.queue, true);
     init_person_slots(run.slots);
 #endif
+    // The queue's storage is given back on every path, a failure's too, and the progress
+    // line stops looking at this run.
+    struct RunEnd {
+        StreamLocusQueue& queue;
+        ~RunEnd() {
+            free_locus_list(queue);
+            progress_watch(nullptr, nullptr, nullptr);
+        }
+    } run_end{run.queue};
     progress_watch(nullptr, &run.group_key, &run.previous_position);
     StreamRecord record;
     for (;;) {
@@ -138,6 +147,4 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     }
     if (close_input) ::close(reader.fd);
     flush_all(run, output);
-    free_locus_list(run.queue);
-    progress_watch(nullptr, nullptr, nullptr);
 }

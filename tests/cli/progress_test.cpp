@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,14 +81,31 @@ std::string stream_of_records(int loci) {
     return text;
 }
 
-// Every report line is erase + text; the run ends with the last one erased.
-void expect_reports(const std::string& terminal, const std::string& report_pattern, const std::string& after) {
-    ASSERT_FALSE(terminal.empty());
-    const std::regex whole("((" + std::regex_replace(erase, std::regex("\\["), "\\[") + report_pattern + ")+)" +
-                           std::regex_replace(erase, std::regex("\\["), "\\[") + "([^\r]*)");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(terminal, match, whole)) << testing::PrintToString(terminal);
-    EXPECT_EQ(match[3].str(), after);
+// Every report is erase + text; the run ends with the last one erased, then `after`. Each
+// report begins with `place` and ends with the counts and the seconds.
+void expect_reports(const std::string& terminal, const std::string& place, const std::string& after) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        const size_t at = terminal.find(erase, start);
+        parts.push_back(terminal.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) break;
+        start = at + erase.size();
+    }
+    const std::string shown = testing::PrintToString(terminal);
+    ASSERT_GE(parts.size(), 3u) << shown;
+    EXPECT_EQ(parts.front(), "") << shown;
+    EXPECT_EQ(parts.back(), after) << shown;
+    for (size_t k = 1; k + 1 < parts.size(); ++k) {
+        const std::string& report = parts[k];
+        EXPECT_EQ(report.rfind(place, 0), 0u) << report;
+        EXPECT_EQ(report.find_first_of("\r\n"), std::string::npos) << report;
+        const size_t records = report.find(" records read, ");
+        const size_t pairs = report.find(" pairs written, ");
+        ASSERT_NE(records, std::string::npos) << report;
+        ASSERT_NE(pairs, std::string::npos) << report;
+        EXPECT_LT(records, pairs) << report;
+        EXPECT_EQ(report.substr(report.size() - 2), " s") << report;
+    }
 }
 
 TEST(Progress, HapflowOnATerminal) {
@@ -102,13 +118,13 @@ TEST(Progress, HapflowOnATerminal) {
     const TerminalRun shown = run_on_terminal({HAPFLOW_BIN}, input);
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.out, quiet.out);
-    expect_reports(shown.terminal, "hapflow: group 1, position [0-9]+; [0-9]+ records read, [0-9]+ pairs written, [0-9]+ s", "");
+    expect_reports(shown.terminal, "hapflow: group 1, position ", "");
     EXPECT_NE(shown.terminal.find("4096 records read"), std::string::npos) << testing::PrintToString(shown.terminal);
 
     // A message comes after the line is erased, and stands alone.
     const TerminalRun failed = run_on_terminal({HAPFLOW_BIN}, input + "1 999999 0 1 5 XY\n");
     EXPECT_EQ(failed.status, 1);
-    expect_reports(failed.terminal, "hapflow: [^\r]*", "Genotype must be AA, Aa or aa, not 999999\t5\n");
+    expect_reports(failed.terminal, "hapflow: group 1, position ", "Genotype must be AA, Aa or aa, not 999999\t5\n");
 }
 
 TEST(Progress, HapflowResultsOnATerminalGetNoLine) {
@@ -138,7 +154,7 @@ TEST(Progress, HapwinOnATerminal) {
     const TerminalRun shown = run_on_terminal(argv, "");
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.out, quiet.out);
-    expect_reports(shown.terminal, "hapwin: chr1, position [0-9]+; [0-9]+ records read, [0-9]+ pairs written, [0-9]+ s", "");
+    expect_reports(shown.terminal, "hapwin: chr1, position ", "");
 }
 
 }  // namespace
