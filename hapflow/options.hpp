@@ -3,11 +3,13 @@
 // "--", begins the file arguments, so every file name keeps the meaning it had.
 #pragma once
 
+#include "pairstats/pairstats.hpp"
+
 #include <cstdio>
 
 struct FlowOptions {
     int first_file = 1;  // index in argv of the first file argument
-    double min_r2 = 0.05;
+    double min_r2 = default_min_r_squared;
     const char* bad_min_r2 = nullptr;  // a refused --min-r2 value, or a --min-r2 without one ("")
     bool help = false;
     bool version = false;

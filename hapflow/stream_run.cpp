@@ -131,7 +131,6 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     progress_watch(nullptr, &run.group_key, &run.previous_position);
     StreamRecord record;
     for (;;) {
-        progress_record();
         const ReadResult result = read_record(reader, record);
         if (result == ReadResult::end_of_input) break;
         if (result == ReadResult::read_error) {
@@ -143,6 +142,7 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
             fail_with_perror("Could not read input file", 1);
         }
         if (result == ReadResult::malformed) throw StreamFailure{1};
+        progress_record();
         take_record(run, record, output);
     }
     if (close_input) ::close(reader.fd);

@@ -2,6 +2,8 @@
 // written on errors and the --help text.
 #pragma once
 
+#include "pairstats/pairstats.hpp"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -14,7 +16,7 @@ struct Settings {
     const char* variant = nullptr;
     int32_t var_position = 0;
     const char* include_variants = nullptr;
-    double min_r2 = 0.05;
+    double min_r2 = default_min_r_squared;
     const char* bad_min_r2 = nullptr;  // the last --min-r2 value refused, if it was the last given
     bool window_given = false;
     bool var_position_given = false;
