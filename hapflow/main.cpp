@@ -1,10 +1,15 @@
 // hapflow: LD between the loci of a genotype record stream, paired within 100000 positions.
+#include "common/min_r2.hpp"
+#include "common/progress.hpp"
+#include "common/version.hpp"
 #include "hapflow/fatal.hpp"
+#include "hapflow/options.hpp"
 #include "hapflow/pair_output.hpp"
 #include "hapflow/record_reader.hpp"
 #include "hapflow/stream_run.hpp"
 
 #include <fcntl.h>
+#include <htslib/hts.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +28,22 @@ bool output_is_input(int input, const char* output_path) {
 }
 
 int run_hapflow(int argc, char** argv) {
+    const FlowOptions options = parse_flow_options(argc, argv);
+    if (options.help || options.version) {
+        if (options.help) write_flow_help(stdout, argv[0]);
+        else write_version(stdout, "hapflow");
+        close_output(stdout);
+        return 0;
+    }
+    if (options.bad_min_r2) {
+        report_bad_min_r2(argv[0], options.bad_min_r2);
+        return 1;
+    }
+    set_min_r_squared(options.min_r2);
+    // From here the file arguments are seen as if no option had come before them.
+    argv[options.first_file - 1] = argv[0];
+    argc -= options.first_file - 1;
+    argv += options.first_file - 1;
     if (argc != 1 && argc != 3) {
         std::fprintf(stderr, "Usage:  %s [input_file output_file]\n", argc > 0 ? argv[0] : "hapflow");
         return 1;
@@ -40,6 +61,7 @@ int run_hapflow(int argc, char** argv) {
         output = std::fopen(argv[2], "w");
         if (!output) fail_with_perror("Could not open output file", 1);
     }
+    progress_start("hapflow", fileno(output));
     RecordReader reader = make_record_reader(input);
     process_stream(reader, argc == 3, output);
     close_output(output);
@@ -49,13 +71,17 @@ int run_hapflow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    hts_set_log_level(HTS_LOG_OFF);  // damaged compressed input has a message of its own
+    int status;
     try {
-        return run_hapflow(argc, argv);
+        status = run_hapflow(argc, argv);
     } catch (const StreamFailure& failure) {
-        return failure.status;
+        status = failure.status;
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         std::perror("Could not allocate memory");
-        return 2;
+        status = 2;
     }
+    progress_stop();
+    return status;
 }

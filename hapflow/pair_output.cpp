@@ -1,5 +1,6 @@
 #include "hapflow/pair_output.hpp"
 
+#include "common/progress.hpp"
 #include "hapflow/fatal.hpp"
 #include "pairstats/format.hpp"
 
@@ -90,6 +91,7 @@ void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, FILE* output
 
 void write_pair_line(FILE* output, int32_t partition_key, int32_t group_key, int32_t head_position,
                      int32_t later_position, double r_squared, double abs_d_prime, int32_t haplotype_total) {
+    progress_pair();
     if (std::fprintf(output, "%d\t%d\t%d\t%d\t%f\t%f\t%d\n", partition_key, group_key, head_position,
                      later_position, r_squared, abs_d_prime, haplotype_total) < 0)
         fail_to_write();
@@ -99,6 +101,7 @@ void write_pair_line(FILE* output, int32_t partition_key, int32_t group_key, int
 
 void write_pair_line(FILE* output, int32_t partition_key, int32_t group_key, int32_t head_position,
                      int32_t later_position, double r_squared, double abs_d_prime, int32_t haplotype_total) {
+    progress_pair();
     char line[5 * (format_room_int + 1) + 2 * (format_room_fixed6 + 1)];
     char* p = line;
     p = format_int(p, partition_key);

@@ -16,9 +16,9 @@ constexpr int end_of_stream = -1;
 constexpr unsigned char sentinel = 0;
 
 bool refill(RecordReader& r) {
-    if (r.at_end || r.read_errno != 0) return false;
+    if (r.at_end || r.read_errno != 0 || r.damaged) return false;
     for (;;) {
-        const ssize_t n = ::read(r.fd, r.buffer.get(), r.capacity);
+        const ssize_t n = input_read(r.input, r.buffer.get(), r.capacity);
         if (n > 0) {
             r.buffer[n] = sentinel;
             r.pos = r.buffer.get();
@@ -27,6 +27,10 @@ bool refill(RecordReader& r) {
         }
         if (n == 0) {
             r.at_end = true;
+            return false;
+        }
+        if (n == input_damaged) {
+            r.damaged = true;
             return false;
         }
         if (errno != EINTR) {
@@ -102,7 +106,7 @@ FieldResult read_int(RecordReader& r, int32_t& value) {
 }
 
 ReadResult failed(const RecordReader& r, ReadResult otherwise) {
-    return r.read_errno != 0 ? ReadResult::read_error : otherwise;
+    return r.read_errno != 0 || r.damaged ? ReadResult::read_error : otherwise;
 }
 
 }  // namespace
@@ -110,6 +114,7 @@ ReadResult failed(const RecordReader& r, ReadResult otherwise) {
 RecordReader make_record_reader(int fd, size_t capacity) {
     RecordReader r{};
     r.fd = fd;
+    r.input = make_input_source(fd);
     r.capacity = capacity;
     r.buffer.reset(new (std::nothrow) unsigned char[capacity + 1]);
     if (!r.buffer) {

@@ -1,7 +1,9 @@
 // Reads hapflow's input records: five decimal integers and two genotype characters, taken
 // exactly as a loop of fscanf(in, "%d%d%d%d%d\t%2c", ...) takes them with glibc, but over
-// one large read buffer.
+// one large read buffer. Gzip and BGZF input is read as its text.
 #pragma once
+
+#include "hapflow/input_source.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +22,7 @@ enum class ReadResult {
     record,        // a whole record was read
     end_of_input,  // the input ended before the first field of a record
     malformed,     // one to five fields converted, the first is no number, or one genotype char
-    read_error,    // reading failed; `read_errno` tells why
+    read_error,    // reading failed; `read_errno` tells why, 0 for damaged compressed data
 };
 
 struct RecordReader {
@@ -31,6 +33,8 @@ struct RecordReader {
     const unsigned char* end;
     bool at_end;     // read() returned 0: the end is sticky, as in stdio
     int read_errno;  // non-zero once read() failed
+    bool damaged;    // compressed data found damaged or cut short
+    InputSource input;
 };
 
 inline constexpr size_t default_read_buffer = size_t{1} << 20;

@@ -1,5 +1,6 @@
 #include "hapflow/stream_run.hpp"
 
+#include "common/progress.hpp"
 #include "hapflow/fatal.hpp"
 #include "hapflow/locus_packing.hpp"
 #include "hapflow/locus_queue.hpp"
@@ -116,15 +117,30 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     init_locus_list(run.queue, true);
     init_person_slots(run.slots);
 #endif
+    // The queue's storage is given back on every path, a failure's too, and the progress
+    // line stops looking at this run.
+    struct RunEnd {
+        StreamLocusQueue& queue;
+        ~RunEnd() {
+            free_locus_list(queue);
+            progress_watch(nullptr, nullptr, nullptr);
+        }
+    } run_end{run.queue};
+    progress_watch(nullptr, &run.group_key, &run.previous_position);
     StreamRecord record;
     for (;;) {
         const ReadResult result = read_record(reader, record);
         if (result == ReadResult::end_of_input) break;
         if (result == ReadResult::read_error) {
+            if (reader.damaged) {
+                std::fputs("Could not read input file: compressed data damaged or cut short\n", stderr);
+                throw StreamFailure{1};
+            }
             errno = reader.read_errno;
             fail_with_perror("Could not read input file", 1);
         }
         if (result == ReadResult::malformed) throw StreamFailure{1};
+        progress_record();
         take_record(run, record, output);
     }
     if (close_input) ::close(reader.fd);

@@ -1,13 +1,16 @@
 // hapwin: pairwise LD between the loci of regions of indexed VCF.gz/BCF files, in a
 // distance window or against one target variant. Parses and checks the command line,
 // then hands each file/region pair to the intake and makes the final pairing call.
+#include "common/min_r2.hpp"
+#include "common/progress.hpp"
+#include "common/version.hpp"
 #include "hapwin/include_list.hpp"
 #include "hapwin/locus_queue.hpp"
+#include "hapwin/options.hpp"
 #include "hapwin/pairing.hpp"
 #include "hapwin/region_intake.hpp"
 #include "hapwin/run_failure.hpp"
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,63 +26,6 @@ namespace {
 inline constexpr int32_t max_numregions = 100;
 inline constexpr int32_t multi_region_window = 1000000000;
 
-struct Settings {
-    const char* files = nullptr;
-    const char* regions = nullptr;
-    int32_t numregions = 100;
-    bool numregions_given = false;
-    const char* samples = nullptr;
-    int32_t window = 100000;
-    const char* variant = nullptr;
-    int32_t var_position = 0;
-    const char* include_variants = nullptr;
-};
-
-void usage(const char* program) {
-    std::fprintf(stderr,
-                 "Usage: %s -f [input.vcf.gz] -r [chr:start-end] -l [optional_sample_list] "
-                 "(-g [input_two.vcf.gz] -s [chr:start-end]) > output.txt\n",
-                 program);
-}
-
-// strtol in base 10, nothing reported, the low 32 bits kept.
-int32_t read_number(const char* text) {
-    return static_cast<int32_t>(std::strtol(text, nullptr, 10));
-}
-
-Settings parse_options(int argc, char** argv) {
-    static const option long_options[] = {
-        {"file", required_argument, nullptr, 'f'},
-        {"region", required_argument, nullptr, 'r'},
-        {"numregions", required_argument, nullptr, 's'},
-        {"samples", required_argument, nullptr, 'l'},
-        {"window", required_argument, nullptr, 'w'},
-        {"variant", required_argument, nullptr, 'v'},
-        {"var_position", required_argument, nullptr, 'p'},
-        {"include_variants", required_argument, nullptr, 'n'},
-        {nullptr, 0, nullptr, 0},
-    };
-    Settings settings;
-    int c;
-    while ((c = getopt_long(argc, argv, "f:l:r:s:w:v:n:p:", long_options, nullptr)) != -1) {
-        switch (c) {
-        case 'f': settings.files = optarg; break;
-        case 'r': settings.regions = optarg; break;
-        case 's':
-            settings.numregions = read_number(optarg);
-            settings.numregions_given = true;
-            break;
-        case 'l': settings.samples = optarg; break;
-        case 'w': settings.window = read_number(optarg); break;
-        case 'v': settings.variant = optarg; break;
-        case 'p': settings.var_position = read_number(optarg); break;
-        case 'n': settings.include_variants = optarg; break;
-        default: break;  // getopt_long has written its diagnostic; the run goes on
-        }
-    }
-    return settings;
-}
-
 // Items between commas, empty ones dropped.
 std::vector<std::string> split_list(const char* text) {
     std::vector<std::string> items;
@@ -94,8 +40,29 @@ std::vector<std::string> split_list(const char* text) {
     return items;
 }
 
+// Options that were given but have no effect are named, so that a run is not taken for
+// what it is not.
+void warn_of_overrides(const Settings& settings) {
+    if (settings.window_given && settings.numregions > 1)
+        std::fprintf(stderr,
+                     "Warning: -w %d is overridden by -s %d (above 1 the window is %d); give -s 1 to use -w\n",
+                     settings.window, settings.numregions, multi_region_window);
+    if (settings.var_position_given && settings.variant)
+        std::fprintf(stderr, "Warning: -p %d is ignored, as -v %s is given\n", settings.var_position, settings.variant);
+}
+
 int run_hapwin(int argc, char** argv) {
     const Settings settings = parse_options(argc, argv);
+    if (settings.help || settings.version) {
+        if (settings.help) write_help(stdout, argv[0]);
+        else write_version(stdout, "hapwin");
+        return 0;
+    }
+    if (settings.bad_min_r2) {
+        report_bad_min_r2(argv[0], settings.bad_min_r2);
+        return 1;
+    }
+    set_min_r_squared(settings.min_r2);
     RunState state;
     state.target = -1;
     if (settings.numregions > max_numregions) {
@@ -136,6 +103,7 @@ int run_hapwin(int argc, char** argv) {
     state.output = stdout;
     init_locus_list(state.queue);
     if (settings.numregions <= 0) return 0;
+    warn_of_overrides(settings);
 
     if (settings.variant) state.mode = RunMode::target_variant;
     else if (settings.var_position != 0) state.mode = RunMode::target_position;
@@ -146,6 +114,7 @@ int run_hapwin(int argc, char** argv) {
     const size_t pairs = std::min(static_cast<size_t>(settings.numregions), files.size());
     for (size_t k = 0; k < pairs; ++k) {
         state.last_pair = k + 1 == pairs;
+        progress_watch(regions[k].c_str(), nullptr, &state.current_position);
         process_region(state, files[k].c_str(), regions[k].c_str());
     }
 
@@ -160,6 +129,7 @@ int run_hapwin(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    progress_start("hapwin", STDOUT_FILENO);
     int status;
     try {
         status = run_hapwin(argc, argv);
@@ -174,5 +144,6 @@ int main(int argc, char** argv) {
         std::perror("Could not write output");
         status = 1;
     }
+    progress_stop();
     return status;
 }

@@ -1,5 +1,6 @@
 #include "hapwin/pairing.hpp"
 
+#include "common/progress.hpp"
 #include "hapwin/run_failure.hpp"
 #include "pairstats/format.hpp"
 
@@ -77,6 +78,7 @@ void write_pair_line(std::FILE* output, const Locus& first, const Locus& second,
 
 void report_pair(std::FILE* output, const Locus& anchor, const Locus& other, const PairStats& stats) {
     if (!passes_report_filter(stats)) return;
+    progress_pair();
     if (anchor.position > other.position) write_pair_line(output, other, anchor, stats);
     else write_pair_line(output, anchor, other, stats);
 }

@@ -1,5 +1,6 @@
 #include "hapwin/region_intake.hpp"
 
+#include "common/progress.hpp"
 #include "hapwin/hts_handles.hpp"
 #include "hapwin/pairing.hpp"
 #include "hapwin/run_failure.hpp"
@@ -262,6 +263,7 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
     const auto parse_and_take = [&](kstring_t* text) { take_vcf_line(state, reader, record.get(), text); };
 #endif
     while ((got = tbx_itr_next(file, index.get(), iterator.get(), &line)) > 0) {
+        progress_record();
         // htslib's parser is not safe on NUL bytes: such a line does not parse.
         if (std::memchr(line.s, '\0', line.l)) continue;
         // POS and ID are the second and third columns; the rest is parsed only when needed.
@@ -323,6 +325,7 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
     std::vector<RecordPtr> spare;  // record objects to read into again
 #endif
     while ((got = bcf_itr_next(file, iterator.get(), record.get())) >= 0) {
+        progress_record();
         const int64_t vcf_pos = static_cast<int64_t>(record->pos) + 1;
         if (past_target(state, vcf_pos)) break;
 #if !HAPLD_PLAIN

@@ -109,6 +109,20 @@ void stats_from_histogram(const PairHistogram& histogram, PairStats& out);
 // anchor whose codes form the high bits of each pair code. Fills every field of `out`.
 void calculate_pairwise_stats(LocusView first, LocusView second, PairStats& out);
 
+inline constexpr double default_min_r_squared = 0.05;
+
+// Sets the lowest reportable r² (from 0 to 1) for the rest of the process: the reporting
+// filter and the fast path's EM-skip bound both follow it. A run sets it once, before its
+// first pair; it is the only setting of the core, like the choice of kernels.
+void set_min_r_squared(double limit);
+
+namespace report_setting {
+inline double min_r_squared = default_min_r_squared;  // written by set_min_r_squared only
+}
+
+inline double min_r_squared() { return report_setting::min_r_squared; }
+
 // True when the pair is to be reported: at least 40 haplotypes, r² (in single precision)
-// not below 0.05 nor above 1, and signed D' (in single precision) not above 1.
+// not below min_r_squared() (0.05 unless set) nor above 1, and signed D' (in single
+// precision) not above 1.
 bool passes_report_filter(const PairStats& stats);

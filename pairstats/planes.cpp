@@ -385,9 +385,20 @@ Lost lost_to(const LocusPlanes& x, const LocusPlanes& y) {
             static_cast<int32_t>((packed >> 42) & field)};
 }
 
-// Far enough below the single-precision 0.05 (the filter's real limit) that the rounding of
-// these tests and of the exact path cannot bridge it.
-constexpr double skip_below = 0.0499;
+// What the EM-skip tests take from the reporting limit, read once per batch of pairs.
+struct SkipLimits {
+    // Far enough below the reporting limit (whose single-precision neighbour is the filter's
+    // real limit) that the rounding of these tests and of the exact path cannot bridge it:
+    // 0.0499 for the default 0.05.
+    double below;
+    // A pair with a monomorphic locus has r² 0, reported only when the limit is 0.
+    bool monomorphic;
+};
+
+inline SkipLimits skip_limits() {
+    const double limit = min_r_squared();
+    return {0.998 * limit, limit > 0};
+}
 
 // Looking up each missing slot of the other locus costs about a slot; a popcount pass over
 // the planes about a word. Below this many missing slots the lookups are cheaper than the
@@ -397,15 +408,15 @@ int64_t lookup_limit(const LocusPlanes& x) { return std::min<int64_t>(x.words / 
 // The same test as r_squared_below_limit in whole numbers, for tallies without a code of 2:
 // with T haplotypes and s1, s2 reference alleles, D = cis / T² and the r² denominator is
 // den / T⁴.
-bool r_squared_below_limit_counts(const HaplotypeTallies& t) {
+bool r_squared_below_limit_counts(const HaplotypeTallies& t, const SkipLimits& limits) {
     const int64_t total = t.total;
     const int64_t s1 = t.rr + t.ra + t.h;
     const int64_t s2 = t.rr + t.ar + t.h;
     const double den = static_cast<double>(s1 * s2) * static_cast<double>((total - s1) * (total - s2));
-    if (den == 0) return true;
+    if (den == 0) return limits.monomorphic;
     const double cis = static_cast<double>((t.h + t.rr) * total - s1 * s2);
     const double trans = static_cast<double>(t.rr * total - s1 * s2);
-    return std::max(cis * cis, trans * trans) < skip_below * den;
+    return std::max(cis * cis, trans * trans) < limits.below * den;
 }
 
 void below_limit(const HaplotypeTallies& tallies, int32_t paired, PairStats& out) {
@@ -414,8 +425,8 @@ void below_limit(const HaplotypeTallies& tallies, int32_t paired, PairStats& out
     out.paired_samples = paired;
 }
 
-bool tallies_may_report(const HaplotypeTallies& tallies) {
-    return tallies.total >= min_haplotype_total && !r_squared_below_limit_counts(tallies);
+bool tallies_may_report(const HaplotypeTallies& tallies, const SkipLimits& limits = skip_limits()) {
+    return tallies.total >= min_haplotype_total && !r_squared_below_limit_counts(tallies, limits);
 }
 
 void stats_from_tallies_bounded(const HaplotypeTallies& tallies, PairStats& out) {
@@ -586,11 +597,12 @@ static bool r_squared_below_limit(const HaplotypeTallies& tallies, double first_
     const double p1 = first_freq;
     const double p2 = second_freq;
     const double denominator = ((p1 * p2) * (1 - p1)) * (1 - p2);
-    if (denominator == 0) return true;
+    const SkipLimits limits = skip_limits();
+    if (denominator == 0) return limits.monomorphic;
     const double per_haplotype = 1.0 / static_cast<double>(tallies.total);
     const double all_cis = (static_cast<double>(tallies.h) + tallies.rr) * per_haplotype - p1 * p2;
     const double all_trans = static_cast<double>(tallies.rr) * per_haplotype - p1 * p2;
-    return std::max(all_cis * all_cis, all_trans * all_trans) < skip_below * denominator;
+    return std::max(all_cis * all_cis, all_trans * all_trans) < limits.below * denominator;
 }
 
 void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out) {
@@ -704,11 +716,11 @@ namespace {
 // tallies_may_report of four tallies as four bits. In doubles every product and difference
 // below is a whole number under 2^53, so exact, and each result has the bits of the test in
 // whole numbers; larger totals take that test.
-__attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies* t) {
+__attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies* t, const SkipLimits& limits) {
     constexpr int32_t exact_total_limit = 1 << 26;
     if (std::max({t[0].total, t[1].total, t[2].total, t[3].total}) >= exact_total_limit) {
         unsigned keep = 0;
-        for (int k = 0; k < 4; ++k) keep |= static_cast<unsigned>(tallies_may_report(t[k])) << k;
+        for (int k = 0; k < 4; ++k) keep |= static_cast<unsigned>(tallies_may_report(t[k], limits)) << k;
         return keep;
     }
     const __m256d total = count_lanes(t, &HaplotypeTallies::total);
@@ -722,8 +734,10 @@ __attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies*
     const __m256d cis = _mm256_sub_pd(_mm256_mul_pd(cis_count, total), s1s2);
     const __m256d trans = _mm256_sub_pd(_mm256_mul_pd(rr, total), s1s2);
     const __m256d larger = _mm256_max_pd(_mm256_mul_pd(cis, cis), _mm256_mul_pd(trans, trans));
-    const __m256d below = _mm256_or_pd(_mm256_cmp_pd(den, zero, _CMP_EQ_OQ),
-                                       _mm256_cmp_pd(larger, _mm256_mul_pd(_mm256_set1_pd(skip_below), den), _CMP_LT_OQ));
+    const __m256d monomorphic = _mm256_and_pd(_mm256_cmp_pd(den, zero, _CMP_EQ_OQ),
+                                              _mm256_castsi256_pd(_mm256_set1_epi64x(-int64_t{limits.monomorphic})));
+    const __m256d below = _mm256_or_pd(monomorphic,
+                                       _mm256_cmp_pd(larger, _mm256_mul_pd(_mm256_set1_pd(limits.below), den), _CMP_LT_OQ));
     const __m256d enough = _mm256_cmp_pd(total, _mm256_set1_pd(min_haplotype_total), _CMP_GE_OQ);
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(below, enough)));
 }
@@ -760,6 +774,7 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
     else batch_counts<false>(anchor, partners, count, ways, counts);
     for (int32_t i = 0; i < count; ++i) tallies[i] = pair_tallies(anchor, *partners[i], ways[i], counts[i]);
     // Those that may be reported move to the front, in order; n never passes i.
+    const SkipLimits limits = skip_limits();
     int32_t n = 0;
     const auto keep = [&](int32_t i, bool may_report) {
         tallies[n] = tallies[i];
@@ -769,10 +784,10 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
     int32_t i = 0;
     if (use_avx2)
         for (; i + 4 <= count; i += 4) {
-            const unsigned four = may_report_four(tallies + i);
+            const unsigned four = may_report_four(tallies + i, limits);
             for (int32_t k = 0; k < 4; ++k) keep(i + k, (four >> k) & 1);
         }
-    for (; i < count; ++i) keep(i, tallies_may_report(tallies[i]));
+    for (; i < count; ++i) keep(i, tallies_may_report(tallies[i], limits));
     return n;
 }
 

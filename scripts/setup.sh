@@ -3,8 +3,11 @@
 set -euo pipefail
 
 # libcairo2-dev draws happlot's pictures, with the DejaVu fonts for its text; poppler-utils
-# (pdftoppm) and librsvg2-bin (rsvg-convert) render its PDF and SVG in the tests.
-packages=(cmake g++ make pkg-config libgtest-dev libhts-dev libcairo2-dev fonts-dejavu-core poppler-utils librsvg2-bin)
+# (pdftoppm) and librsvg2-bin (rsvg-convert) render its PDF and SVG in the tests. man-db and
+# groff-base read the manual pages in the tests; dpkg-dev gives cpack the dependencies of the
+# Debian package (dpkg-shlibdeps).
+packages=(cmake g++ make pkg-config libgtest-dev libhts-dev zlib1g-dev man-db groff-base dpkg-dev
+          libcairo2-dev fonts-dejavu-core poppler-utils librsvg2-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

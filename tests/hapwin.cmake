@@ -8,7 +8,8 @@ hapld_test(hapwin_cli_test cli/hapwin_cli_test.cpp cli/hapwin_cli_fixtures.cpp)
 target_link_libraries(hapwin_cli_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_cli_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
-  HAPWIN_SANITIZED=$<BOOL:${HAPLD_SANITIZE}>)
+  HAPWIN_SANITIZED=$<BOOL:${HAPLD_SANITIZE}>
+  HAPLD_VERSION="${PROJECT_VERSION}" EXPECTED_DIR="${CMAKE_CURRENT_SOURCE_DIR}/cli/expected")
 add_dependencies(hapwin_cli_test hapwin hapwin_plain)
 
 # The same unit tests for each twin (their output code differs); the prefix keeps the two

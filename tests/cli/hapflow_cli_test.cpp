@@ -1,10 +1,12 @@
 // hapflow as a pipeline runs it: one table of cases, each run against the fast and the plain
 // build with the same expectations. Genotype data is made here; expected lines come from the
 // statistics core applied to the loci the test built, paired by the test's own rule.
+#include "compressed_text.hpp"
 #include "pairstats/pairstats.hpp"
 #include "run_program.hpp"
 
 #include <gtest/gtest.h>
+#include <htslib/hts.h>
 
 #include <algorithm>
 #include <array>
@@ -410,8 +412,46 @@ std::vector<CliCase> build_cases() {
         if (std::count(lines.begin(), lines.end(), '\n') < 100) throw std::logic_error("few lines for mixed record counts");
         cases.push_back({"loci of very different record counts", {}, stream_text(loci), lines, "", 0});
     }
+    {
+        // The reporting limit: a perfect copy, a near copy, an unrelated locus and one of 19
+        // persons (whose pairs never reach 40 haplotypes), at limits from 0 to 1.
+        const Loci loci = {copy_at(one, 1, 10, 1), copy_at(one, 1, 20, 1), perturbed(one, 30, 8, 8),
+                           copy_at(ld_loci(77, 1, {40}, {1}, 50, 0)[0], 1, 40, 1),
+                           copy_at(ld_loci(78, 1, {50}, {1}, 19, 0)[0], 1, 50, 1)};
+        struct Limit {
+            const char* text;
+            long lines;  // -1: as many as the core reports
+        };
+        // 0 reports every pair of the first four loci; 1 only the perfect copy.
+        for (const Limit limit : {Limit{"0", 6}, {"0.001", -1}, {"0.05", -1}, {"0.2", -1}, {"0.8", -1}, {"1", 1}}) {
+            set_min_r_squared(std::strtod(limit.text, nullptr));
+            std::string lines = window_lines(loci);
+            set_min_r_squared(default_min_r_squared);
+            if (limit.lines >= 0) require_lines(lines, limit.lines);
+            cases.push_back({std::string("min r2 ") + limit.text, {"--min-r2", limit.text}, stream_text(loci), lines, "", 0});
+        }
+        if (window_lines(loci) == cases.back().out) throw std::logic_error("the limit of 1 changes nothing");
+        cases.push_back({"min r2 before the file arguments", {"--min-r2=0", "@IN", "@OUT"}, stream_text(loci),
+                         cases[cases.size() - 6].out, "", 0});
+    }
+    const std::string bad_limit = "@BIN: --min-r2 takes a number from 0 to 1, not ";
+    cases.push_back({"min r2 not a number", {"--min-r2", "abc"}, main.input, "", bad_limit + "'abc'\n", 1});
+    cases.push_back({"min r2 above 1", {"--min-r2=1.01", "@IN", "@OUT"}, main.input, "", bad_limit + "'1.01'\n", 1, {}, true});
+    cases.push_back({"min r2 without a value", {"--min-r2"}, main.input, "", bad_limit + "''\n", 1});
+    std::string help = read_file(EXPECTED_DIR "/hapflow_help.txt");
+    for (size_t at; (at = help.find("{prog}")) != std::string::npos;) help.replace(at, 6, "@BIN");
+    const std::string version = std::string("hapflow ") + HAPLD_VERSION + "\nUsing htslib " + hts_version() + "\n";
+    cases.push_back({"help", {"--help"}, "", help, "", 0});
+    cases.push_back({"help short", {"-h", "a", "b", "c"}, "", help, "", 0});
+    cases.push_back({"version", {"--version"}, "", version, "", 0});
+    cases.push_back({"version short", {"--min-r2", "0.5", "-V"}, "", version, "", 0});
+    // After the options, or after "--", every argument is a file argument as before.
+    cases.push_back({"double dash ends the options", {"--", "@IN", "@OUT"}, main.input, main.lines, "", 0});
+    cases.push_back({"dash argument is a file name", {"-x", "@OUT"}, "", "",
+                     "Could not open input file: No such file or directory\n", 1, {}, true});
 
     const std::string usage = "Usage:  @BIN [input_file output_file]\n";
+    cases.push_back({"options then one argument", {"--min-r2", "0.2", "in.txt"}, "", "", usage, 1});
     cases.push_back({"one argument", {"in.txt"}, "", "", usage, 1});
     cases.push_back({"three arguments", {"a", "b", "c"}, "", "", usage, 1});
     cases.push_back({"missing input file", {"@DIR/missing.txt", "@OUT"}, "", "",
@@ -478,7 +518,7 @@ TEST_P(HapflowCli, Runs) {
     if (named_input) write_file(in_path, c.input);
     if (c.out_link == OutLink::symbolic) std::filesystem::create_symlink(in_path, out_path);
     if (c.out_link == OutLink::hard) std::filesystem::create_hard_link(in_path, out_path);
-    if (c.args.empty()) run.input = c.input;
+    if (!named_input) run.input = c.input;
     run.stdout_path = c.stdout_path;
 
     const ProgramResult result = run_program(run);
@@ -496,7 +536,7 @@ TEST_P(HapflowCli, Runs) {
             EXPECT_EQ(read_file(out_path), c.out);
         }
     } else {
-        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.out, replace_all(c.out, "@BIN", binary.path));
     }
 }
 
@@ -509,6 +549,92 @@ std::string test_name(const testing::TestParamInfo<HapflowCli::ParamType>& info)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HapflowCli, testing::Combine(testing::ValuesIn(binaries), testing::ValuesIn(cli_cases())),
                          test_name);
+
+enum class Packing { gzip, bgzf };
+
+std::ostream& operator<<(std::ostream& os, Packing p) { return os << (p == Packing::gzip ? "gzip" : "bgzf"); }
+
+class HapflowCompressed : public testing::TestWithParam<std::tuple<Binary, CliCase, Packing>> {};
+
+// Every case again with its input compressed: the same lines, messages and status, since
+// the record rules see the same text.
+TEST_P(HapflowCompressed, RunsAsOnPlainText) {
+    const auto& [binary, c, packing] = GetParam();
+    CliCase packed = c;
+    packed.input = packing == Packing::gzip ? gzip_bytes(c.input) : bgzf_bytes(c.input);
+    const std::string dir = make_temp_dir();
+    // Compression is told from the data, so the names stay those of the plain cases.
+    const std::string in_path = dir + "/in.txt";
+    const std::string out_path = dir + "/out.txt";
+    ProgramRun run;
+    run.argv.push_back(binary.path);
+    for (const auto& arg : packed.args)
+        run.argv.push_back(arg == "@IN" ? in_path : arg == "@OUT" ? out_path : replace_all(arg, "@DIR", dir));
+    if (std::find(packed.args.begin(), packed.args.end(), "@IN") != packed.args.end()) write_file(in_path, packed.input);
+    else run.input = packed.input;
+    if (c.out_link == OutLink::symbolic) std::filesystem::create_symlink(in_path, out_path);
+    if (c.out_link == OutLink::hard) std::filesystem::create_hard_link(in_path, out_path);
+    run.stdout_path = packed.stdout_path;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, replace_all(replace_all(c.err, "@BIN", binary.path), "@DIR", dir));
+    const bool named_output = std::find(c.args.begin(), c.args.end(), "@OUT") != c.args.end();
+    if (!named_output) {
+        EXPECT_EQ(result.out, replace_all(c.out, "@BIN", binary.path));
+    } else if (!c.out_file_absent) {
+        // A link to the input shows the input, compressed as it is.
+        EXPECT_EQ(read_file(out_path), c.out_link == OutLink::none ? c.out : packed.input);
+    }
+    if (c.out_link != OutLink::none || c.args == std::vector<std::string>{"@IN", "@IN"}) {
+        EXPECT_TRUE(read_file(in_path) == packed.input) << "the input file was changed";
+    }
+}
+
+std::string compressed_name(const testing::TestParamInfo<HapflowCompressed::ParamType>& info) {
+    std::string name = std::get<1>(info.param).name + "_" + std::get<0>(info.param).label +
+                       (std::get<2>(info.param) == Packing::gzip ? "_gzip" : "_bgzf");
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HapflowCompressed,
+                         testing::Combine(testing::ValuesIn(binaries), testing::ValuesIn(cli_cases()),
+                                          testing::Values(Packing::gzip, Packing::bgzf)),
+                         compressed_name);
+
+class HapflowDamaged : public testing::TestWithParam<Binary> {};
+
+// Compressed data that is cut short or corrupt fails as a read error does: a message, status
+// 1, and only lines that the plain text gives too (those written before the failure).
+TEST_P(HapflowDamaged, FailsLikeAReadError) {
+    const std::string text = full_of_lines_input();
+    const ProgramResult whole = run_program({{GetParam().path}, text, {}, {}});
+    ASSERT_EQ(whole.status, 0);
+    const std::string gz = gzip_bytes(text);
+    const std::string bgzf = bgzf_bytes(text);
+    constexpr size_t eof_block = 28;
+    std::string corrupt = bgzf;
+    corrupt[bgzf.size() / 2] ^= 0x55;
+    const std::vector<std::pair<std::string, std::string>> inputs = {
+        {"gzip cut in half", gz.substr(0, gz.size() / 2)},
+        {"gzip without its trailer", gz.substr(0, gz.size() - 4)},
+        {"bgzf cut in half", bgzf.substr(0, bgzf.size() / 2)},
+        {"bgzf without its end-of-file block", bgzf.substr(0, bgzf.size() - eof_block)},
+        {"bgzf with a changed byte", corrupt},
+    };
+    ASSERT_GT(bgzf.size(), 3 * eof_block);
+    for (const auto& [what, input] : inputs) {
+        const ProgramResult result = run_program({{GetParam().path}, input, {}, {}});
+        EXPECT_EQ(result.status, 1) << what;
+        EXPECT_EQ(result.err, "Could not read input file: compressed data damaged or cut short\n") << what;
+        EXPECT_LT(result.out.size(), whole.out.size()) << what;
+        EXPECT_EQ(whole.out.compare(0, result.out.size(), result.out), 0) << what << ": not a prefix of the whole output";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, HapflowDamaged, testing::ValuesIn(binaries),
+                         [](const testing::TestParamInfo<Binary>& info) { return std::string(info.param.label); });
 
 class HapflowCliMemory : public testing::TestWithParam<Binary> {};
 

@@ -156,6 +156,26 @@ TEST_P(HapflowTwins, FastPrintsWhatPlainPrints) {
                                        << count_lines(plain.out) << " from the plain one";
 }
 
+// At other reporting limits the EM-skip bound moves with the limit; both builds must still
+// agree, and a lower limit reports more.
+TEST_P(HapflowTwins, FastPrintsWhatPlainPrintsAtOtherLimits) {
+    const StreamShape& shape = GetParam();
+    const std::string input = shaped_stream(shape);
+    long previous = -1;
+    for (const char* limit : {"0.2", "0.001", "0"}) {
+        SCOPED_TRACE(std::string("--min-r2 ") + limit);
+        const ProgramResult fast = run_program({{HAPFLOW_BIN, "--min-r2", limit}, input, {}, {}});
+        const ProgramResult plain = run_program({{HAPFLOW_PLAIN_BIN, "--min-r2", limit}, input, {}, {}});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(fast.status, plain.status);
+        EXPECT_EQ(fast.err, plain.err);
+        EXPECT_TRUE(fast.out == plain.out) << "outputs differ: " << count_lines(fast.out) << " lines from the fast build, "
+                                           << count_lines(plain.out) << " from the plain one";
+        EXPECT_GT(count_lines(plain.out), previous);
+        previous = count_lines(plain.out);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, HapflowTwins, testing::ValuesIn(shapes),
                          [](const testing::TestParamInfo<StreamShape>& info) { return std::string(info.param.name); });
 

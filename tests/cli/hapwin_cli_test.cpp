@@ -6,6 +6,7 @@
 #include "run_program.hpp"
 
 #include <gtest/gtest.h>
+#include <htslib/hts.h>
 
 #include <functional>
 #include <sstream>
@@ -87,10 +88,16 @@ const std::vector<CliCase>& cases() {
         {"window_edges", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100"}, lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
         {"window_holds_all", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"},
          lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
+        // A window that -s overrides is named in a warning; the output stays.
         {"default_regions_widen_window", "edges", {"-f", "{F}", "-r", "chr1", "-w", "100"},
-         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
+         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}),
+         "Warning: -w 100 is overridden by -s 100 (above 1 the window is 1000000000); give -s 1 to use -w\n", 0},
         {"two_regions_widen_window", "edges", {"-f", "{F},{F}", "-r", "chr1:1-1150,chr1:1151-2000", "-s", "2", "-w", "100"},
+         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}),
+         "Warning: -w 100 is overridden by -s 2 (above 1 the window is 1000000000); give -s 1 to use -w\n", 0},
+        {"default_window_no_warning", "edges", {"-f", "{F}", "-r", "chr1"},
          lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
+        {"no_regions_no_warning", "", {"-s", "0", "-w", "100", "-v", "x", "-p", "5", "-f", "x", "-r", "y"}, nothing(), "", 0},
         {"numbers_keep_low_32_bits", "edges", {"-f", "{F}", "-r", "chr1", "-s", "4294967297", "-w", "4294967396"},
          lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
         {"number_prefix_read", "edges", {"-f", "{F}", "-r", "chr1", "-s", " +1x", "-w", "100abc"},
@@ -99,6 +106,19 @@ const std::vector<CliCase>& cases() {
          lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
         {"long_option_prefixes", "edges", {"--fi={F}", "--reg", "chr1", "--numr=1", "--wind", "100", "--var_p=0"},
          lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        // Long options named by prefixes keep their meanings next to the newer ones.
+        {"prefix_vari_is_variant", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "--vari", "c"},
+         lines("edges", {{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
+        {"prefix_var_underscore_is_position", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "--var_=1201"},
+         lines("edges", {{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
+        {"prefix_n_is_numregions", "edges", {"-f", "{F}", "-r", "chr1", "--n", "1", "-w", "100"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        {"prefix_v_stays_ambiguous", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--v", "c"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}),
+         "{prog}: option '--v' is ambiguous; possibilities: '--variant' '--var_position' '--version'\n", 0},
+        {"prefix_var_stays_ambiguous", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--var=c"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "{prog}: option '--var=c' is ambiguous; possibilities: '--variant' '--var_position'\n", 0},
+        {"prefix_m_is_min_r2", "", {"--m=2", "-f", "x", "-r", "y"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '2'\n", 1},
         {"unknown_option_and_operand_ignored", "edges", {"--bogus", "-f", "{F}", "stray", "-r", "chr1", "-s", "1", "-w", "100"},
          lines("edges", {{"a", "b"}, {"c", "d"}}), "{prog}: unrecognized option '--bogus'\n", 0},
         {"position_zero_is_window_mode", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "-p", "0"},
@@ -121,7 +141,11 @@ const std::vector<CliCase>& cases() {
         {"target_variant_window_zero", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "c"},
          lines("edges", {{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
         {"target_variant_over_position", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-v", "b", "-p", "1201"},
-         lines("edges", {{"b", "a"}, {"b", "c"}, {"b", "d"}}), "", 0},
+         lines("edges", {{"b", "a"}, {"b", "c"}, {"b", "d"}}), "Warning: -p 1201 is ignored, as -v b is given\n", 0},
+        {"both_overrides_warned", "edges", {"-f", "{F}", "-r", "chr1", "-p", "0", "-w", "5", "--vari=b"},
+         lines("edges", {{"b", "a"}, {"b", "c"}, {"b", "d"}}),
+         "Warning: -w 5 is overridden by -s 100 (above 1 the window is 1000000000); give -s 1 to use -w\n"
+         "Warning: -p 0 is ignored, as -v b is given\n", 0},
         {"target_position", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-p", "1201"},
          lines("edges", {{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
         {"target_variant_absent", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "nosuch"}, nothing(), "", 0},
@@ -178,6 +202,8 @@ const std::vector<CliCase>& cases() {
 
         // Sample selection.
         {"samples_by_list", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", joined(kept_samples())},
+         lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
+        {"prefix_s_is_samples", "samples", {"-f", "{F}", "-r", "chr1", "--n=1", "-w", "0", "--s", joined(kept_samples())},
          lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
         {"samples_by_file", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", "{A}/samples.txt"},
          lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
@@ -248,6 +274,19 @@ const std::vector<CliCase>& cases() {
          lines("wide_gt", {{"w1", "w16"}, {"w1", "w32"}, {"w1", "w2"}, {"w16", "w32"}, {"w16", "w2"}, {"w32", "w2"}}), "", 0},
         {"gt_declared_integer", "gt_integer", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"}, nothing(), "", 0},
         {"missing_index", "no_index", {"-f", "{F}", "-r", "chr1", "-s", "1"}, nothing(), "{INDEX_MESSAGE}", 1},
+
+        // The reporting limit: a number from 0 to 1, or the run does not start.
+        {"min_r2_word", "", {"-f", "{A}/missing.vcf.gz", "-r", "chr1", "--min-r2", "high"}, nothing(),
+         "{prog}: --min-r2 takes a number from 0 to 1, not 'high'\n", 1},
+        {"min_r2_above_one", "", {"--min-r2=1.5"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '1.5'\n", 1},
+        {"min_r2_negative", "", {"--min-r2", "-0.1"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '-0.1'\n", 1},
+        {"min_r2_nan", "", {"--min-r2", "nan"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not 'nan'\n", 1},
+        {"min_r2_trailing_text", "", {"--min-r2", "0.5x"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '0.5x'\n", 1},
+        {"min_r2_empty", "", {"--min-r2="}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not ''\n", 1},
+        {"min_r2_last_counts", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--min-r2", "2", "--min-r2", "0.05"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        {"min_r2_without_value", "", {"--min-r2"}, nothing(),
+         "{prog}: option '--min-r2' requires an argument\nNo file(s) specified with -f\n" + usage_line, 1},
 
         // Output that cannot be written.
         to_full_device({"write_error_at_end", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"}, nothing(),
@@ -347,6 +386,38 @@ std::string run_name(const testing::TestParamInfo<CliRun>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HapwinCli, testing::ValuesIn(all_runs()), run_name);
+
+class HapwinHelp : public testing::TestWithParam<Binary> {};
+
+// --help and --version end the run at once with their text on standard output, whatever else
+// is given; the help text is kept in a file beside the tests.
+TEST_P(HapwinHelp, HelpAndVersionTexts) {
+    std::string help = read_file(EXPECTED_DIR "/hapwin_help.txt");
+    replace_all(help, "{prog}", GetParam().path);
+    const std::string version = std::string("hapwin ") + HAPLD_VERSION + "\nUsing htslib " + hts_version() + "\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+        {{"-h"}, help},
+        {{"--help"}, help},
+        {{"--h"}, help},
+        {{"-f", "x", "--min-r2", "7", "-h", "-s", "101"}, help},
+        {{"-V"}, version},
+        {{"--version"}, version},
+        {{"--ve"}, version},
+        {{"-r", "y", "-V"}, version},
+    };
+    for (const auto& [args, text] : runs) {
+        ProgramRun run;
+        run.argv = {GetParam().path};
+        run.argv.insert(run.argv.end(), args.begin(), args.end());
+        const ProgramResult result = run_program(run);
+        EXPECT_EQ(result.out, text) << args[0];
+        EXPECT_EQ(result.err, "") << args[0];
+        EXPECT_EQ(result.status, 0) << args[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, HapwinHelp, testing::ValuesIn(binaries),
+                         [](const testing::TestParamInfo<Binary>& info) { return std::string(info.param.name); });
 
 class HapwinCliMemory : public testing::TestWithParam<Binary> {};
 

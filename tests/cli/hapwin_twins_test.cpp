@@ -149,6 +149,11 @@ std::vector<std::vector<std::string>> option_sets() {
         {"-r", "chr1,chr2", "-s", "2", "-v", "chr2_twice"},
         {"-r", "chr2,chr1", "-s", "2", "-v", "chr2_late"},
         {"-r", "chr1:1-60000,chr2", "-s", "2"},
+        // Other reporting limits: every pair of 40 haplotypes, only strong ones, only r² of 1.
+        {"-r", "chr1", "-s", "1", "-w", "20000", "--min-r2", "0"},
+        {"-r", "chr1", "-s", "1", "-w", "20000", "-l", list, "--min-r2", "0.2"},
+        {"-r", "chr1", "-s", "1", "-v", "chr1_twice", "-w", "1000000", "--min-r2", "0"},
+        {"-r", "chr1", "-s", "1", "-w", "50000", "--min-r2=1"},
     };
     return sets;
 }

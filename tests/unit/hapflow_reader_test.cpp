@@ -2,6 +2,8 @@
 // "%d%d%d%d%d\t%2c" takes, except that a genotype cut to one character is a failure.
 #include "hapflow/record_reader.hpp"
 
+#include "compressed_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -244,6 +246,39 @@ TEST(HapflowReader, RandomBytesReadAsFscanf) {
     using namespace std::string_literals;
     const std::string alphabet = "0123456789012345678901234567890123456789+-+-    \t\t\n\n\r\v\fAAaa@Zq\0\xff"s;
     for (int i = 0; i < 3000; ++i) expect_same_as_fscanf(random_chars(rng, alphabet, rng() % 120));
+}
+
+// A compressed copy reads as its text, whatever the buffer size: the same records and the
+// same ending. Several gzip members or BGZF files one after another read as one text.
+TEST(HapflowReader, CompressedStreamsReadAsTheirText) {
+    std::mt19937 rng(5);
+    const std::string compressed_path = stream_path() + ".gz";
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = random_record_stream(rng);
+        write_stream(text);
+        const Outcome expected = read_with_reader(stream_path(), default_read_buffer);
+        const std::string half = text.substr(0, text.size() / 2);
+        write_stream(half + text);
+        const Outcome doubled = read_with_reader(stream_path(), default_read_buffer);
+        const std::pair<std::string, const Outcome*> copies[] = {
+            {gzip_bytes(text), &expected},
+            {bgzf_bytes(text), &expected},
+            {gzip_bytes(half) + gzip_bytes(text), &doubled},
+            {bgzf_bytes(half) + bgzf_bytes(text), &doubled},
+        };
+        for (size_t k = 0; k < std::size(copies); ++k) {
+            const auto& [bytes, want] = copies[k];
+            FILE* f = std::fopen(compressed_path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            ASSERT_EQ(std::fclose(f), 0);
+            for (size_t capacity : capacities)
+                ASSERT_EQ(read_with_reader(compressed_path, capacity), *want)
+                    << "capacity " << capacity << ", copy " << k << ", stream \""
+                    << testing::PrintToString(text) << "\"";
+        }
+    }
+    std::remove(compressed_path.c_str());
 }
 
 TEST(HapflowReader, UnreadableInputIsAReadErrorNotAnEnd) {

@@ -285,6 +285,44 @@ TEST(Filter, Boundaries) {
     }
 }
 
+// A chosen limit moves only the r² test, with the same single-precision rounding; the
+// other tests stay.
+TEST(Filter, ChosenLimit) {
+    struct Case {
+        double limit;
+        double r_squared;
+        double d_prime;
+        int32_t total;
+        bool passes;
+    };
+    const double just_below_one = 1.0 - std::ldexp(1.0, -24);
+    const Case cases[] = {
+        {0.0, 0.0, 0.0, 40, true},
+        {0.0, 0.0, 0.0, 39, false},
+        {0.0, 0.3, 1.0000001, 40, false},
+        {0.2, 0.2, 0.5, 40, true},
+        {0.2, 0.199999996, 0.5, 40, true},  // rounds to the single-precision 0.2, above 0.2
+        {0.2, 0.199999995, 0.5, 40, false},
+        {0.2, 0.05, 0.5, 40, false},
+        {0.001, 0.001, 0.5, 40, true},
+        {0.001, 0.0009, 0.5, 40, false},
+        {1.0, 1.0, 1.0, 40, true},
+        {1.0, 1.0 - std::ldexp(1.0, -26), 0.5, 40, true},  // rounds to 1 in single precision
+        {1.0, just_below_one, 0.5, 40, false},
+        {1.0, 1.0000001, 0.5, 40, false},
+    };
+    for (const Case& c : cases) {
+        set_min_r_squared(c.limit);
+        PairStats s{};
+        s.r_squared = c.r_squared;
+        s.d_prime = c.d_prime;
+        s.haplotype_total = c.total;
+        EXPECT_EQ(passes_report_filter(s), c.passes)
+            << "limit=" << c.limit << " r2=" << c.r_squared << " d'=" << c.d_prime << " T=" << c.total;
+    }
+    set_min_r_squared(default_min_r_squared);
+}
+
 TEST(Degenerate, MonomorphicLocusHasZeroRSquared) {
     const TwoLoci loci = loci_from_cells({{0, 20}, {1, 10}, {3, 10}});
     PairStats s;

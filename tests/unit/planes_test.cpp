@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -168,8 +169,12 @@ void expect_same_tallies(const HaplotypeTallies& want, const HaplotypeTallies& g
 // A batch of partners keeps the pairs one by one would keep, in order, with their tallies;
 // the partners mix missing rates (margins by lookup and by popcount) and slot counts.
 TEST_P(PlanesKernel, BatchOfPartnersKeepsWhatPairByPairKeeps) {
-    std::mt19937 rng(77);
     const double missing_rates[] = {0.0, 0.002, 0.02, 0.1, 0.5};
+    // At each reporting limit; at 0 a monomorphic partner is kept too.
+    for (double limit : {default_min_r_squared, 0.0, 0.2, 0.5}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    set_min_r_squared(limit);
+    std::mt19937 rng(77);
     int kept_in_all = 0, dropped_in_all = 0;
     for (int32_t slots : {70, 500, 2504}) {
         for (double anchor_missing : missing_rates) {
@@ -179,7 +184,8 @@ TEST_P(PlanesKernel, BatchOfPartnersKeepsWhatPairByPairKeeps) {
             std::vector<LocusPlanes> partner_planes(planes_batch_limit);
             for (int32_t i = 0; i < planes_batch_limit; ++i) {
                 const int32_t b_slots = i % 7 == 3 ? slots / 2 : i % 7 == 5 ? slots + 40 : slots;
-                const double f = std::uniform_real_distribution<double>(0.01, 0.99)(rng);
+                const double drawn = std::uniform_real_distribution<double>(0.01, 0.99)(rng);
+                const double f = i % 11 == 4 ? 0.0 : drawn;
                 const RandomLocus b = random_locus(rng, b_slots, missing_rates[i % 5], f, i % 2 ? &a : nullptr);
                 planes_from_view(partner_planes[static_cast<size_t>(i)], b.view(), b_slots);
             }
@@ -223,7 +229,9 @@ TEST_P(PlanesKernel, BatchOfPartnersKeepsWhatPairByPairKeeps) {
         }
     }
     EXPECT_GT(kept_in_all, 100);  // both outcomes were met often
-    EXPECT_GT(dropped_in_all, 100);
+    EXPECT_GT(dropped_in_all, limit == 0 ? 10 : 100);
+    }
+    set_min_r_squared(default_min_r_squared);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PlanesKernel, ::testing::Values(false, true),
@@ -270,7 +278,30 @@ void check_bound(const PairHistogram& hist, int& reported, int& skipped) {
     ASSERT_EQ(full.paired_samples, bounded.paired_samples);
 }
 
-TEST(EmBound, NoReportablePairIsSkippedAmongAllSmallHistograms) {
+// The bound is proved for each of these reporting limits, the default among them.
+class EmBound : public ::testing::TestWithParam<double> {
+protected:
+    void SetUp() override { set_min_r_squared(GetParam()); }
+    void TearDown() override { set_min_r_squared(default_min_r_squared); }
+
+    // Both outcomes occur, so the comparison was not vacuous (strong pairs are rare at the
+    // high limits, skips at the low ones); with a limit of 0 nothing can be skipped.
+    void expect_both_outcomes(int reported, int skipped, int at_least) {
+        EXPECT_GT(reported, GetParam() >= 0.8 ? 2 : at_least);
+        if (GetParam() == 0) EXPECT_EQ(skipped, 0);
+        else EXPECT_GT(skipped, at_least / 10);
+    }
+};
+
+std::string limit_name(const ::testing::TestParamInfo<double>& info) {
+    std::string name = std::to_string(info.param);
+    for (char& c : name) if (c == '.') c = '_';
+    return "r2_" + name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, EmBound, ::testing::Values(0.0, 0.001, 0.05, 0.2, 0.8, 1.0), limit_name);
+
+TEST_P(EmBound, NoReportablePairIsSkippedAmongAllSmallHistograms) {
     // Every histogram of 20 or 21 samples over the nine cells of codes 0, 1 and 3.
     static constexpr int cells[9] = {0, 1, 3, 4, 5, 7, 12, 13, 15};
     int reported = 0, skipped = 0;
@@ -291,9 +322,7 @@ TEST(EmBound, NoReportablePairIsSkippedAmongAllSmallHistograms) {
         fill(0, n);
         ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "n=" << n;
     }
-    // Both outcomes occur, so the comparison above was not vacuous.
-    EXPECT_GT(reported, 100000);
-    EXPECT_GT(skipped, 100000);
+    expect_both_outcomes(reported, skipped, 100000);
 }
 
 // A histogram of n samples drawn from two loci with haplotype frequencies given by the
@@ -327,7 +356,7 @@ PairHistogram sampled_histogram(std::mt19937& rng, double p, double q, double li
     return hist;
 }
 
-TEST(EmBound, NoReportablePairIsSkippedAmongRandomLargeHistograms) {
+TEST_P(EmBound, NoReportablePairIsSkippedAmongRandomLargeHistograms) {
     std::mt19937 rng(99);
     std::uniform_real_distribution<double> u(0, 1);
     int reported = 0, skipped = 0;
@@ -340,8 +369,7 @@ TEST(EmBound, NoReportablePairIsSkippedAmongRandomLargeHistograms) {
         check_bound(hist, reported, skipped);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
     }
-    EXPECT_GT(reported, 10000);
-    EXPECT_GT(skipped, 10000);
+    expect_both_outcomes(reported, skipped, 10000);
 }
 
 // Flat cases, no double heterozygotes, a zero EM denominator, one allele fixed, and random ones.

@@ -1,0 +1,9 @@
+#include "common/version.hpp"
+
+#include <htslib/hts.h>
+
+const char* hapld_version() { return HAPLD_VERSION; }
+
+void write_version(std::FILE* out, const char* program) {
+    std::fprintf(out, "%s %s\nUsing htslib %s\n", program, hapld_version(), hts_version());
+}

@@ -1,0 +1,36 @@
+// hapwin's command line: the settings, their parsing with getopt_long, the usage line
+// written on errors and the --help text.
+#pragma once
+
+#include "pairstats/pairstats.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+struct Settings {
+    const char* files = nullptr;
+    const char* regions = nullptr;
+    int32_t numregions = 100;
+    bool numregions_given = false;
+    const char* samples = nullptr;
+    int32_t window = 100000;
+    const char* variant = nullptr;
+    int32_t var_position = 0;
+    const char* include_variants = nullptr;
+    double min_r2 = default_min_r_squared;
+    const char* bad_min_r2 = nullptr;  // the last --min-r2 value refused, if it was the last given
+    bool window_given = false;
+    bool var_position_given = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses every option; an unknown or ambiguous one, or one without its value, gets
+// getopt_long's diagnostic and is otherwise ignored. The last of repeated options counts.
+Settings parse_options(int argc, char** argv);
+
+// The usage line, on standard error.
+void usage(const char* program);
+
+// The --help text: what the program does, its synopsis and every option with its default.
+void write_help(std::FILE* out, const char* program);

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and makes its Debian package, then runs the
+# installed programs and reads the installed manual pages, from both.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
+set -euo pipefail
+build=$1 source=$2 version=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+expected_files="bin/hapflow
+bin/happlot
+bin/hapwin
+share/man/man1/hapflow.1
+share/man/man1/hapwin.1"
+htslib=$(sed -n 's/^Using htslib //p' <("$build/hapwin/hapwin" --version))
+
+# The programs of a tree answer as the built ones do, and their pages read without warnings.
+check_tree() {
+  local root=$1 what=$2
+  [ "$(cd "$root" && find . -type f | sed 's|^\./||' | sort)" = "$expected_files" ] ||
+    fail "$what holds other files: $(cd "$root" && find . -type f)"
+  for program in hapwin hapflow; do
+    [ "$("$root/bin/$program" --version)" = "$program $version
+Using htslib $htslib" ] || fail "$what: $program --version"
+    "$root/bin/$program" --help | grep -q -- '--min-r2' || fail "$what: $program --help"
+    man --warnings -l "$root/share/man/man1/$program.1" > "$work/page" 2> "$work/warnings" || fail "$what: man $program"
+    [ ! -s "$work/warnings" ] || fail "$what: man warns on $program.1: $(cat "$work/warnings")"
+    grep -q "^NAME" "$work/page" && grep -q "$version" "$work/page" || fail "$what: $program.1 has no NAME or version"
+  done
+  "$root/bin/happlot" --help | grep -q -- '--stat' || fail "$what: happlot --help"
+  cmp <("$root/bin/hapflow" < "$source/examples/stream.txt") <("$build/hapflow/hapflow" < "$source/examples/stream.txt") ||
+    fail "$what: hapflow prints other lines"
+  cmp <("$root/bin/hapwin" -f "$source/examples/demo.vcf.gz" -r chr20 -s 1 -w 20000) \
+      <("$build/hapwin/hapwin" -f "$source/examples/demo.vcf.gz" -r chr20 -s 1 -w 20000) ||
+    fail "$what: hapwin prints other lines"
+}
+
+cmake --install "$build" --prefix "$work/prefix" > /dev/null
+check_tree "$work/prefix" "install tree"
+
+cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$work/cpack.log")"
+deb=$(ls "$work"/deb/*.deb)
+[ "$(basename "$deb")" = "hapld_${version}_$(dpkg --print-architecture).deb" ] || fail "package file $deb"
+# The package must depend on the Debian package of the htslib the programs link.
+library=$(ldd "$build/hapwin/hapwin" | awk '/libhts\.so/ {print $3}')
+htslib_package=$(dpkg -S "$(realpath "$library")" 2>/dev/null | sed 's/:.*//' | head -n 1)
+[ -n "$htslib_package" ] || htslib_package=$(dpkg -S "$library" | sed 's/:.*//' | head -n 1)
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ ", $depends," == *", $htslib_package "* || ", $depends," == *", $htslib_package,"* ]] ||
+  fail "Depends '$depends' lacks $htslib_package"
+dpkg-deb -x "$deb" "$work/root"
+check_tree "$work/root/usr" "package"
+echo "install tree and package of hapld $version: fine (depends on $htslib_package)"
