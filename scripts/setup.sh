@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, where they are missing.
+# Usage: scripts/setup.sh [fuzz]   (fuzz: also clang and its libFuzzer runtime)
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libhts-dev)
+[ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
