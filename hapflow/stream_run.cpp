@@ -108,6 +108,12 @@ void take_record(RunState& run, const StreamRecord& record, FILE* output) {
     enqueue(queue, record.position, record.aux_value, record.partition_key, record.person_id, code);
 }
 
+// The queue's storage goes with the run, also when a failure ends it.
+struct QueueRelease {
+    StreamLocusQueue& queue;
+    ~QueueRelease() { free_locus_list(queue); }
+};
+
 }  // namespace
 
 void process_stream(RecordReader& reader, bool close_input, FILE* output) {
@@ -118,6 +124,7 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     init_locus_list(run.queue, true);
     init_person_slots(run.slots);
 #endif
+    QueueRelease release{run.queue};
     StreamRecord record;
     for (;;) {
         const ReadResult result = read_record(reader, record);
@@ -131,5 +138,4 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     }
     if (close_input) ::close(reader.fd);
     flush_all(run, output);
-    free_locus_list(run.queue);
 }

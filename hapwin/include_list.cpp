@@ -3,6 +3,8 @@
 #include "hapwin/hts_handles.hpp"
 #include "hapwin/run_failure.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,11 @@ namespace {
 
 [[noreturn]] void out_of_memory() {
     std::fputs("Out of memory.\n", stderr);
+    throw RunFailure{2};
+}
+
+[[noreturn]] void cannot_read_list() {
+    std::perror("Could not open input file");
     throw RunFailure{2};
 }
 
@@ -30,10 +37,13 @@ struct LineBuffer {
 
 IncludeList read_variants_file(const char* path) {
     FilePtr file(std::fopen(path, "r"));
-    if (!file) {
-        std::perror("Could not open input file");
-        throw RunFailure{2};
+    // A folder opens but cannot be read: the same failure as a list that cannot be opened.
+    struct stat info;
+    if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+        file.reset();
+        errno = EISDIR;
     }
+    if (!file) cannot_read_list();
     IncludeList list;
     LineBuffer line;
     try {
@@ -41,8 +51,9 @@ IncludeList read_variants_file(const char* path) {
             errno = 0;
             const ssize_t got = getline(&line.text, &line.room, file.get());
             if (got < 0) {
-                // End of file or a read error ends the list; running out of memory ends the run.
                 if (errno == ENOMEM) out_of_memory();
+                // A read error must not pass a partial list off as the whole one.
+                if (std::ferror(file.get())) cannot_read_list();
                 break;
             }
             size_t length = static_cast<size_t>(got);
@@ -66,7 +77,7 @@ void index_include_list(IncludeList& list) {
 }
 
 int check_include_variants(bcf1_t* record, const IncludeList& list, const char* variant) {
-    if (bcf_unpack(record, BCF_UN_STR) < 0) return 0;
+    if (bcf_unpack(record, BCF_UN_STR) < 0 || !record->d.id) return 0;
     const char* id = record->d.id;
     if (variant && std::strcmp(variant, id) == 0) return 1;
 #if HAPLD_PLAIN

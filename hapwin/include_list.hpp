@@ -17,9 +17,10 @@ struct IncludeList {
 void index_include_list(IncludeList& list);
 
 // Loads the list. Lines are read whole; trailing CR and LF are removed and lines left empty
-// are skipped. Cannot open: perror message, RunFailure{2}; out of memory: RunFailure{2}.
+// are skipped. Cannot open or read (a folder, a read error): perror message, RunFailure{2};
+// out of memory: RunFailure{2}.
 IncludeList read_variants_file(const char* path);
 
 // 1 when the record's ID equals `variant` (when given) or an identifier of the list, else 0.
-// Unpacks the record up to its alleles.
+// Unpacks the record up to its alleles; a record whose ID htslib left unset is not admitted.
 int check_include_variants(bcf1_t* record, const IncludeList& list, const char* variant);

@@ -27,6 +27,7 @@ struct Settings {
     const char* files = nullptr;
     const char* regions = nullptr;
     int32_t numregions = 100;
+    bool numregions_given = false;
     const char* samples = nullptr;
     int32_t window = 100000;
     const char* variant = nullptr;
@@ -64,7 +65,10 @@ Settings parse_options(int argc, char** argv) {
         switch (c) {
         case 'f': settings.files = optarg; break;
         case 'r': settings.regions = optarg; break;
-        case 's': settings.numregions = read_number(optarg); break;
+        case 's':
+            settings.numregions = read_number(optarg);
+            settings.numregions_given = true;
+            break;
         case 'l': settings.samples = optarg; break;
         case 'w': settings.window = read_number(optarg); break;
         case 'v': settings.variant = optarg; break;
@@ -108,6 +112,13 @@ int run_hapwin(int argc, char** argv) {
     if (problem) {
         std::fputs(problem, stderr);
         usage(argv[0]);
+        return 1;
+    }
+
+    // The default reads every pair given, and no more than 100 can be read: more would be
+    // dropped without a word.
+    if (!settings.numregions_given && files.size() > static_cast<size_t>(max_numregions)) {
+        std::fprintf(stderr, "Number of maximum allowed regions exceeded: %zu.\n", files.size());
         return 1;
     }
 

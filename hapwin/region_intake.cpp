@@ -4,6 +4,7 @@
 #include "hapwin/pairing.hpp"
 #include "hapwin/run_failure.hpp"
 
+#include <htslib/bgzf.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -35,7 +36,7 @@ RecordPtr new_record() {
     return record;
 }
 
-void select_samples(bcf_hdr_t* header, const char* samples) {
+void select_samples(bcf_hdr_t* header, const char* samples, const char* path) {
     int result;
     if (std::strchr(samples, ',')) {
         result = bcf_hdr_set_samples(header, samples, 0);
@@ -43,8 +44,18 @@ void select_samples(bcf_hdr_t* header, const char* samples) {
         if (access(samples, F_OK) != 0) fail("Failed to read samples list %s\n", samples);
         result = bcf_hdr_set_samples(header, samples, 1);
     }
-    // A positive result names a listed sample that the file lacks: not an error.
+    // A positive result names a listed sample that the file lacks: not an error. When none
+    // is there, htslib drops the selection altogether and every sample would be read.
     if (result < 0) fail("Failed to read or set samples\n");
+    if (bcf_hdr_nsamples(header) == 0) fail("No sample of the -l list is in file %s\n", path);
+}
+
+// A BGZF file without its end-of-file block was cut short, maybe at a block boundary where
+// nothing else shows it: reading it would pass part of the data off as the whole.
+void check_complete(htsFile* file, const char* path) {
+    if (hts_get_format(file)->compression != bgzf) return;
+    BGZF* bgzf = hts_get_bgzfp(file);
+    if (bgzf && bgzf_check_EOF(bgzf) == 0) fail("Error reading file %s\n", path);
 }
 
 void report_missing_region(const char* file, const char* region) {
@@ -120,14 +131,15 @@ bool out_of_reach(const RunState& state, int64_t vcf_pos, int64_t current_vcf_po
     return current_vcf_pos - (vcf_pos + 1) > state.window;
 }
 
+#endif
+
 // Once the target is found, a record beyond the window after it, and every record after that
-// one, would be skipped by the window pre-filter: the rest of the region need not be read.
+// one, would be skipped by the window pre-filter: the rest of the region is not read, so damage
+// past that point cannot change a result that is already complete.
 bool past_target(const RunState& state, int64_t vcf_pos) {
     if (state.mode == RunMode::window || state.target < 0 || state.window == 0) return false;
     return state.window < 0 || vcf_pos - state.queue.loci[state.target].position > state.window;
 }
-
-#endif
 
 #if !HAPLD_PLAIN
 
@@ -139,6 +151,7 @@ struct VcfLineReader {
     HeaderPtr columns_header;     // no samples
     RecordPtr columns_record;
     int32_t file_samples;         // sample columns in each line
+    bool gt_is_text;              // the header declares GT as htslib expects it
     std::vector<uint8_t> codes;   // per kept sample
     // htslib may grow the text it parses, so it only ever gets buffers of its own kind.
     kstring_t columns = KS_INITIALIZE;
@@ -160,6 +173,10 @@ void make_vcf_line_reader(VcfLineReader& reader, const bcf_hdr_t* header, Record
         throw RunFailure{2};
     }
     reader.codes.resize(static_cast<size_t>(bcf_hdr_nsamples(header)));
+    // htslib takes GT's calls only when the header declares it a string.
+    const int gt = bcf_hdr_id2int(header, BCF_DT_ID, "GT");
+    reader.gt_is_text = gt >= 0 && bcf_hdr_idinfo_exists(header, BCF_HL_FMT, gt) &&
+                        bcf_hdr_id2type(header, BCF_HL_FMT, gt) == BCF_HT_STR;
 }
 
 // Copies text into an htslib string; out of memory ends the run.
@@ -208,7 +225,7 @@ void take_vcf_line(RunState& state, VcfLineReader& reader, bcf1_t* record, kstri
         if (format_end && tab < 9) ++format_end;
     }
     bool any_alternate = false;
-    if (format_end && format_end - text >= 3 && std::memcmp(format_end - 3, "\tGT", 3) == 0 &&
+    if (reader.gt_is_text && format_end && format_end - text >= 3 && std::memcmp(format_end - 3, "\tGT", 3) == 0 &&
         decode_gt_columns(reader, format_end + 1, end, any_alternate)) {
         set_text(reader.columns, text, static_cast<size_t>(format_end - text));
         if (vcf_parse(&reader.columns, reader.columns_header.get(), reader.columns_record.get()) != 0) return;
@@ -245,7 +262,8 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
     const auto parse_and_take = [&](kstring_t* text) { take_vcf_line(state, reader, record.get(), text); };
 #endif
     while ((got = tbx_itr_next(file, index.get(), iterator.get(), &line)) > 0) {
-#if !HAPLD_PLAIN
+        // htslib's parser is not safe on NUL bytes: such a line does not parse.
+        if (std::memchr(line.s, '\0', line.l)) continue;
         // POS and ID are the second and third columns; the rest is parsed only when needed.
         const char* pos_text = std::strchr(line.s, '\t');
         const char* id_text = pos_text ? std::strchr(pos_text + 1, '\t') : nullptr;
@@ -253,6 +271,7 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         if (id_end) {
             const int64_t vcf_pos = std::strtoll(pos_text + 1, nullptr, 10);
             if (past_target(state, vcf_pos)) break;
+#if !HAPLD_PLAIN
             if (defers_decoding(state)) {
                 const std::string id(id_text + 1, id_end);
                 if (!may_be_target(state, vcf_pos, id.c_str())) {
@@ -267,7 +286,9 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
                 }
                 pending.clear();
             }
+#endif
         }
+#if !HAPLD_PLAIN
         parse_and_take(&line);
 #else
         if (vcf_parse(&line, header, record.get()) != 0) continue;
@@ -298,10 +319,10 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
     std::vector<RecordPtr> spare;  // record objects to read into again
 #endif
     while ((got = bcf_itr_next(file, iterator.get(), record.get())) >= 0) {
-#if !HAPLD_PLAIN
         const int64_t vcf_pos = static_cast<int64_t>(record->pos) + 1;
         if (past_target(state, vcf_pos)) break;
-        if (defers_decoding(state) && bcf_unpack(record.get(), BCF_UN_STR) == 0) {
+#if !HAPLD_PLAIN
+        if (defers_decoding(state) && bcf_unpack(record.get(), BCF_UN_STR) == 0 && record->d.id) {
             if (!may_be_target(state, vcf_pos, record->d.id)) {
                 while (!pending.empty() && out_of_reach(state, pending.front()->pos + int64_t{1}, vcf_pos)) {
                     spare.push_back(std::move(pending.front()));
@@ -333,13 +354,15 @@ void process_region(RunState& state, const char* file, const char* region) {
     if (!handle) fail("Unable to open file %s\n", file);
     HeaderPtr header(bcf_hdr_read(handle.get()));
     if (!header) fail("Unable to read header from file %s\n", file);
-    if (state.samples) select_samples(header.get(), state.samples);
+    if (state.samples) select_samples(header.get(), state.samples, file);
 
     switch (hts_get_format(handle.get())->format) {
     case vcf:
+        check_complete(handle.get(), file);
         read_vcf_region(state, handle.get(), header.get(), file, region);
         break;
     case bcf:
+        check_complete(handle.get(), file);
         read_bcf_region(state, handle.get(), header.get(), file, region);
         break;
     default:

@@ -199,6 +199,69 @@ Dataset bad_line() {
     return d;
 }
 
+// Lines with a NUL byte, each of which would make a locus without it, between linked loci:
+// after POS (with and in place of its tab), in ID, FILTER, ALT, INFO, FORMAT and a genotype.
+Dataset nul_bytes() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    const auto with_nul_at = [](Variant v, size_t column, size_t offset, bool in_place_of_tab = false) {
+        std::string line = variant_line(v);
+        size_t at = 0;
+        for (size_t tab = 0; tab < column; ++tab) at = line.find('\t', at) + 1;
+        line.insert(at + offset, 1, '\0');
+        if (in_place_of_tab) line.erase(at + offset + 1, 1);
+        v.raw = line;
+        return v;
+    };
+    d.variants = {linked_snp(panel, 100, "l1", 91),
+                  with_nul_at(linked_snp(panel, 110, "after_pos", 94), 1, 3),
+                  with_nul_at(linked_snp(panel, 115, "joined_pos", 102), 1, 3, true),
+                  with_nul_at(linked_snp(panel, 120, "in_id", 95), 2, 2),
+                  with_nul_at(linked_snp(panel, 130, "in_filter", 96), 6, 0),
+                  with_nul_at(linked_snp(panel, 140, "in_gt", 97), 12, 1),
+                  with_nul_at(linked_snp(panel, 150, "id_start", 98), 2, 0),
+                  with_nul_at(linked_snp(panel, 152, "in_alt", 99), 4, 0),
+                  with_nul_at(linked_snp(panel, 154, "in_info", 100), 7, 0),
+                  with_nul_at(linked_snp(panel, 156, "in_format", 101), 8, 1),
+                  linked_snp(panel, 200, "l2", 92),
+                  linked_snp(panel, 300, "l3", 93)};
+    return d;
+}
+
+// GT stored in 16 and 32 bits: alleles up to 64 and up to 16400 among linked calls.
+Dataset wide_gt() {
+    Dataset d;
+    d.samples = sample_names(panel);
+    const auto with_alleles = [](Variant v, int alleles) {
+        v.alt = "G";
+        for (int k = 2; k <= alleles; ++k) v.alt += ",G";
+        // Built by appending: GCC 12 warns falsely on string concatenation here.
+        std::string last = std::to_string(alleles);
+        v.gts[4] = std::string("0/").append(last);
+        v.gts[9] = std::to_string(alleles - 1).append("|").append(last);
+        return v;
+    };
+    d.variants = {linked_snp(panel, 100, "w1", 101), with_alleles(linked_snp(panel, 200, "w16", 102), 64),
+                  with_alleles(linked_snp(panel, 300, "w32", 103), 16400), linked_snp(panel, 400, "w2", 104)};
+    return d;
+}
+
+// A triploid call in a sample that the selection drops (S3), the rest diploid.
+Dataset triploid_dropped() {
+    Dataset d = samples();
+    Variant t = linked_snp(40, 220, "tri", 34);
+    t.gts[2] = "0/1/1";
+    d.variants.insert(d.variants.begin() + 2, t);
+    return d;
+}
+
+// GT declared an integer: htslib takes none of its calls.
+Dataset gt_integer() {
+    Dataset d = edges();
+    d.gt_type = "Integer";
+    return d;
+}
+
 struct FixtureSpec {
     std::function<Dataset()> make;
     std::vector<FixtureFormat> formats = all_formats;
@@ -210,6 +273,18 @@ void damage_fifth_record(const std::string& path, FixtureFormat) {
     // Blocks: header, the six records, the end-of-file block; the fifth record is third from last.
     const std::vector<long> blocks = bgzf_block_offsets(path);
     corrupt_bgzf_block(path, blocks.at(blocks.size() - 3));
+}
+
+// Cut at the start of the end-of-file block, as an interrupted writer leaves a file.
+void cut_at_last_block(const std::string& path, FixtureFormat) {
+    const std::vector<long> blocks = bgzf_block_offsets(path);
+    if (truncate(path.c_str(), blocks.back()) != 0) throw std::runtime_error("cannot cut " + path);
+}
+
+// Cut inside the block of the last record.
+void cut_inside_block(const std::string& path, FixtureFormat) {
+    const std::vector<long> blocks = bgzf_block_offsets(path);
+    if (truncate(path.c_str(), blocks.at(blocks.size() - 2) + 20) != 0) throw std::runtime_error("cannot cut " + path);
 }
 
 void remove_index(const std::string& path, FixtureFormat format) {
@@ -234,6 +309,12 @@ const std::map<std::string, FixtureSpec>& specs() {
         {"corrupt", {corrupt, all_formats, {true}, damage_fifth_record}},
         {"bad_line", {bad_line}},
         {"no_index", {edges, all_formats, {}, remove_index}},
+        {"cut_at_block", {corrupt, all_formats, {true}, cut_at_last_block}},
+        {"cut_inside_block", {corrupt, all_formats, {true}, cut_inside_block}},
+        {"nul_bytes", {nul_bytes, {FixtureFormat::vcf_tbi, FixtureFormat::vcf_csi}}},
+        {"wide_gt", {wide_gt}},
+        {"triploid_dropped", {triploid_dropped}},
+        {"gt_integer", {gt_integer}},
     };
     return all;
 }
@@ -297,6 +378,9 @@ const std::string& aux_dir() {
         std::string listed;
         for (const std::string& s : kept_samples()) listed += s + "\n";
         write_file(d + "/samples.txt", listed);
+        write_file(d + "/samples_absent.txt", "NOPE\nNADA\n");
+        write_file(d + "/include_nul.txt",
+                   "l1\nl2\nl3\nafter_pos\njoined_pos\nin_id\nin_filter\nin_gt\nid_start\nin_alt\nin_info\nin_format\n");
         write_empty_bam(d + "/reads.bam");
         make_socket(d + "/socket");
         return d;

@@ -62,7 +62,7 @@ std::string vcf_text(const Dataset& data) {
     std::ostringstream out;
     out << "##fileformat=VCFv4.2\n";
     for (const auto& [name, length] : data.contigs) out << "##contig=<ID=" << name << ",length=" << length << ">\n";
-    out << "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n";
+    out << "##FORMAT=<ID=GT,Number=1,Type=" << data.gt_type << ",Description=\"Genotype\">\n";
     out << "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n";
     out << "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
     for (const std::string& s : data.samples) out << '\t' << s;
@@ -72,11 +72,16 @@ std::string vcf_text(const Dataset& data) {
             out << v.raw << '\n';
             continue;
         }
-        out << v.chrom << '\t' << v.pos << '\t' << v.id << '\t' << v.ref << '\t' << v.alt << "\t.\t.\t.\tGT";
-        for (const std::string& gt : v.gts) out << '\t' << gt;
-        out << '\n';
+        out << variant_line(v) << '\n';
     }
     return out.str();
+}
+
+std::string variant_line(const Variant& v) {
+    std::ostringstream line;
+    line << v.chrom << '\t' << v.pos << '\t' << v.id << '\t' << v.ref << '\t' << v.alt << "\t.\t.\t.\tGT";
+    for (const std::string& gt : v.gts) line << '\t' << gt;
+    return line.str();
 }
 
 std::vector<std::string> linked_genotypes(int samples, uint32_t locus_seed) {

@@ -33,7 +33,11 @@ struct Dataset {
     std::vector<std::string> samples;
     std::vector<std::pair<std::string, int64_t>> contigs = {{"chr1", 10000000}, {"chr2", 10000000}};
     std::vector<Variant> variants;  // in file order (sorted by contig and position)
+    std::string gt_type = "String";  // the Type of GT in the header
 };
+
+// The VCF line of a variant that has no raw text.
+std::string variant_line(const Variant& v);
 
 std::string vcf_text(const Dataset& data);
 
