@@ -31,7 +31,7 @@ for target in "${targets[@]}"; do
   if TMPDIR="$scratch" "build/fuzz/tests/fuzz/$target" "$dir/corpus" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/" >"$dir/log" 2>&1; then
-    done_line=$(grep -E '^#[0-9]+ +DONE' "$dir/log" | tail -n 1 || true)
+    done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$dir/log" | tail -n 1 || true)
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log" | head -n 1)
     echo "$target: ${done_line:-finished} (average exec/s: ${speed:-?})"
   else
