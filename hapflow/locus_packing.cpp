@@ -69,12 +69,11 @@ int32_t person_slot(PersonSlots& slots, int32_t place, int32_t person_id) {
     return slot;
 }
 
-void pack_locus(PersonSlots& slots, const StreamLocus& locus, LocusPlanes& planes) {
-    const int32_t count = locus.genotype_count;
+void pack_locus(PersonSlots& slots, const LocusEntry* entries, int32_t count, LocusPlanes& planes) {
     int32_t slot_of[max_genotypes];
     bool all_slotted = true;
     for (int32_t k = 0; k < count; ++k) {
-        slot_of[k] = person_slot(slots, k, locus.genotypes[k].key);
+        slot_of[k] = person_slot(slots, k, entries[k].key);
         all_slotted = all_slotted && slot_of[k] >= 0;
     }
     slots.places = std::max(slots.places, count);
@@ -84,7 +83,7 @@ void pack_locus(PersonSlots& slots, const StreamLocus& locus, LocusPlanes& plane
     }
     try {
         planes_reset(planes, slots.count);
-        for (int32_t k = 0; k < count; ++k) planes_set(planes, slot_of[k], locus.genotypes[k].code);
+        for (int32_t k = 0; k < count; ++k) planes_set(planes, slot_of[k], entries[k].code);
         planes_finish(planes);
     } catch (const std::bad_alloc&) {
         fail_to_allocate();

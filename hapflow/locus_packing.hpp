@@ -40,9 +40,9 @@ void forget_person_slots(PersonSlots& slots);
 // packed, giving the next free one to a person new to the group; -1 when none is left.
 int32_t person_slot(PersonSlots& slots, int32_t place, int32_t person_id);
 
-// Packs a complete locus, its entries still in record order, into `planes` over the group's
-// slots at this moment. Marks it not packable when a person has no slot, when it holds few
+// Packs a complete locus, its `count` entries still in record order, into `planes` over the
+// group's slots at this moment. Marks it not packable when a person has no slot, when it holds few
 // of the group's persons (the merge is then as quick and the planes mostly empty), or, by
 // planes_set, when a person repeats or a code of 2 occurs. Reuses the storage of `planes`;
 // throws StreamFailure{2} when more cannot be allocated.
-void pack_locus(PersonSlots& slots, const StreamLocus& locus, LocusPlanes& planes);
+void pack_locus(PersonSlots& slots, const LocusEntry* entries, int32_t count, LocusPlanes& planes);

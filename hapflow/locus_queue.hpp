@@ -1,23 +1,30 @@
-// The loci hapflow holds: each StreamLocus carries its genotype entries inline, and the
-// StreamLocusQueue keeps them in input order between `head` (oldest not yet flushed) and
-// `tail` (newest).
+// The loci hapflow holds: the StreamLocusQueue keeps them in input order between `head`
+// (oldest not yet flushed) and `tail` (newest), and their genotype entries one run after
+// another in a pool beside them, so that a locus takes room for its own records only.
 #pragma once
 
 #include "pairstats/pairstats.hpp"
 #include "pairstats/planes.hpp"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 inline constexpr int32_t max_genotypes = 500;      // a locus holds at most max_genotypes - 1
 inline constexpr int32_t initial_locus_room = 256;
+inline constexpr int32_t initial_genotype_room = 4096;
 
 struct StreamLocus {
     int32_t position;
     int32_t aux_value;  // kept from the first record, never used
     int32_t partition_key;
     int32_t genotype_count;
-    LocusEntry genotypes[max_genotypes];  // key = person id; sorted once the locus is complete
+    // Loci ahead to the next held locus of this partition key, 0 for none. An offset, so that
+    // it survives the moves of the array.
+    int32_t next_same_key;
+    // Index in the queue's pool of the first of `genotype_count` entries (key = person id),
+    // sorted by key once the locus is complete.
+    int32_t first_genotype;
 };
 
 struct StreamLocusQueue {
@@ -25,34 +32,69 @@ struct StreamLocusQueue {
     int32_t tail;  // -1 after a reset; empty when tail < head
     int32_t allocated;
     StreamLocus* loci;
+    // The entries of the held loci in input order, each locus's together; the tail's grow at
+    // the end. Room before the head's first entry is taken back once it is half the pool.
+    int32_t genotypes_used;
+    int32_t genotypes_allocated;
+    LocusEntry* genotypes;
+    // Index of the newest held locus of each partition key that has one.
+    std::unordered_map<int32_t, int32_t> last_of_key;
     // The fast build's packed loci, indexed like `loci` and moved in step with them: empty,
     // or `allocated` entries. Kept apart because `loci` is moved with realloc and memmove.
     std::vector<LocusPlanes> planes;
 };
 
-// Allocates room for 256 loci (and their planes with `with_planes`) and empties the queue;
-// throws StreamFailure{2} if it cannot.
+// Allocates room for 256 loci (and their planes with `with_planes`) and 4096 entries, and
+// empties the queue; throws StreamFailure{2} if it cannot.
 void init_locus_list(StreamLocusQueue& queue, bool with_planes = false);
 
-// Releases the array at the end of the run.
+// Releases the storage; a released queue may be released again.
 void free_locus_list(StreamLocusQueue& queue);
 
 // Doubles the room, keeping the loci and their planes; throws StreamFailure{2} if it cannot.
 void reallocate_locus_list(StreamLocusQueue& queue);
 
-// Appends a locus with one genotype. When the array is full, first moves the held loci to
-// the front if the head has passed half of it (flushed loci are not needed any more), and
-// grows it otherwise, so storage follows the loci held rather than the loci read. Loci may
-// move: refer to them by index.
+// Appends a locus with one genotype, with room in the pool for max_genotypes. When the array
+// (or the pool) is full, first moves the held loci (their entries) to the front if the head
+// has passed half of it (flushed loci are not needed any more), and grows it otherwise, so
+// storage follows the loci held rather than the loci read. Loci and entries may move: refer
+// to them by index. Throws StreamFailure{2} when it cannot grow.
 void enqueue(StreamLocusQueue& queue, int32_t position, int32_t aux_value, int32_t partition_key,
              int32_t person_id, uint8_t code);
+
+// Adds a genotype to the newest locus and returns its count, which must stay within
+// max_genotypes: enqueue leaves room for that many, so that taking in a record never
+// allocates.
+inline int32_t add_genotype(StreamLocusQueue& queue, int32_t person_id, uint8_t code) {
+    queue.genotypes[queue.genotypes_used++] = {person_id, code};
+    return ++queue.loci[queue.tail].genotype_count;
+}
+
+// The newest locus is complete: sorts its entries by person id.
+void complete_tail(StreamLocusQueue& queue);
+
+// Advances the head past a flushed locus.
+void dequeue(StreamLocusQueue& queue);
+
+// Starts again at the front of the array; the queue must be empty.
+void reset_locus_list(StreamLocusQueue& queue);
+
+// The held locus after loci[index] with the same partition key, or -1 when there is none.
+inline int32_t next_of_key(const StreamLocusQueue& queue, int32_t index) {
+    const int32_t offset = queue.loci[index].next_same_key;
+    return offset == 0 ? -1 : index + offset;
+}
 
 // Three-way comparison of two genotype entries by person id: 1, 0 or -1.
 int by_person_id(const LocusEntry& a, const LocusEntry& b);
 
-// Sorts a complete locus's entries by ascending person id.
-void sort_genotypes(StreamLocus& locus);
+// Sorts `count` entries by ascending person id.
+void sort_genotypes(LocusEntry* entries, int32_t count);
 
-inline LocusView locus_view(const StreamLocus& locus) {
-    return {locus.genotype_count, locus.genotypes};
+inline LocusEntry* genotypes_of(const StreamLocusQueue& queue, const StreamLocus& locus) {
+    return queue.genotypes + locus.first_genotype;
+}
+
+inline LocusView locus_view(const StreamLocusQueue& queue, const StreamLocus& locus) {
+    return {locus.genotype_count, genotypes_of(queue, locus)};
 }

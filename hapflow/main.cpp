@@ -5,6 +5,7 @@
 #include "hapflow/stream_run.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,14 @@
 #include <new>
 
 namespace {
+
+// Whether `output_path` names the opened input file, through any link. Only a regular file
+// can be emptied by opening it for writing; a device named twice (/dev/null) is left alone.
+bool output_is_input(int input, const char* output_path) {
+    struct stat in, out;
+    if (::fstat(input, &in) != 0 || !S_ISREG(in.st_mode)) return false;
+    return ::stat(output_path, &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
 
 int run_hapflow(int argc, char** argv) {
     if (argc != 1 && argc != 3) {
@@ -24,6 +33,10 @@ int run_hapflow(int argc, char** argv) {
         // The output is opened only once the input is, so a bad input leaves no file behind.
         input = ::open(argv[1], O_RDONLY | O_CLOEXEC);
         if (input < 0) fail_with_perror("Could not open input file", 1);
+        if (output_is_input(input, argv[2])) {
+            std::fprintf(stderr, "Output file is the input file: %s\n", argv[2]);
+            throw StreamFailure{1};
+        }
         output = std::fopen(argv[2], "w");
         if (!output) fail_with_perror("Could not open output file", 1);
     }

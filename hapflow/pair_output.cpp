@@ -11,11 +11,10 @@
 
 void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, FILE* output) {
     const StreamLocus& head = queue.loci[queue.head];
-    for (int32_t i = queue.head + 1; i <= queue.tail; ++i) {
+    for (int32_t i = next_of_key(queue, queue.head); i >= 0; i = next_of_key(queue, i)) {
         const StreamLocus& later = queue.loci[i];
-        if (later.partition_key != head.partition_key) continue;
         PairStats stats;
-        calculate_pairwise_stats(locus_view(head), locus_view(later), stats);
+        calculate_pairwise_stats(locus_view(queue, head), locus_view(queue, later), stats);
         if (!passes_report_filter(stats)) continue;
         write_pair_line(output, head.partition_key, group_key, head.position, later.position, stats.r_squared,
                         std::fabs(stats.d_prime), stats.haplotype_total);
@@ -63,9 +62,8 @@ void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, FILE* output
     const StreamLocus& head = queue.loci[queue.head];
     const LocusPlanes& head_planes = queue.planes[static_cast<size_t>(queue.head)];
     HeadPairs pairs{queue, group_key, output, {}, {}, 0};
-    for (int32_t i = queue.head + 1; i <= queue.tail; ++i) {
+    for (int32_t i = next_of_key(queue, queue.head); i >= 0; i = next_of_key(queue, i)) {
         const StreamLocus& later = queue.loci[i];
-        if (later.partition_key != head.partition_key) continue;
         // Each paired person adds at most two haplotypes: with fewer than 20 persons at
         // either locus the pair stays below the minimum total and cannot be reported.
         if (2 * std::min(head.genotype_count, later.genotype_count) < min_haplotype_total) continue;
@@ -78,7 +76,7 @@ void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, FILE* output
         }
         finish_pairs(pairs);  // keeps the lines in order
         PairStats stats;
-        calculate_pairwise_stats(locus_view(head), locus_view(later), stats);
+        calculate_pairwise_stats(locus_view(queue, head), locus_view(queue, later), stats);
         report(output, head, later, group_key, stats);
     }
     finish_pairs(pairs);

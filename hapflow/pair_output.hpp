@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-// Pairs loci[head] (first locus) with every later held locus of its partition key and
-// writes a line for each pair that passes the reporting filter. Does not move `head`.
+// Pairs loci[head] (first locus) with every later held locus of its partition key, in input
+// order along the key's chain, and writes a line for each pair that passes the reporting
+// filter. Does not move `head`.
 void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, FILE* output);
 
 // Writes "partition group head_pos later_pos r2 |D'| haplotypes"; throws StreamFailure{1} when

@@ -12,21 +12,19 @@
 namespace {
 
 struct RunState {
-    StreamLocusQueue queue;
+    StreamLocusQueue queue{};
 #if !HAPLD_PLAIN
     PersonSlots slots;  // of the current group
 #endif
     int32_t group_key = -1;
     int32_t previous_position = -1;
     int32_t previous_partition_key = -1;
+
+    // Failures are thrown through the run: the loci are released on every way out.
+    ~RunState() { free_locus_list(queue); }
 };
 
 bool queue_empty(const StreamLocusQueue& queue) { return queue.tail < queue.head; }
-
-void reset_queue(StreamLocusQueue& queue) {
-    queue.head = 0;
-    queue.tail = -1;
-}
 
 // The genotype test on the raw characters: both upper- or lower-case a, up to the case bit.
 // "aA" is taken as "Aa". Code bit 1 is the case bit of the first character, bit 0 that of
@@ -46,9 +44,11 @@ bool genotype_code(unsigned char c1, unsigned char c2, uint8_t& code) {
 void complete_locus(RunState& run) {
     StreamLocusQueue& queue = run.queue;
 #if !HAPLD_PLAIN
-    pack_locus(run.slots, queue.loci[queue.tail], queue.planes[static_cast<size_t>(queue.tail)]);
+    const StreamLocus& locus = queue.loci[queue.tail];
+    LocusPlanes& planes = queue.planes[static_cast<size_t>(queue.tail)];
+    pack_locus(run.slots, genotypes_of(queue, locus), locus.genotype_count, planes);
 #endif
-    sort_genotypes(queue.loci[queue.tail]);
+    complete_tail(queue);
 }
 
 void flush_all(RunState& run, FILE* output) {
@@ -56,7 +56,7 @@ void flush_all(RunState& run, FILE* output) {
     if (queue.tail != -1) complete_locus(run);
     while (queue.tail >= queue.head) {
         calculate_ld(queue, run.group_key, output);
-        ++queue.head;
+        dequeue(queue);
     }
 }
 
@@ -82,14 +82,12 @@ void take_record(RunState& run, const StreamRecord& record, FILE* output) {
         run.group_key = record.group_key;
         run.previous_position = -1;
         run.previous_partition_key = -1;
-        reset_queue(queue);
+        reset_locus_list(queue);
     }
 
     if (!queue_empty(queue) && record.position == run.previous_position &&
         record.partition_key == run.previous_partition_key) {
-        StreamLocus& locus = queue.loci[queue.tail];
-        locus.genotypes[locus.genotype_count++] = {record.person_id, code};
-        if (locus.genotype_count == max_genotypes) {
+        if (add_genotype(queue, record.person_id, code) == max_genotypes) {
             std::fprintf(stderr, "Number of genotypes supported by the program (%d) exceeded\n", max_genotypes);
             throw StreamFailure{2};
         }
@@ -100,19 +98,13 @@ void take_record(RunState& run, const StreamRecord& record, FILE* output) {
     // Only the head is tested: the first head within the window stops the flush.
     while (queue.tail >= queue.head && beyond_window(queue.loci[queue.head].position, record.position)) {
         calculate_ld(queue, run.group_key, output);
-        ++queue.head;
+        dequeue(queue);
     }
-    if (queue_empty(queue)) reset_queue(queue);
+    if (queue_empty(queue)) reset_locus_list(queue);
     run.previous_position = record.position;
     run.previous_partition_key = record.partition_key;
     enqueue(queue, record.position, record.aux_value, record.partition_key, record.person_id, code);
 }
-
-// The queue's storage goes with the run, also when a failure ends it.
-struct QueueRelease {
-    StreamLocusQueue& queue;
-    ~QueueRelease() { free_locus_list(queue); }
-};
 
 }  // namespace
 
@@ -124,7 +116,6 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     init_locus_list(run.queue, true);
     init_person_slots(run.slots);
 #endif
-    QueueRelease release{run.queue};
     StreamRecord record;
     for (;;) {
         const ReadResult result = read_record(reader, record);

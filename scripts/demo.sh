@@ -19,4 +19,8 @@ echo "== hapwin target-variant mode: snp1100 against every variant within 100000
 "$bin/hapwin/hapwin" -f examples/demo.vcf.gz -r chr20 -v snp1100 -s 1 > "$demo_out/target.txt"
 head -n 10 "$demo_out/target.txt"
 echo "($(wc -l < "$demo_out/target.txt") pairs in all)"
+echo "== happlot: the LD heatmap of every pair in the region (hapwin -s 1 -w 2000000 | happlot) =="
+mkdir -p demo-out
+"$bin/hapwin/hapwin" -f examples/demo.vcf.gz -r chr20 -s 1 -w 2000000 | "$bin/happlot/happlot" -o demo-out/heatmap.png
+echo "written: demo-out/heatmap.png"
 rm -rf "$demo_out"

@@ -3,7 +3,9 @@
 # Usage: scripts/setup.sh [fuzz]   (fuzz: also clang and its libFuzzer runtime)
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libhts-dev)
+# libcairo2-dev draws happlot's pictures, with the DejaVu fonts for its text; poppler-utils
+# (pdftoppm) and librsvg2-bin (rsvg-convert) render its PDF and SVG in the tests.
+packages=(cmake g++ make pkg-config libgtest-dev libhts-dev libcairo2-dev fonts-dejavu-core poppler-utils librsvg2-bin)
 [ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

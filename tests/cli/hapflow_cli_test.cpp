@@ -192,15 +192,18 @@ std::vector<int32_t> spaced(int32_t first, int32_t step, int count) {
     return v;
 }
 
+enum class OutLink { none, symbolic, hard };
+
 struct CliCase {
     std::string name;
     std::vector<std::string> args;  // "@IN": a file holding `input`; "@OUT": an output path; "@DIR": a folder
-    std::string input;              // standard input, or the content of @IN
+    std::string input;              // standard input, or the content of @IN, which must stay as it was
     std::string out;                // expected standard output, or the content of @OUT
-    std::string err;                // expected standard error; "@BIN" stands for the program path
+    std::string err;                // expected standard error; "@BIN" and "@DIR" stand for their paths
     int status;
     std::string stdout_path = {};   // standard output goes there when set
     bool out_file_absent = false;   // @OUT must not have been created
+    OutLink out_link = OutLink::none;  // @OUT is made a link to @IN before the run
 };
 
 std::ostream& operator<<(std::ostream& os, const CliCase& c) { return os << c.name; }
@@ -384,11 +387,49 @@ std::vector<CliCase> build_cases() {
         cases.push_back({"long sliding window", {}, stream_text(sliding), window_lines(sliding), "", 0});
     }
 
+    {
+        // Partition keys in no order, a few common and many rare: a rare key's loci are often
+        // all flushed before it comes back. Each head must meet exactly its key's later loci.
+        std::mt19937 rng(63);
+        std::vector<int32_t> keys;
+        for (int i = 0; i < 700; ++i) {
+            const bool common = draw(rng, 100) < 75;
+            keys.push_back(common ? static_cast<int32_t>(draw(rng, 6)) - 1 : 1000 + 37 * static_cast<int32_t>(draw(rng, 40)));
+        }
+        const Loci loci = ld_loci(64, 5, spaced(0, 700, 700), keys, 30, 5);
+        const std::string lines = window_lines(loci);
+        if (std::count(lines.begin(), lines.end(), '\n') < 1000) throw std::logic_error("few lines for many keys");
+        cases.push_back({"many partition keys interleaved", {}, stream_text(loci), lines, "", 0});
+    }
+    {
+        // Loci of 1 to 499 records side by side, held and flushed together.
+        Loci loci = ld_loci(65, 1, spaced(0, 4000, 90), {1, 2, 1}, 499, 0);
+        const size_t counts[] = {499, 1, 25, 3, 250, 40, 498, 20, 2, 120};
+        for (size_t i = 0; i < loci.size(); ++i) loci[i].genotypes.resize(counts[i % std::size(counts)]);
+        const std::string lines = window_lines(loci);
+        if (std::count(lines.begin(), lines.end(), '\n') < 100) throw std::logic_error("few lines for mixed record counts");
+        cases.push_back({"loci of very different record counts", {}, stream_text(loci), lines, "", 0});
+    }
+
     const std::string usage = "Usage:  @BIN [input_file output_file]\n";
     cases.push_back({"one argument", {"in.txt"}, "", "", usage, 1});
     cases.push_back({"three arguments", {"a", "b", "c"}, "", "", usage, 1});
     cases.push_back({"missing input file", {"@DIR/missing.txt", "@OUT"}, "", "",
                      "Could not open input file: No such file or directory\n", 1, {}, true});
+    {
+        // The output named as the input, also through links, must not empty the input.
+        const std::string same = "Output file is the input file: @DIR/in.txt\n";
+        const std::string through_link = "Output file is the input file: @DIR/out.txt\n";
+        cases.push_back({"output is the input file", {"@IN", "@IN"}, main.input, "", same, 1});
+        cases.push_back({"output is a symbolic link to the input", {"@IN", "@OUT"}, main.input, main.input, through_link,
+                         1, {}, false, OutLink::symbolic});
+        cases.push_back({"input is a symbolic link to the output", {"@OUT", "@IN"}, main.input, main.input, same, 1, {},
+                         false, OutLink::symbolic});
+        cases.push_back({"output is a hard link to the input", {"@IN", "@OUT"}, main.input, main.input, through_link, 1,
+                         {}, false, OutLink::hard});
+        // Writing to a device does not touch what is read from it.
+        cases.push_back({"input and output the same device", {"/dev/null", "/dev/null"}, "", "", "", 0});
+    }
     cases.push_back({"output in a missing folder", {"@IN", "@DIR/none/out.txt"}, main.input, "",
                      "Could not open output file: No such file or directory\n", 1});
     cases.push_back({"input is a folder", {"@DIR", "@OUT"}, "", "", "Could not read input file: Is a directory\n", 1});
@@ -427,18 +468,25 @@ TEST_P(HapflowCli, Runs) {
     const std::string out_path = dir + "/out.txt";
     ProgramRun run;
     run.argv.push_back(binary.path);
+    bool named_input = false;
     bool named_output = false;
     for (const auto& arg : c.args) {
-        if (arg == "@IN") write_file(in_path, c.input);
+        named_input = named_input || arg == "@IN";
         named_output = named_output || arg == "@OUT";
         run.argv.push_back(arg == "@IN" ? in_path : arg == "@OUT" ? out_path : replace_all(arg, "@DIR", dir));
     }
+    if (named_input) write_file(in_path, c.input);
+    if (c.out_link == OutLink::symbolic) std::filesystem::create_symlink(in_path, out_path);
+    if (c.out_link == OutLink::hard) std::filesystem::create_hard_link(in_path, out_path);
     if (c.args.empty()) run.input = c.input;
     run.stdout_path = c.stdout_path;
 
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, replace_all(c.err, "@BIN", binary.path));
+    EXPECT_EQ(result.err, replace_all(replace_all(c.err, "@BIN", binary.path), "@DIR", dir));
+    if (named_input) {
+        EXPECT_TRUE(read_file(in_path) == c.input) << "the input file was changed";
+    }
     if (named_output) {
         EXPECT_EQ(result.out, "");
         if (c.out_file_absent) {
@@ -464,20 +512,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, HapflowCli, testing::Combine(testing::ValuesIn(b
 
 class HapflowCliMemory : public testing::TestWithParam<Binary> {};
 
-// Loci all at one position but each of its own partition key are all held; with the address
-// space capped the array cannot keep doubling.
+// Runs the binary on `input` with its address space capped at `kilobytes`.
+ProgramResult run_capped(const Binary& binary, int kilobytes, std::string input) {
+    ProgramRun run;
+    run.argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\"", binary.path};
+    run.input = std::move(input);
+    return run_program(run);
+}
+
+// Loci all at one position, the partition key changing at every record, are all held; with
+// the address space capped the queue cannot keep growing. The first locus types enough
+// persons that the fast build packs none of the one-person loci after it, so that only the
+// queue grows.
 TEST_P(HapflowCliMemory, QueueGrowthFailureEndsWithStatus2) {
 #if HAPFLOW_SANITIZED
     GTEST_SKIP() << "the sanitizers need more address space than the cap leaves";
 #endif
     std::string input;
-    for (int k = 0; k < 40000; ++k) input += "1 10 0 " + std::to_string(k) + " 1 AA\n";
-    ProgramRun run;
-    run.argv = {"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\"", GetParam().path};
-    run.input = input;
-    const ProgramResult result = run_program(run);
+    for (int p = 0; p < 100; ++p) input += "1 10 0 0 " + std::to_string(p) + " AA\n";
+    for (int k = 0; k < 1000000; ++k) input += "1 10 0 " + std::to_string(k % 1000) + " 1 AA\n";
+    const ProgramResult result = run_capped(GetParam(), 30000, std::move(input));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "Out of memory reallocating locus list: Cannot allocate memory\n");
+    EXPECT_EQ(result.out, "");
+}
+
+// 64,000 loci of two persons each, all within one window, held at once: each takes room for
+// its two records, so the run fits well within a cap that 500 records' room per locus would
+// pass several times. Their 160 partition keys come in turn, and pairing visits each key's
+// own loci only.
+TEST_P(HapflowCliMemory, SmallLociHeldTogetherTakeRoomForTheirRecords) {
+#if HAPFLOW_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more address space than the cap leaves";
+#endif
+    std::string input;
+    for (int l = 0; l < 64000; ++l) {
+        const std::string locus = "1 " + std::to_string(1 + l) + " 0 " + std::to_string(l % 160) + " ";
+        input += locus + "1 Aa\n" + locus + "2 aa\n";
+    }
+    const ProgramResult result = run_capped(GetParam(), 100000, std::move(input));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "");
 }
 

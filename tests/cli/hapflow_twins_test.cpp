@@ -134,6 +134,7 @@ const StreamShape shapes[] = {
     {"near_the_genotype_limit",        4,  1, 150, 490,   0,   0, 3000, 10,   5,  0, 0, 0, 0, 1, 700},
     {"more_persons_than_slots",        5,  2, 300, 1500, 1400, 80, 1500, 30,  10,  0, 0, 0, 0, 1, 6000},
     {"many_groups_sharing_ids",        6,  8,  40,  60,  30,   0, 4000, 40,  20,  5, 3, 3, 3, 3, 300},
+    {"many_partition_keys",            7,  2, 600, 100,  20,   0,  300, 20,  10,  5, 2, 2, 2, 40, 3000},
 };
 
 long count_lines(const std::string& s) { return static_cast<long>(std::count(s.begin(), s.end(), '\n')); }

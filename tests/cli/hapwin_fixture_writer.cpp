@@ -60,6 +60,8 @@ void write_bcf(const std::string& text, const std::string& path, bool block_per_
     RecordPtr record(bcf_init());
     kstring_t s = KS_INITIALIZE;
     for (const std::string& line : records) {
+        // A line with a NUL byte cannot be a record, and htslib's parser is not safe on one.
+        if (line.find('\0') != std::string::npos) continue;
         s.l = 0;
         kputs(line.c_str(), &s);
         if (vcf_parse(&s, header.get(), record.get()) != 0) continue;

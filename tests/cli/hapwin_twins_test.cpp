@@ -74,6 +74,17 @@ Dataset random_data(uint32_t seed) {
                 calls[3] = "1|.";
                 calls[4] = ".";
                 v.raw = line("GT", calls, ".");
+            } else if (k == 110) {
+                calls[1] = "0/1/1";  // triploid in S2 alone: diploid where the selection drops S2
+                v.raw = line("GT", calls, ".");
+            } else if (k == 140) {
+                v.raw = line("GT", calls, ".");
+                v.raw[v.raw.size() / 2] = '\0';  // a NUL byte: the line does not parse
+            }
+            if (k == 120) {
+                // Alleles up to 70: GT needs 16 bits.
+                for (int a = 2; a <= 70; ++a) v.alt += ",G";
+                v.gts[6] = "0/70";
             }
             d.variants.push_back(v);
             pos += 200 + static_cast<int64_t>(rng() % 3000);

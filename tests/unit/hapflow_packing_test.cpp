@@ -15,11 +15,11 @@ struct Slots {
     Slots() { init_person_slots(s); }
 };
 
-// A locus in record order, as the reading loop leaves it before the sort.
-StreamLocus make_locus(const std::vector<LocusEntry>& entries) {
-    StreamLocus locus{};
-    for (const auto& e : entries) locus.genotypes[locus.genotype_count++] = e;
-    return locus;
+// A locus's entries in record order, as the reading loop leaves them before the sort.
+using RecordOrder = std::vector<LocusEntry>;
+
+void pack(PersonSlots& slots, const RecordOrder& locus, LocusPlanes& planes) {
+    pack_locus(slots, locus.data(), static_cast<int32_t>(locus.size()), planes);
 }
 
 std::vector<int32_t> slots_of(PersonSlots& slots, const std::vector<int32_t>& ids) {
@@ -63,14 +63,15 @@ TEST(HapflowSlots, StampWrapClearsTheTable) {
     EXPECT_EQ(slots.s.count, 2);
 }
 
-PairHistogram merged(const StreamLocus& a, const StreamLocus& b) {
-    StreamLocus x = a, y = b;
-    sort_genotypes(x);
-    sort_genotypes(y);
+PairHistogram merged(const RecordOrder& a, const RecordOrder& b) {
+    RecordOrder x = a, y = b;
+    sort_genotypes(x.data(), static_cast<int32_t>(x.size()));
+    sort_genotypes(y.data(), static_cast<int32_t>(y.size()));
     uint8_t buffer[max_genotypes];
     PairCodes codes{0, buffer};
     PairHistogram histogram{};
-    extract_locus_haplotypes(locus_view(x), locus_view(y), codes, histogram);
+    extract_locus_haplotypes({static_cast<int32_t>(x.size()), x.data()}, {static_cast<int32_t>(y.size()), y.data()},
+                             codes, histogram);
     return histogram;
 }
 
@@ -83,7 +84,7 @@ TEST(HapflowPacking, PackedPairsMatchTheMergeOfSortedEntries) {
         Slots slots;
         std::vector<int32_t> persons(40 + rng() % 400);
         for (auto& id : persons) id = static_cast<int32_t>(rng());
-        std::vector<StreamLocus> loci;
+        std::vector<RecordOrder> loci;
         std::vector<LocusPlanes> planes;
         for (int l = 0; l < 12; ++l) {
             const size_t present = std::min(persons.size(), persons.size() / 2 + l * persons.size() / 12);
@@ -91,9 +92,9 @@ TEST(HapflowPacking, PackedPairsMatchTheMergeOfSortedEntries) {
             for (size_t k = 0; k < present; ++k)
                 if (rng() % 10 != 0) entries.push_back({persons[k], codes[rng() % 3]});
             if (l % 3 != 0) std::shuffle(entries.begin(), entries.end(), rng);
-            loci.push_back(make_locus(entries));
+            loci.push_back(entries);
             planes.emplace_back();
-            pack_locus(slots.s, loci.back(), planes.back());
+            pack(slots.s, loci.back(), planes.back());
             ASSERT_TRUE(planes.back().packable) << "group " << group << " locus " << l;
             EXPECT_EQ(planes.back().slots, slots.s.count);
         }
@@ -114,11 +115,11 @@ TEST(HapflowPacking, LociThatTakeTheMerge) {
     const auto with = [&](std::vector<LocusEntry> extra, size_t keep) {
         std::vector<LocusEntry> entries(everyone.begin(), everyone.begin() + static_cast<long>(keep));
         entries.insert(entries.end(), extra.begin(), extra.end());
-        return make_locus(entries);
+        return entries;
     };
     struct Case {
         const char* what;
-        StreamLocus locus;
+        RecordOrder locus;
         bool packable;
     };
     const Case cases[] = {
@@ -131,10 +132,10 @@ TEST(HapflowPacking, LociThatTakeTheMerge) {
     for (const Case& c : cases) {
         Slots slots;
         LocusPlanes first;
-        pack_locus(slots.s, make_locus(everyone), first);
+        pack(slots.s, everyone, first);
         ASSERT_TRUE(first.packable);
         LocusPlanes planes;
-        pack_locus(slots.s, c.locus, planes);
+        pack(slots.s, c.locus, planes);
         EXPECT_EQ(planes.packable, c.packable) << c.what;
     }
 }
@@ -146,20 +147,20 @@ TEST(HapflowPacking, APersonWithoutASlotLeavesTheLocusToTheMerge) {
         entries.push_back({k, 0});
         if (entries.size() == 256) {
             LocusPlanes planes;
-            pack_locus(slots.s, make_locus(entries), planes);
+            pack(slots.s, entries, planes);
             entries.clear();
         }
     }
     ASSERT_EQ(slots.s.count, max_group_slots);
     LocusPlanes known, newcomer;
-    pack_locus(slots.s, make_locus({{10, 1}, {700, 3}, {1000, 0}, {1020, 1}, {600, 0}}), known);
+    pack(slots.s, {{10, 1}, {700, 3}, {1000, 0}, {1020, 1}, {600, 0}}, known);
     EXPECT_FALSE(known.packable);  // few of the group's 1024 persons
     std::vector<LocusEntry> many;  // enough of them to be dense
     for (int32_t k = max_group_slots - 480; k < max_group_slots; ++k) many.push_back({k, 1});
-    pack_locus(slots.s, make_locus(many), known);
+    pack(slots.s, many, known);
     EXPECT_TRUE(known.packable);
     many.push_back({-7, 1});
-    pack_locus(slots.s, make_locus(many), newcomer);
+    pack(slots.s, many, newcomer);
     EXPECT_FALSE(newcomer.packable);
 }
 

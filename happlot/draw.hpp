@@ -1,0 +1,36 @@
+// Draws a heatmap through Cairo into an SVG, PNG or PDF stream.
+#pragma once
+
+#include "happlot/heatmap_grid.hpp"
+#include "happlot/ld_table.hpp"
+
+#include <cstdio>
+#include <string>
+
+enum class OutputFormat { svg, png, pdf };
+
+struct PlotSettings {
+    std::string title;      // drawn as given
+    std::string subtitle;   // a second, smaller line; may be empty
+    bool labels = false;    // variant IDs above their columns (unbinned grids only)
+};
+
+// Writes the picture to `out` (left open). Throws std::runtime_error with Cairo's message when
+// drawing or writing fails.
+void draw_heatmap(const LdTable& table, const CellGrid& grid, const PlotSettings& settings,
+                  OutputFormat format, std::FILE* out);
+
+// Frees the fonts Cairo keeps cached once no surface is left, so that a leak checker sees only
+// real leaks.
+void release_drawing_caches();
+
+// The page of the picture, in points (SVG, PDF) or pixels (PNG), and where cell (row, offset)
+// has its centre on it: what the tests sample.
+struct PageLayout {
+    double width = 0;
+    double height = 0;
+    double triangle_left = 0;
+    double triangle_top = 0;
+    double cell_width = 0;
+};
+PageLayout page_layout(const LdTable& table, const CellGrid& grid, const PlotSettings& settings);

@@ -1,0 +1,218 @@
+#include "happlot/ld_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+namespace {
+
+inline constexpr size_t hapwin_columns = 9;
+inline constexpr size_t hapflow_columns = 7;
+inline constexpr size_t max_columns = 9;
+
+[[noreturn]] void fail(const TableBuilder& builder, const std::string& message) {
+    throw InputError("line " + std::to_string(builder.line_number) + ": " + message);
+}
+
+std::string quoted(std::string_view field) {
+    constexpr size_t shown = 40;
+    std::string text(field.substr(0, shown));
+    if (field.size() > shown) text += "...";
+    return "'" + text + "'";
+}
+
+// Splits on tabs; returns the number of fields, which may exceed the array (then only counted).
+size_t split_fields(std::string_view line, std::array<std::string_view, max_columns>& fields) {
+    size_t count = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        const size_t end = tab == std::string_view::npos ? line.size() : tab;
+        if (count < max_columns) fields[count] = line.substr(start, end - start);
+        ++count;
+        if (tab == std::string_view::npos) return count;
+        start = tab + 1;
+    }
+}
+
+int64_t integer_field(const TableBuilder& builder, std::string_view field, size_t column, const char* what) {
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec != std::errc() || end != field.data() + field.size() || field.empty()) {
+        fail(builder, "column " + std::to_string(column) + " (" + what + ") is not an integer: " + quoted(field));
+    }
+    return value;
+}
+
+float fraction_field(const TableBuilder& builder, std::string_view field, size_t column, const char* what) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec != std::errc() || end != field.data() + field.size() || field.empty() || !std::isfinite(value)) {
+        fail(builder, "column " + std::to_string(column) + " (" + what + ") is not a number: " + quoted(field));
+    }
+    if (!(value >= 0.0 && value <= 1.0)) {
+        fail(builder, "column " + std::to_string(column) + " (" + what + ") is not between 0 and 1: " + quoted(field));
+    }
+    return static_cast<float>(value);
+}
+
+uint32_t variant_index(TableBuilder& builder, int64_t position, std::string_view id) {
+    std::string& key = builder.key;
+    key.clear();
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), position).ptr;
+    key.append(digits.data(), end);
+    key += '\t';
+    key += id;
+    const auto [it, added] = builder.index_of.try_emplace(key, static_cast<uint32_t>(builder.table.variants.size()));
+    if (added) {
+        if (builder.table.variants.size() == UINT32_MAX) fail(builder, "too many variants");
+        builder.table.variants.push_back(Variant{position, std::string(id)});
+    }
+    return it->second;
+}
+
+// hapflow lines of other keys are checked and then left out.
+bool wanted_keys(TableBuilder& builder, int64_t partition, int64_t group) {
+    const TableRequest& request = builder.request;
+    if (request.partition && *request.partition != partition) return false;
+    if (request.group && *request.group != group) return false;
+    if (!builder.keys_fixed) {
+        builder.table.partition = partition;
+        builder.table.group = group;
+        builder.keys_fixed = true;
+        return true;
+    }
+    return builder.table.partition == partition && builder.table.group == group;
+}
+
+}  // namespace
+
+const char* stat_name(Stat stat) {
+    return stat == Stat::r2 ? "r\u00b2" : "|D'|";
+}
+
+TableBuilder make_table_builder(const TableRequest& request) {
+    TableBuilder builder;
+    builder.request = request;
+    builder.table.stat = request.stat;
+    return builder;
+}
+
+void add_line(TableBuilder& builder, std::string_view line) {
+    ++builder.line_number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) fail(builder, "empty line");
+    std::array<std::string_view, max_columns> f;
+    const size_t count = split_fields(line, f);
+    if (builder.columns == 0) {
+        if (count != hapwin_columns && count != hapflow_columns) {
+            fail(builder, "expected 9 tab-separated columns (hapwin's output) or 7 (hapflow's), found " +
+                              std::to_string(count));
+        }
+        builder.columns = count;
+        builder.table.kind = count == hapwin_columns ? InputKind::hapwin : InputKind::hapflow;
+    } else if (count != builder.columns) {
+        fail(builder, "expected " + std::to_string(builder.columns) + " tab-separated columns as on line 1 (" +
+                          (builder.columns == hapwin_columns ? "hapwin" : "hapflow") + "'s output), found " +
+                          std::to_string(count));
+    }
+
+    const bool r2 = builder.request.stat == Stat::r2;
+    LdPair pair;
+    if (builder.columns == hapwin_columns) {
+        integer_field(builder, f[0], 1, "always 1");
+        integer_field(builder, f[1], 2, "always 1");
+        const int64_t pos1 = integer_field(builder, f[2], 3, "position 1");
+        const int64_t pos2 = integer_field(builder, f[4], 5, "position 2");
+        if (f[3].empty()) fail(builder, "column 4 (ID 1) is empty");
+        if (f[5].empty()) fail(builder, "column 6 (ID 2) is empty");
+        const float r2_value = fraction_field(builder, f[6], 7, "r\u00b2");
+        const float dprime_value = fraction_field(builder, f[7], 8, "|D'|");
+        integer_field(builder, f[8], 9, "haplotypes");
+        pair.first = variant_index(builder, pos1, f[3]);
+        pair.second = variant_index(builder, pos2, f[5]);
+        pair.value = r2 ? r2_value : dprime_value;
+    } else {
+        const int64_t partition = integer_field(builder, f[0], 1, "partition key");
+        const int64_t group = integer_field(builder, f[1], 2, "group key");
+        const int64_t pos1 = integer_field(builder, f[2], 3, "position 1");
+        const int64_t pos2 = integer_field(builder, f[3], 4, "position 2");
+        const float r2_value = fraction_field(builder, f[4], 5, "r\u00b2");
+        const float dprime_value = fraction_field(builder, f[5], 6, "|D'|");
+        integer_field(builder, f[6], 7, "haplotypes");
+        if (!wanted_keys(builder, partition, group)) return;
+        pair.first = variant_index(builder, pos1, {});
+        pair.second = variant_index(builder, pos2, {});
+        pair.value = r2 ? r2_value : dprime_value;
+    }
+    if (pair.first == pair.second) {
+        ++builder.table.self_pairs;
+        return;
+    }
+    builder.table.pairs.push_back(pair);
+}
+
+LdTable finish_table(TableBuilder&& builder) {
+    LdTable table = std::move(builder.table);
+    if (builder.line_number == 0) throw InputError("empty input");
+    if (table.kind == InputKind::hapflow && !builder.keys_fixed) {
+        std::string wanted;
+        if (builder.request.partition) wanted += "partition " + std::to_string(*builder.request.partition);
+        if (builder.request.group) {
+            if (!wanted.empty()) wanted += ", ";
+            wanted += "group " + std::to_string(*builder.request.group);
+        }
+        throw InputError("no line of " + wanted + " in the input");
+    }
+    if (table.kind == InputKind::hapwin && (builder.request.partition || builder.request.group)) {
+        throw InputError("--partition and --group choose among hapflow's keys; this is hapwin's output");
+    }
+    if (table.pairs.empty()) throw InputError("no pair of two different variants in the input");
+
+    std::vector<uint32_t> order(table.variants.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const Variant& x = table.variants[a];
+        const Variant& y = table.variants[b];
+        return x.position != y.position ? x.position < y.position : x.id < y.id;
+    });
+    std::vector<uint32_t> rank(order.size());
+    std::vector<Variant> sorted;
+    sorted.reserve(order.size());
+    for (uint32_t k = 0; k < order.size(); ++k) {
+        rank[order[k]] = k;
+        sorted.push_back(std::move(table.variants[order[k]]));
+    }
+    table.variants = std::move(sorted);
+    for (LdPair& pair : table.pairs) {
+        const uint32_t a = rank[pair.first];
+        const uint32_t b = rank[pair.second];
+        pair.first = std::min(a, b);
+        pair.second = std::max(a, b);
+    }
+    return table;
+}
+
+LdTable read_table(std::FILE* in, const TableRequest& request) {
+    TableBuilder builder = make_table_builder(request);
+    char* line = nullptr;
+    size_t capacity = 0;
+    struct LineBuffer {
+        char*& p;
+        ~LineBuffer() { std::free(p); }
+    } owner{line};
+    ssize_t length;
+    while ((length = getline(&line, &capacity, in)) >= 0) {
+        std::string_view text(line, static_cast<size_t>(length));
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        add_line(builder, text);
+    }
+    if (std::ferror(in)) throw std::runtime_error(std::string("could not read the input: ") + std::strerror(errno));
+    return finish_table(std::move(builder));
+}

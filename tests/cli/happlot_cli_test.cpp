@@ -1,0 +1,275 @@
+// happlot as a user runs it: the colours of a known picture at its cell centres, in the PNG it
+// writes and in its PDF and SVG as other programs render them, and the failures that must
+// leave no file behind.
+#include "happlot/draw.hpp"
+#include "happlot/heatmap_grid.hpp"
+#include "happlot/ld_table.hpp"
+#include "run_program.hpp"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string happlot = HAPPLOT_BIN;
+
+// The layouts measured here load fonts; free them at the end, as the program does.
+struct ReleaseCaches : ::testing::Environment {
+    void TearDown() override { release_drawing_caches(); }
+};
+[[maybe_unused]] ::testing::Environment* const release_caches =
+    ::testing::AddGlobalTestEnvironment(new ReleaseCaches);
+
+// Four variants; of their six pairs two are absent. Column 8 (|D'|) holds 1 - r².
+const std::string four_variants =
+    "1\t1\t1000\trsA\t2000\trsB\t1.000000\t0.000000\t100\n"
+    "1\t1\t2000\trsB\t3000\trsC\t0.500000\t0.500000\t100\n"
+    "1\t1\t3000\trsC\t4000\trsD\t0.250000\t0.750000\t100\n"
+    "1\t1\t1000\trsA\t4000\trsD\t0.750000\t0.250000\t100\n";
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    Rgb at(double x, double y) const {
+        const uint32_t p = pixels.at(static_cast<size_t>(static_cast<int>(y) * width + static_cast<int>(x)));
+        return {static_cast<int>(p >> 16 & 0xff), static_cast<int>(p >> 8 & 0xff), static_cast<int>(p & 0xff)};
+    }
+};
+
+Image load_png(const std::string& path) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    Image image;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(s);
+        image.width = cairo_image_surface_get_width(s);
+        image.height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < image.height; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+            image.pixels.insert(image.pixels.end(), row, row + image.width);
+        }
+    }
+    cairo_surface_destroy(s);
+    return image;
+}
+
+LdTable read_text(const std::string& text, Stat stat) {
+    std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    LdTable table = read_table(in, {stat, {}, {}});
+    std::fclose(in);
+    return table;
+}
+
+// Each pair of the fixture, by variant index, and the value the picture must show for it.
+struct Expected {
+    size_t i, j;
+    double value;  // negative: absent, white
+};
+
+void expect_cell_colours(const Image& image, const PageLayout& layout, const std::vector<Expected>& cells,
+                         const std::string& what) {
+    ASSERT_EQ(image.width, static_cast<int>(layout.width)) << what;
+    ASSERT_EQ(image.height, static_cast<int>(layout.height)) << what;
+    CellGrid grid;
+    grid.columns = 4;
+    grid.top_cells = 3;
+    for (const Expected& e : cells) {
+        const Point c = cell_centre(cell_of_columns(grid, e.i, e.j));
+        const Rgb got = image.at(layout.triangle_left + c.x * layout.cell_width, layout.triangle_top + c.y * layout.cell_width);
+        const int other = e.value < 0 ? 255 : static_cast<int>(255 * (1 - e.value) + 0.5);
+        EXPECT_EQ(got.r, 255) << what << " pair " << e.i << "," << e.j;
+        EXPECT_NEAR(got.g, other, 2) << what << " pair " << e.i << "," << e.j;
+        EXPECT_NEAR(got.b, other, 2) << what << " pair " << e.i << "," << e.j;
+    }
+}
+
+int channel_distance(uint32_t p, uint32_t q) {
+    int largest = 0;
+    for (const int shift : {0, 8, 16}) {
+        largest = std::max(largest, std::abs(static_cast<int>(p >> shift & 0xff) - static_cast<int>(q >> shift & 0xff)));
+    }
+    return largest;
+}
+
+// Pixels of `a` with no pixel of like colour at or next to their place in `b`: renderers
+// antialias text and edges a little differently and may place a glyph a pixel off, but a
+// missing, extra or moved element leaves pixels with no match.
+size_t unmatched_pixels(const Image& a, const Image& b) {
+    size_t unmatched = 0;
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            const uint32_t p = a.pixels[static_cast<size_t>(y * a.width + x)];
+            int nearest = 255;
+            for (int ny = std::max(0, y - 1); ny <= std::min(b.height - 1, y + 1); ++ny) {
+                for (int nx = std::max(0, x - 1); nx <= std::min(b.width - 1, x + 1); ++nx) {
+                    nearest = std::min(nearest, channel_distance(p, b.pixels[static_cast<size_t>(ny * b.width + nx)]));
+                }
+            }
+            unmatched += nearest > 128;
+        }
+    }
+    return unmatched;
+}
+
+size_t non_white(const Image& image) {
+    size_t count = 0;
+    for (const uint32_t p : image.pixels) count += (p & 0xffffff) != 0xffffff;
+    return count;
+}
+
+int run_shell(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+TEST(HapplotCli, PngShowsTheValueOfEachPairAtItsCellCentre) {
+    const std::string dir = make_temp_dir();
+    const std::vector<std::pair<Stat, std::vector<Expected>>> cases = {
+        {Stat::r2, {{0, 1, 1.0}, {1, 2, 0.5}, {2, 3, 0.25}, {0, 3, 0.75}, {0, 2, -1}, {1, 3, -1}}},
+        {Stat::dprime, {{0, 1, 0.0}, {1, 2, 0.5}, {2, 3, 0.75}, {0, 3, 0.25}, {0, 2, -1}, {1, 3, -1}}},
+    };
+    for (const auto& [stat, cells] : cases) {
+        const std::string out = dir + (stat == Stat::r2 ? "/r2.png" : "/dprime.png");
+        // Standard input for one, a file for the other.
+        ProgramRun run{{happlot, "-o", out}, four_variants, "", ""};
+        if (stat == Stat::dprime) {
+            write_file(dir + "/in.txt", four_variants);
+            run.argv = {happlot, "--stat", "dprime", dir + "/in.txt", "-o", out};
+            run.input.clear();
+        }
+        const ProgramResult result = run_program(run);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const LdTable table = read_text(four_variants, stat);
+        const PlotSettings settings{"", "", true};
+        const PageLayout layout = page_layout(table, make_grid(table, BinValue::mean), settings);
+        expect_cell_colours(load_png(out), layout, cells, out);
+    }
+}
+
+TEST(HapplotCli, PdfAndSvgRenderToTheSamePicture) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/in.txt", four_variants);
+    for (const char* format : {"png", "pdf", "svg"}) {
+        const ProgramResult result =
+            run_program({{happlot, dir + "/in.txt", "-o", dir + "/plot." + format}, "", "", ""});
+        ASSERT_EQ(result.status, 0) << format << ": " << result.err;
+    }
+    ASSERT_EQ(run_shell("pdftoppm -png -r 72 -singlefile '" + dir + "/plot.pdf' '" + dir + "/from_pdf'"), 0)
+        << "pdftoppm (poppler-utils) could not render the PDF";
+    ASSERT_EQ(run_shell("rsvg-convert --dpi-x 72 --dpi-y 72 -b white -o '" + dir + "/from_svg.png' '" + dir +
+                        "/plot.svg'"),
+              0)
+        << "rsvg-convert (librsvg2-bin) could not render the SVG";
+
+    const LdTable table = read_text(four_variants, Stat::r2);
+    const PageLayout layout = page_layout(table, make_grid(table, BinValue::mean), {"", "", true});
+    const std::vector<Expected> cells = {{0, 1, 1.0}, {1, 2, 0.5}, {2, 3, 0.25}, {0, 3, 0.75}, {0, 2, -1}, {1, 3, -1}};
+    const Image png = load_png(dir + "/plot.png");
+    // The title, axis, labels and legend put ink on a good share of the page.
+    EXPECT_GT(non_white(png), png.pixels.size() / 20);
+    for (const char* rendered : {"from_pdf", "from_svg"}) {
+        const Image image = load_png(dir + "/" + rendered + ".png");
+        expect_cell_colours(image, layout, cells, rendered);
+        if (image.pixels.size() != png.pixels.size()) continue;
+        // About 40 of the 156800 pixels find no match; one letter fewer in the title makes 400.
+        EXPECT_LT(unmatched_pixels(png, image), 150) << rendered;
+        EXPECT_LT(unmatched_pixels(image, png), 150) << rendered;
+    }
+}
+
+TEST(HapplotCli, BadRunsSayWhyAndLeaveNoFile) {
+    struct Case {
+        std::vector<std::string> args;  // after the program; OUT stands for the output path
+        std::string input;
+        std::string message;
+    };
+    const std::string good = "1\t1\t1000\trsA\t2000\trsB\t1.000000\t0.000000\t100\n";
+    const std::vector<Case> cases = {
+        {{"-o", "OUT"}, "", "happlot: standard input: empty input\n"},
+        {{"-o", "OUT"}, good + good + "1\t1\t1000\trsA\t2000\n",
+         "happlot: standard input: line 3: expected 9 tab-separated columns as on line 1 (hapwin's output), found 5\n"},
+        {{"-o", "OUT"}, good + "1\t1\t1000\trsA\t2000\trsB\thigh\t0.000000\t100\n",
+         "happlot: standard input: line 2: column 7 (r\u00b2) is not a number: 'high'\n"},
+        {{"-o", "OUT", "--group", "3"}, "1\t2\t10\t20\t0.5\t0.5\t40\n",
+         "happlot: standard input: no line of group 3 in the input\n"},
+        {{"-o", "OUT", "missing.txt"}, "", "happlot: cannot open missing.txt: No such file or directory\n"},
+        {{}, good, "happlot: no output given: -o FILE.svg, FILE.png or FILE.pdf\n"
+                   "Usage: happlot -o FILE.svg|FILE.png|FILE.pdf [options] [INPUT]\n"},
+        {{"-o", "plot.jpg"}, good, "happlot: the output's name must end in .svg, .png or .pdf: 'plot.jpg'\n"
+                                   "Usage: happlot -o FILE.svg|FILE.png|FILE.pdf [options] [INPUT]\n"},
+        {{"-o", "OUT", "--stat", "d"}, good, "happlot: --stat is r2 or dprime, not 'd'\n"
+                                             "Usage: happlot -o FILE.svg|FILE.png|FILE.pdf [options] [INPUT]\n"},
+        {{"-o", "OUT", "a.txt", "b.txt"}, good, "happlot: one input at most, not also 'b.txt'\n"
+                                                "Usage: happlot -o FILE.svg|FILE.png|FILE.pdf [options] [INPUT]\n"},
+        {{"-o", "no/such/dir/plot.svg"}, good, "happlot: cannot write no/such/dir/plot.svg: No such file or directory\n"},
+    };
+    for (const char* format : {"png", "svg", "pdf"}) {
+        for (const Case& c : cases) {
+            const std::string dir = make_temp_dir();
+            // An earlier picture under the output's name stays as it was.
+            const std::string out = std::string("plot.") + format;
+            write_file(dir + "/" + out, "earlier picture");
+            ProgramRun run{{happlot}, c.input, "", dir};
+            for (const std::string& a : c.args) run.argv.push_back(a == "OUT" ? out : a);
+            const ProgramResult result = run_program(run);
+            EXPECT_EQ(result.status, 1) << c.message;
+            EXPECT_EQ(result.err, c.message);
+            EXPECT_EQ(read_file(dir + "/" + out), "earlier picture") << c.message;
+            size_t files = 0;
+            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
+            EXPECT_EQ(files, 1u) << c.message << ": a temporary file was left behind";
+        }
+    }
+}
+
+TEST(HapplotCli, HelpGoesToStandardOutput) {
+    const ProgramResult result = run_program({{happlot, "--help"}, "", "", ""});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("Usage: happlot -o FILE.svg|FILE.png|FILE.pdf [options] [INPUT]\n", 0), 0u);
+    EXPECT_NE(result.out.find("--stat r2|dprime"), std::string::npos);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(HapplotCli, LargeHapflowInputIsBinnedAndReplacesTheEarlierPicture) {
+    // 1500 loci of one group among lines of another: binned, and only group 2 is drawn.
+    std::string input;
+    for (int k = 0; k + 1 < 1500; ++k) {
+        input += "1\t2\t" + std::to_string(1000 * (k + 1)) + "\t" + std::to_string(1000 * (k + 2)) + "\t1.000000\t1.000000\t40\n";
+        input += "1\t9\t" + std::to_string(1000 * (k + 1)) + "\t" + std::to_string(1000 * (k + 3)) + "\t1.000000\t1.000000\t40\n";
+    }
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/plot.png", "earlier picture");
+    const ProgramResult result = run_program({{happlot, "-o", "plot.png", "--group", "2", "--labels"}, input, "", dir});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "happlot: variant IDs are not written when the columns are bins\n");
+    const Image image = load_png(dir + "/plot.png");
+    std::FILE* in = fmemopen(input.data(), input.size(), "r");
+    const LdTable table = read_table(in, {Stat::r2, {}, 2});
+    std::fclose(in);
+    const CellGrid grid = make_grid(table, BinValue::mean);
+    ASSERT_TRUE(grid.binned);
+    const PageLayout layout = page_layout(table, grid, {"", "binned", false});
+    // Neighbours at r² 1 fill the top row and the next; group 9's pairs two apart would fill
+    // the second row's neighbours too, but the third row stays white.
+    for (const auto& [a, b, red] : {std::tuple{0, 0, true}, {10, 11, true}, {499, 499, true}, {10, 12, false}}) {
+        const Point c = cell_centre(cell_of_columns(grid, static_cast<size_t>(a), static_cast<size_t>(b)));
+        const Rgb got = image.at(layout.triangle_left + c.x * layout.cell_width, layout.triangle_top + c.y * layout.cell_width);
+        EXPECT_EQ(got.g, red ? 0 : 255) << a << "," << b;
+    }
+}
+
+}  // namespace
