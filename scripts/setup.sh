@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, where they are missing.
+# Usage: scripts/setup.sh [fuzz]   (fuzz: also clang and its libFuzzer runtime)
 set -euo pipefail
 
 # libcairo2-dev draws happlot's pictures, with the DejaVu fonts for its text; poppler-utils
@@ -8,6 +9,7 @@ set -euo pipefail
 # Debian package (dpkg-shlibdeps).
 packages=(cmake g++ make pkg-config libgtest-dev libhts-dev zlib1g-dev man-db groff-base dpkg-dev
           libcairo2-dev fonts-dejavu-core poppler-utils librsvg2-bin)
+[ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test twice: optimised, and under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then fuzzes each fuzz target for 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,3 +9,5 @@ for config in release sanitize; do
   bash scripts/build.sh "$config"
   (cd "build/$config" && ctest --output-on-failure -j "$(nproc)")
 done
+echo "== fuzzing =="
+bash scripts/fuzz.sh 30

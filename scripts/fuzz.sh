@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of tests/fuzz (clang, ASan + UBSan) and runs each for SECONDS
+# seconds, starting from a copy of its committed seed corpus. Exits non-zero when any target
+# reports anything (crash, sanitizer report, leak, timeout, out of memory); the run's folder,
+# with the reproducers, is then kept and named.
+# Usage: scripts/fuzz.sh SECONDS
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:?usage: scripts/fuzz.sh SECONDS}
+targets=(hapflow_stream_fuzz hapwin_vcf_fuzz hapwin_bcf_fuzz hapwin_include_fuzz)
+
+bash scripts/setup.sh fuzz
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAPLD_FUZZ=ON \
+  -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/fuzz --target fuzz_targets -j "$(nproc)"
+
+# Nothing is written into the repository: corpus growth, logs and reproducers go to this
+# folder. The files the targets write for every input go to memory where it can be had.
+run=$(mktemp -d "${TMPDIR:-/tmp}/hapld-fuzz.XXXXXX")
+scratch_root=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_root=/dev/shm
+export UBSAN_OPTIONS=print_stacktrace=1
+failed=()
+for target in "${targets[@]}"; do
+  dir="$run/$target"
+  mkdir -p "$dir/corpus" "$dir/artifacts"
+  cp tests/fuzz/corpus/"$target"/* "$dir/corpus/"
+  scratch=$(mktemp -d "$scratch_root/hapld-fuzz-$target.XXXXXX")
+  # The targets' own messages (hapwin's and hapflow's diagnostics) are muted with
+  # -close_fd_mask; libFuzzer's and the sanitizers' reports still reach the log.
+  if TMPDIR="$scratch" "build/fuzz/tests/fuzz/$target" "$dir/corpus" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
+      -print_final_stats=1 -artifact_prefix="$dir/artifacts/" >"$dir/log" 2>&1; then
+    done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$dir/log" | tail -n 1 || true)
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log" | head -n 1)
+    echo "$target: ${done_line:-finished} (average exec/s: ${speed:-?})"
+  else
+    failed+=("$target")
+    echo "$target: FAILED; log: $dir/log" >&2
+    grep -E -m 1 -A 30 'ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error|==ERROR' "$dir/log" >&2 || tail -n 40 "$dir/log" >&2
+    ls "$dir/artifacts"/* >&2 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+done
+
+if ((${#failed[@]})); then
+  echo "fuzzing found problems in: ${failed[*]}; reproducers and logs kept in $run" >&2
+  exit 1
+fi
+rm -rf "$run"
