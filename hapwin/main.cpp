@@ -33,6 +33,7 @@ struct Settings {
     const char* variant = nullptr;
     int32_t var_position = 0;
     const char* include_variants = nullptr;
+    bool anchors = false;
 };
 
 void usage(const char* program) {
@@ -47,6 +48,8 @@ int32_t read_number(const char* text) {
     return static_cast<int32_t>(std::strtol(text, nullptr, 10));
 }
 
+int anchors_flag = 0;  // set by getopt_long itself
+
 Settings parse_options(int argc, char** argv) {
     static const option long_options[] = {
         {"file", required_argument, nullptr, 'f'},
@@ -57,8 +60,10 @@ Settings parse_options(int argc, char** argv) {
         {"variant", required_argument, nullptr, 'v'},
         {"var_position", required_argument, nullptr, 'p'},
         {"include_variants", required_argument, nullptr, 'n'},
+        {"anchors", no_argument, &anchors_flag, 1},
         {nullptr, 0, nullptr, 0},
     };
+    anchors_flag = 0;
     Settings settings;
     int c;
     while ((c = getopt_long(argc, argv, "f:l:r:s:w:v:n:p:", long_options, nullptr)) != -1) {
@@ -77,6 +82,7 @@ Settings parse_options(int argc, char** argv) {
         default: break;  // getopt_long has written its diagnostic; the run goes on
         }
     }
+    settings.anchors = anchors_flag != 0;
     return settings;
 }
 
@@ -92,6 +98,16 @@ std::vector<std::string> split_list(const char* text) {
         p = end + 1;
     }
     return items;
+}
+
+// --anchors prints what a whole-sequence window run prints for the region's anchors, which
+// holds for one region read alone with a window of its own; with -w 0 a locus just before the
+// region can change when the first ones in it are flushed. Null when the run may go on.
+const char* anchors_refusal(const Settings& settings, size_t pairs) {
+    if (settings.variant || settings.var_position != 0) return "--anchors works in window mode only: not with -v or -p\n";
+    if (settings.numregions != 1 || pairs != 1) return "--anchors needs -s 1 and exactly one file and one region\n";
+    if (settings.window == 0) return "--anchors cannot be exact with -w 0: give a window of 1 or more\n";
+    return nullptr;
 }
 
 int run_hapwin(int argc, char** argv) {
@@ -122,6 +138,14 @@ int run_hapwin(int argc, char** argv) {
         return 1;
     }
 
+    if (settings.anchors) {
+        if (const char* refusal = anchors_refusal(settings, files.size())) {
+            std::fputs(refusal, stderr);
+            return 1;
+        }
+        state.anchors = true;
+    }
+
     // Several regions share one queue, so their loci must all meet: no window between them.
     state.window = settings.numregions > 1 ? multi_region_window : settings.window;
 
@@ -149,7 +173,9 @@ int run_hapwin(int argc, char** argv) {
         process_region(state, files[k].c_str(), regions[k].c_str());
     }
 
-    if (state.mode == RunMode::window) {
+    if (state.anchors) {
+        process_window_anchors(state.queue, 0, state.output, state.current_position, state.anchor_range);
+    } else if (state.mode == RunMode::window) {
         process_window(state.queue, 0, state.output, state.current_position);
     } else if (state.target >= 0) {
         calculate_ld(state.queue, state.output, state.window, state.target);
