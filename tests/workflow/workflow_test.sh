@@ -21,6 +21,7 @@ for tool in "${needed[@]}"; do
 done
 
 work=$(mktemp -d)
+export HOME=${HOME:-$work}
 cluster=""
 cleanup() {
   [ -n "$cluster" ] && bash "$src/scripts/slurm-down.sh" "$cluster" >/dev/null 2>&1
