@@ -1,7 +1,8 @@
 // Writes the data of the workflow tests: three chromosomes of loci in LD, with same-position
 // indels and SNPs, records that are not loci and gaps longer than the window, and a fourth
 // contig in the header without records. chr3 has no length in the header.
-// Usage: make_workflow_data BASE   (writes BASE.vcf.gz with .tbi, and BASE.bcf with .csi)
+// Usage: make_workflow_data BASE   (writes BASE_tbi.vcf.gz with .tbi, BASE_csi.vcf.gz with
+// .csi and BASE.bcf with .csi)
 #include "hapwin_dataset.hpp"
 #include "hapwin_fixture_writer.hpp"
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     }
     const std::string text = vcf_text(d);
     const std::string base = argv[1];
-    write_fixture(text, base, FixtureFormat::vcf_tbi);
-    write_fixture(text, base, FixtureFormat::bcf);
+    for (FixtureFormat format : {FixtureFormat::vcf_tbi, FixtureFormat::vcf_csi, FixtureFormat::bcf})
+        write_fixture(text, base, format);
     return 0;
 }

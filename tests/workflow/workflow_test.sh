@@ -2,7 +2,7 @@
 # The genome-wide workflow run as a user would: on generated three-chromosome data, each
 # {chrom}.ld.gz it makes must hold exactly what one whole-chromosome hapwin run prints, and a
 # shard that fails must fail the workflow.
-#   local: snakemake --cores 4, on VCF.gz and on BCF, with and without -l / -n
+#   local: snakemake --cores 4, on VCF.gz (.tbi and .csi) and on BCF, with and without -l / -n
 #   slurm: snakemake --profile workflow/profiles/slurm on a one-node cluster brought up here
 # Usage: workflow_test.sh local|slurm HAPWIN MAKE_WORKFLOW_DATA
 # Exits 77 (skipped) when Snakemake or SLURM is not installed, except under CI.
@@ -75,6 +75,9 @@ case "$mode" in
 local)
   workflow "$work/vcf" "$vcf" --cores 4 -- shard_size=40000 window=3000 || { cat "$work/vcf/snakemake.log" >&2; exit 1; }
   check "$work/vcf" "$vcf" 3000
+  # The default shard size: one piece per chromosome.
+  workflow "$work/csi" "$work/data_csi.vcf.gz" --cores 4 -- window=3000 || { cat "$work/csi/snakemake.log" >&2; exit 1; }
+  check "$work/csi" "$work/data_csi.vcf.gz" 3000
   printf 'chr1_%d\nchr2_%d\nchr3_%d\n' $(seq 0 2 300) $(seq 0 2 300) $(seq 0 2 300) > "$work/include.txt"
   workflow "$work/bcf" "$bcf" --cores 4 -- shard_size=25000 window=9000 samples=S1,S2,S3,S5,S8,S9,S10,S11,S12,S13,S14,S15,S16,S17,S18,S19,S20,S21,S22,S23,S24,S25,S26,S27,S28,S29,S30 include="$work/include.txt" ||
     { cat "$work/bcf/snakemake.log" >&2; exit 1; }
