@@ -13,7 +13,7 @@
 
 #include <algorithm>
 #include <random>
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,14 +24,13 @@ constexpr int samples = 50;
 
 struct ShardData {
     Dataset data;
-    std::vector<int64_t> cuts;  // first POS of each piece after the first
+    std::map<int64_t, std::string> cuts;  // first POS of each piece after the first, and why there
 };
 
 ShardData shard_data(uint32_t seed) {
     std::mt19937 rng(seed);
     ShardData s;
     s.data.samples = sample_names(samples);
-    std::set<int64_t> cuts;
     for (const char* chrom : {"chr1", "chr2"}) {
         int64_t pos = 1 + rng() % 40;
         for (int k = 0; k < 260; ++k) {
@@ -61,20 +60,23 @@ ShardData shard_data(uint32_t seed) {
                 for (size_t i = 0; i < v.gts.size(); i += 3) v.gts[i] = "./.";
             }
             if (std::string(chrom) == "chr1") {
-                // Pieces that start on such records, and just after them.
+                // Pieces that start on such records, or just after them: each kind at least twice.
                 const bool same_pos = k > 0 && pos == before;
                 const bool gap = pos - before > 2000;
-                const int roll = static_cast<int>(rng() % 100);
-                if ((same_pos || v.alt == "AT" || gap) && roll < 30) cuts.insert(pos);
-                if ((same_pos || v.alt == "AT" || v.ref == "AT") && roll >= 30 && roll < 60) cuts.insert(pos + 1);
-                if (gap && roll >= 60) cuts.insert(before + 1 + rng() % (pos - before));
-                if (roll >= 95) cuts.insert(pos + 1 + rng() % 300);
+                const bool not_biallelic = kind >= 25 && kind < 39;
+                const bool pick = rng() % 8 == 0;
+                if (pick && same_pos) s.cuts[pos] = "a same-position group at the start";
+                else if (pick && v.alt == "AT") s.cuts[pos + 1] = "an insertion just before the start";
+                else if (pick && v.ref == "AT") s.cuts[pos + 1] = "a deletion across the start";
+                else if (pick && gap) s.cuts[pos - rng() % 2] = "a gap longer than the window before the start";
+                else if (pick && not_biallelic) s.cuts[pos] = "a record that is not a biallelic locus at the start";
+                else if (gap && rng() % 8 == 0) s.cuts[before + 1 + rng() % (pos - before - 1)] = "a gap at the end";
+                else if (rng() % 50 == 0) s.cuts[pos + 1 + rng() % 300] = "anywhere";
             }
             s.data.variants.push_back(v);
         }
     }
-    cuts.erase(cuts.begin(), cuts.upper_bound(1));
-    s.cuts.assign(cuts.begin(), cuts.end());
+    s.cuts.erase(s.cuts.begin(), s.cuts.upper_bound(1));
     return s;
 }
 
@@ -118,10 +120,10 @@ std::vector<std::string> option_set(int which) {
 }
 
 // The pieces of chr1 that `cuts` make: the last one has no end (it runs to the end of the sequence).
-std::vector<std::string> pieces(const std::vector<int64_t>& cuts) {
+std::vector<std::string> pieces(const std::map<int64_t, std::string>& cuts) {
     std::vector<std::string> regions;
     int64_t start = 1;
-    for (int64_t cut : cuts) {
+    for (const auto& [cut, why] : cuts) {
         regions.push_back("chr1:" + std::to_string(start) + "-" + std::to_string(cut - 1));
         start = cut;
     }
@@ -149,8 +151,14 @@ TEST_P(HapwinAnchors, PiecesTogetherPrintTheWholeSequenceRun) {
     const std::string& path = f.paths[GetParam().format];
     const std::vector<std::string> options = option_set(GetParam().options);
     const std::vector<std::string> regions = pieces(f.shards.cuts);
-    ASSERT_GE(regions.size(), 12u);
-    for (const char* window : {"1", "150", "1000", "4000", "-1"}) {
+    std::map<std::string, int> kinds;
+    for (const auto& [cut, why] : f.shards.cuts) ++kinds[why];
+    ASSERT_EQ(kinds.size(), 7u);
+    for (const auto& [why, count] : kinds) ASSERT_GE(count, 2) << why;
+    // Under the sanitizers each run is slow: two windows there, one inside most gaps, one not.
+    const std::vector<const char*> windows =
+        HAPWIN_SANITIZED ? std::vector<const char*>{"150", "4000"} : std::vector<const char*>{"1", "150", "1000", "4000", "-1"};
+    for (const char* window : windows) {
         for (const std::string bin : {HAPWIN_BIN, HAPWIN_PLAIN_BIN}) {
             const ProgramResult whole = hapwin(bin, path, "chr1", window, options, false);
             ASSERT_EQ(whole.status, 0) << whole.err;
