@@ -28,6 +28,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP  # so that the cluster comes down when the test is stopped
 "$maker" "$work/data"
 
 # Runs the workflow in its own folder: workflow RUN_DIR INPUT SNAKEMAKE_ARGS... -- CONFIG...
