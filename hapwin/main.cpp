@@ -101,12 +101,11 @@ std::vector<std::string> split_list(const char* text) {
 }
 
 // --anchors prints what a whole-sequence window run prints for the region's anchors, which
-// holds for one region read alone with a window of its own; with -w 0 a locus just before the
-// region can change when the first ones in it are flushed. Null when the run may go on.
+// holds for one region read alone in window mode. Null when the run may go on.
 const char* anchors_refusal(const Settings& settings, size_t pairs) {
     if (settings.variant || settings.var_position != 0) return "--anchors works in window mode only: not with -v or -p\n";
     if (settings.numregions != 1 || pairs != 1) return "--anchors needs -s 1 and exactly one file and one region\n";
-    if (settings.window == 0) return "--anchors cannot be exact with -w 0: give a window of 1 or more\n";
+
     return nullptr;
 }
 

@@ -155,9 +155,9 @@ TEST_P(HapwinAnchors, PiecesTogetherPrintTheWholeSequenceRun) {
     for (const auto& [cut, why] : f.shards.cuts) ++kinds[why];
     ASSERT_EQ(kinds.size(), 7u);
     for (const auto& [why, count] : kinds) ASSERT_GE(count, 2) << why;
-    // Under the sanitizers each run is slow: two windows there, one inside most gaps, one not.
+    // Under the sanitizers each run is slow: two windows there, none and one past most gaps.
     const std::vector<const char*> windows =
-        HAPWIN_SANITIZED ? std::vector<const char*>{"150", "4000"} : std::vector<const char*>{"1", "150", "1000", "4000", "-1"};
+        HAPWIN_SANITIZED ? std::vector<const char*>{"0", "4000"} : std::vector<const char*>{"0", "1", "150", "1000", "4000", "-1"};
     for (const char* window : windows) {
         for (const std::string bin : {HAPWIN_BIN, HAPWIN_PLAIN_BIN}) {
             const ProgramResult whole = hapwin(bin, path, "chr1", window, options, false);
@@ -243,7 +243,6 @@ TEST(HapwinAnchorsPieces, RunsThatCannotBeExactAreRefused) {
         {{"-r", "chr1:1-5000", "-s", "2"}, "--anchors needs -s 1 and exactly one file and one region\n"},
         {{"-r", "chr1:1-5000,chr2", "-f", path + "," + path, "-s", "1"},
          "--anchors needs -s 1 and exactly one file and one region\n"},
-        {{"-r", "chr1:1-5000", "-s", "1", "-w", "0"}, "--anchors cannot be exact with -w 0: give a window of 1 or more\n"},
         {{"-r", "chr9:1-5000", "-s", "1"}, "Region chr9:1-5000 not found in file " + path + "\n"},
         {{"-r", "chr1:5000-1000", "-s", "1"}, "Region chr1:5000-1000 not found in file " + path + "\n"},
     };
