@@ -17,6 +17,7 @@ using GenotypeCall = LocusEntry;
 
 struct Locus {
     int32_t position = 0;
+    int64_t vcf_pos = 0;  // POS of its record, before the shift of non-SNPs
     std::string id;
     int32_t call_count = 0;
     std::unique_ptr<GenotypeCall[]> calls;  // room for every sample of the record

@@ -51,6 +51,15 @@ void warn_of_overrides(const Settings& settings) {
         std::fprintf(stderr, "Warning: -p %d is ignored, as -v %s is given\n", settings.var_position, settings.variant);
 }
 
+// --anchors prints what a whole-sequence window run prints for the region's anchors, which
+// holds for one region read alone in window mode. Null when the run may go on.
+const char* anchors_refusal(const Settings& settings, size_t pairs) {
+    if (settings.variant || settings.var_position != 0) return "--anchors works in window mode only: not with -v or -p\n";
+    if (settings.numregions != 1 || pairs != 1) return "--anchors needs -s 1 and exactly one file and one region\n";
+
+    return nullptr;
+}
+
 int run_hapwin(int argc, char** argv) {
     const Settings settings = parse_options(argc, argv);
     if (settings.help || settings.version) {
@@ -89,6 +98,14 @@ int run_hapwin(int argc, char** argv) {
         return 1;
     }
 
+    if (settings.anchors) {
+        if (const char* refusal = anchors_refusal(settings, files.size())) {
+            std::fputs(refusal, stderr);
+            return 1;
+        }
+        state.anchors = true;
+    }
+
     // Several regions share one queue, so their loci must all meet: no window between them.
     state.window = settings.numregions > 1 ? multi_region_window : settings.window;
 
@@ -118,7 +135,9 @@ int run_hapwin(int argc, char** argv) {
         process_region(state, files[k].c_str(), regions[k].c_str());
     }
 
-    if (state.mode == RunMode::window) {
+    if (state.anchors) {
+        process_window_anchors(state.queue, 0, state.output, state.current_position, state.anchor_range);
+    } else if (state.mode == RunMode::window) {
         process_window(state.queue, 0, state.output, state.current_position);
     } else if (state.target >= 0) {
         calculate_ld(state.queue, state.output, state.window, state.target);

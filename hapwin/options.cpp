@@ -8,7 +8,7 @@
 
 namespace {
 
-enum LongOnly { min_r2_option = 256 };
+enum LongOnly { min_r2_option = 256, anchors_option };
 
 // strtol in base 10, nothing reported, the low 32 bits kept.
 int32_t read_number(const char* text) {
@@ -39,6 +39,7 @@ Settings parse_options(int argc, char** argv) {
         {"min-r2", required_argument, nullptr, min_r2_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"anchors", no_argument, nullptr, anchors_option},
         {nullptr, 0, nullptr, 0},
     };
     Settings settings;
@@ -65,6 +66,7 @@ Settings parse_options(int argc, char** argv) {
         case min_r2_option:
             settings.bad_min_r2 = read_min_r2(optarg, settings.min_r2) ? nullptr : optarg;
             break;
+        case anchors_option: settings.anchors = true; break;
         case 'h': settings.help = true; break;
         case 'V': settings.version = true; break;
         default: break;  // getopt_long has written its diagnostic; the run goes on
@@ -100,6 +102,9 @@ void write_help(std::FILE* out, const char* program) {
                  "  -n, --include_variants FILE read only the variants whose IDs FILE lists, one per\n"
                  "                              line (ignored when FILE does not exist) [all]\n"
                  "      --min-r2 R              report pairs with r2 of at least R, from 0 to 1 [%g]\n"
+                 "      --anchors               window mode, one file and one region, -s 1: print the\n"
+                 "                              lines of the whole-sequence run whose anchor's POS lies\n"
+                 "                              in the region, so that pieces join into that run\n"
                  "  -h, --help                  print this help and exit\n"
                  "  -V, --version               print the version and exit\n"
                  "\n"

@@ -21,6 +21,7 @@ struct Settings {
     const char* bad_min_r2 = nullptr;  // the last --min-r2 value refused, if it was the last given
     bool window_given = false;
     bool var_position_given = false;
+    bool anchors = false;  // --anchors: the region names the anchors of a whole-sequence run
     bool help = false;
     bool version = false;
 };

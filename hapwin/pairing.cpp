@@ -153,22 +153,36 @@ bool beyond_window(const Locus& a, const Locus& b, int32_t window) {
     return window > 0 && position_distance(a.position, b.position) > window;
 }
 
-}  // namespace
-
-void process_window(LocusQueue& queue, int32_t window, std::FILE* output, int32_t position) {
+// The flush itself; `reports(head)` says whether a flushed head's pairs are computed and written.
+template <class Reports>
+void flush_window(LocusQueue& queue, int32_t window, std::FILE* output, int32_t position, Reports reports) {
     while (!queue_empty(queue)) {
         const Locus& head = queue.loci[queue.head];
         if (position_distance(head.position, position) <= window) return;
-        AnchorPairs pairs{output, &head};
-        for (int32_t k = queue.head + 1; k <= queue.tail; ++k) {
-            const Locus& other = queue.loci[k];
-            if (beyond_window(head, other, window)) continue;
-            add_pair(pairs, other);
+        if (reports(head)) {
+            AnchorPairs pairs{output, &head};
+            for (int32_t k = queue.head + 1; k <= queue.tail; ++k) {
+                const Locus& other = queue.loci[k];
+                if (beyond_window(head, other, window)) continue;
+                add_pair(pairs, other);
+            }
+            finish_pairs(pairs);
         }
-        finish_pairs(pairs);
         dequeue(queue);
     }
     reset_locus_list(queue);
+}
+
+}  // namespace
+
+void process_window(LocusQueue& queue, int32_t window, std::FILE* output, int32_t position) {
+    flush_window(queue, window, output, position, [](const Locus&) { return true; });
+}
+
+void process_window_anchors(LocusQueue& queue, int32_t window, std::FILE* output, int32_t position,
+                            const AnchorRange& anchors) {
+    flush_window(queue, window, output, position,
+                 [&](const Locus& head) { return head.vcf_pos >= anchors.first && head.vcf_pos <= anchors.last; });
 }
 
 void calculate_ld(const LocusQueue& queue, std::FILE* output, int32_t window, int32_t target) {

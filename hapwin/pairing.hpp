@@ -13,6 +13,17 @@
 // A failed write: message, RunFailure{1}.
 void process_window(LocusQueue& queue, int32_t window, std::FILE* output, int32_t position);
 
+// The loci whose record POS lies in [first, last] (1-based, inclusive): the anchors a shard reports.
+struct AnchorRange {
+    int64_t first = 0;
+    int64_t last = 0;
+};
+
+// process_window, with only the pairs of heads in `anchors` computed and written; the others
+// leave the queue as they would there.
+void process_window_anchors(LocusQueue& queue, int32_t window, std::FILE* output, int32_t position,
+                            const AnchorRange& anchors);
+
 // Pairs loci[target] (as anchor) with every other live locus within `window` of it (all of
 // them when `window` is 0 or less), in index order. Leaves the queue unchanged.
 void calculate_ld(const LocusQueue& queue, std::FILE* output, int32_t window, int32_t target);

@@ -59,8 +59,30 @@ void check_complete(htsFile* file, const char* path) {
     if (bgzf && bgzf_check_EOF(bgzf) == 0) fail("Error reading file %s\n", path);
 }
 
-void report_missing_region(const char* file, const char* region) {
+void report_missing_region(const RunState& state, const char* file, const char* region) {
+    // A shard that reads nothing would pass off an empty piece as a result.
+    if (state.anchors) fail("Region %s not found in file %s\n", region, file);
     std::fprintf(stderr, "Region %s not found in file %s\n", region, file);
+}
+
+// --anchors: the region's bounds name the anchors, and the query runs from its start to the
+// end of the sequence; reading stops once shard_complete says so. False when the region
+// names no sequence of the index.
+bool parse_shard_region(RunState& state, const char* region, hts_name2id_f names, void* names_data, int& tid,
+                        hts_pos_t& begin) {
+    hts_pos_t end = 0;
+    if (!hts_parse_region(region, &tid, &begin, &end, names, names_data, HTS_PARSE_THOUSANDS_SEP) || tid < 0)
+        return false;
+    state.anchor_range = {static_cast<int64_t>(begin) + 1, static_cast<int64_t>(end)};
+    return true;
+}
+
+// Whether the shard has all it prints, after a record at `vcf_pos`: every record up to the
+// region's end has been read and no anchor of the region is still waiting in the queue. The
+// anchors that do wait at the end of the sequence get the final flush, as in a whole run.
+bool shard_complete(const RunState& state, int64_t vcf_pos) {
+    if (!state.anchors || vcf_pos <= state.anchor_range.last) return false;
+    return queue_empty(state.queue) || state.queue.loci[state.queue.head].vcf_pos > state.anchor_range.last;
 }
 
 // Position rule: a SNP keeps its 1-based VCF position, any other record gets one more.
@@ -95,10 +117,12 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
                 : !get_genotypes(state.queue, header, record, position))
         return;
 
-    const Locus& locus = state.queue.loci[state.queue.tail];
+    Locus& locus = state.queue.loci[state.queue.tail];
+    locus.vcf_pos = static_cast<int64_t>(record->pos) + 1;
     switch (state.mode) {
     case RunMode::window:
-        process_window(state.queue, state.window, state.output, position);
+        if (state.anchors) process_window_anchors(state.queue, state.window, state.output, position, state.anchor_range);
+        else process_window(state.queue, state.window, state.output, position);
         break;
     case RunMode::target_variant:
         if (locus.id == state.variant) state.target = state.queue.tail;
@@ -243,9 +267,18 @@ void take_vcf_line(RunState& state, VcfLineReader& reader, bcf1_t* record, kstri
 void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     TabixPtr index(tbx_index_load(path));
     if (!index) fail("Could not load .tbi/.csi index for file %s\n", path);
-    IteratorPtr iterator(tbx_itr_querys(index.get(), region));
+    IteratorPtr iterator;
+    if (state.anchors) {
+        const auto names = [](void* tbx, const char* name) { return tbx_name2id(static_cast<tbx_t*>(tbx), name); };
+        int tid;
+        hts_pos_t begin;
+        if (parse_shard_region(state, region, names, index.get(), tid, begin))
+            iterator.reset(tbx_itr_queryi(index.get(), tid, begin, HTS_POS_MAX));
+    } else {
+        iterator.reset(tbx_itr_querys(index.get(), region));
+    }
     if (!iterator) {
-        report_missing_region(path, region);
+        report_missing_region(state, path, region);
         return;
     }
     kstring_t line = KS_INITIALIZE;
@@ -270,8 +303,9 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         const char* pos_text = std::strchr(line.s, '\t');
         const char* id_text = pos_text ? std::strchr(pos_text + 1, '\t') : nullptr;
         const char* id_end = id_text ? std::strchr(id_text + 1, '\t') : nullptr;
+        int64_t vcf_pos = 0;
         if (id_end) {
-            const int64_t vcf_pos = std::strtoll(pos_text + 1, nullptr, 10);
+            vcf_pos = std::strtoll(pos_text + 1, nullptr, 10);
             if (past_target(state, vcf_pos)) break;
 #if !HAPLD_PLAIN
             if (defers_decoding(state)) {
@@ -293,9 +327,9 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
 #if !HAPLD_PLAIN
         parse_and_take(&line);
 #else
-        if (vcf_parse(&line, header, record.get()) != 0) continue;
-        take_record(state, header, record.get());
+        if (vcf_parse(&line, header, record.get()) == 0) take_record(state, header, record.get());
 #endif
+        if (id_end && shard_complete(state, vcf_pos)) break;
     }
     // Below -1 is a read error: going on would pass a truncated region off as complete.
     if (got < -1) fail("Error reading file %s\n", path);
@@ -304,9 +338,20 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
 void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     IndexPtr index(bcf_index_load(path));
     if (!index) fail("Could not load .csi index for file %s\n", path);
-    IteratorPtr iterator(bcf_itr_querys(index.get(), header, region));
+    IteratorPtr iterator;
+    if (state.anchors) {
+        const auto names = [](void* hdr, const char* name) {
+            return bcf_hdr_name2id(static_cast<const bcf_hdr_t*>(hdr), name);
+        };
+        int tid;
+        hts_pos_t begin;
+        if (parse_shard_region(state, region, names, header, tid, begin))
+            iterator.reset(bcf_itr_queryi(index.get(), tid, begin, HTS_POS_MAX));
+    } else {
+        iterator.reset(bcf_itr_querys(index.get(), header, region));
+    }
     if (!iterator) {
-        report_missing_region(path, region);
+        report_missing_region(state, path, region);
         return;
     }
     RecordPtr record = new_record();
@@ -350,6 +395,7 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         }
 #endif
         subset_and_take(record.get());
+        if (shard_complete(state, vcf_pos)) break;
     }
     if (got < -1) fail("Error reading file %s\n", path);
 }

@@ -4,6 +4,7 @@
 
 #include "hapwin/include_list.hpp"
 #include "hapwin/locus_queue.hpp"
+#include "hapwin/pairing.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,8 +25,12 @@ struct RunState {
     std::FILE* output = stdout;
     LocusQueue queue;
     bool last_pair = false;  // set by the driver while it reads its last file/region pair
+    // --anchors: the region names the anchors to report (set from the region by the intake),
+    // and its records are read from the region's start on, as far as those anchors need.
+    bool anchors = false;
+    AnchorRange anchor_range;
 };
 
 // Reads `region` of `file` into state.queue. A region that cannot be queried is reported and
-// read as empty. Any other failure writes its message and throws RunFailure{1} (2 for memory).
+// read as empty (with state.anchors it is a failure). Any other failure writes its message and throws RunFailure{1} (2 for memory).
 void process_region(RunState& state, const char* file, const char* region);

@@ -37,3 +37,10 @@ target_link_libraries(hapwin_twins_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_twins_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>")
 add_dependencies(hapwin_twins_test hapwin hapwin_plain)
+
+hapld_test(hapwin_anchors_test cli/hapwin_anchors_test.cpp)
+target_link_libraries(hapwin_anchors_test PRIVATE hapwin_test_data run_program)
+target_compile_definitions(hapwin_anchors_test PRIVATE
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
+  HAPWIN_SANITIZED=$<BOOL:${HAPLD_SANITIZE}>)
+add_dependencies(hapwin_anchors_test hapwin hapwin_plain)

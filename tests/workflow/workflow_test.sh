@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The genome-wide workflow run as a user would: on generated three-chromosome data, each
+# {chrom}.ld.gz it makes must hold exactly what one whole-chromosome hapwin run prints, and a
+# shard that fails must fail the workflow.
+#   local: snakemake --cores 4, on VCF.gz (.tbi and .csi) and on BCF, with and without -l / -n
+#   slurm: snakemake --profile workflow/profiles/slurm on a one-node cluster brought up here
+# Usage: workflow_test.sh local|slurm HAPWIN MAKE_WORKFLOW_DATA
+# Exits 77 (skipped) when Snakemake or SLURM is not installed, except under CI.
+set -euo pipefail
+mode=$1 hapwin=$(realpath "$2") maker=$(realpath "$3")
+src=$(cd "$(dirname "$0")/../.." && pwd)
+
+needed=(snakemake bgzip)
+[ "$mode" = slurm ] && needed+=(munged mungekey slurmctld slurmd sbatch)
+for tool in "${needed[@]}"; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is not installed (scripts/setup-workflow.sh installs it)" >&2
+    [ "${CI:-}" = true ] && exit 1
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+export HOME=${HOME:-$work}
+cluster=""
+cleanup() {
+  [ -n "$cluster" ] && bash "$src/scripts/slurm-down.sh" "$cluster" >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP  # so that the cluster comes down when the test is stopped
+"$maker" "$work/data"
+
+# Runs the workflow in its own folder: workflow RUN_DIR INPUT SNAKEMAKE_ARGS... -- CONFIG...
+workflow() {
+  local dir=$1 input=$2
+  shift 2
+  local args=()
+  while [ "$1" != -- ]; do args+=("$1"); shift; done
+  shift
+  mkdir -p "$dir"
+  snakemake -s "$src/workflow/Snakefile" -d "$dir" "${args[@]}" --quiet \
+    --config input="$input" hapwin="$hapwin" "$@" > "$dir/snakemake.log" 2>&1
+}
+
+# Each chromosome's merged output against the whole-chromosome run.
+check() {  # RUN_DIR INPUT WINDOW [hapwin options...]
+  local dir=$1 input=$2 window=$3
+  shift 3
+  local chrom lines
+  for chrom in chr1 chr2 chr3; do
+    "$hapwin" -f "$input" -r "$chrom" -s 1 -w "$window" "$@" > "$dir/whole_$chrom.txt"
+    lines=$(wc -l < "$dir/whole_$chrom.txt")
+    [ "$lines" -gt 0 ] || { echo "no pairs in the whole run of $chrom: the check would prove nothing" >&2; exit 1; }
+    bgzip -t "$dir/results/$chrom.ld.gz"
+    bgzip -dc "$dir/results/$chrom.ld.gz" | cmp - "$dir/whole_$chrom.txt" ||
+      { echo "$dir: $chrom.ld.gz differs from the whole run" >&2; exit 1; }
+  done
+  # chr4 is in the header but has no records: not run by default.
+  [ ! -e "$dir/results/chr4.ld.gz" ] || { echo "$dir: chr4 has no records but was run" >&2; exit 1; }
+  # The shards are temporary: only the merged files stay.
+  [ -z "$(ls -A "$dir/results/shards" 2>/dev/null)" ] || { echo "$dir: shards left behind" >&2; exit 1; }
+}
+
+# A chromosome that the index does not hold makes its shard, and so the workflow, fail.
+check_failure() {  # RUN_DIR
+  local dir=$1
+  grep -q "Region chrZ:1 not found" -r "$dir" ||
+    { echo "$dir: the failing shard's message is not in the log" >&2; cat "$dir/snakemake.log" >&2; exit 1; }
+  [ ! -e "$dir/results/chrZ.ld.gz" ] || { echo "$dir: a result was made for chrZ" >&2; exit 1; }
+}
+
+vcf=$work/data_tbi.vcf.gz bcf=$work/data.bcf
+start=$SECONDS
+case "$mode" in
+local)
+  workflow "$work/vcf" "$vcf" --cores 4 -- shard_size=40000 window=3000 || { cat "$work/vcf/snakemake.log" >&2; exit 1; }
+  check "$work/vcf" "$vcf" 3000
+  # The default shard size: one piece per chromosome.
+  workflow "$work/csi" "$work/data_csi.vcf.gz" --cores 4 -- window=3000 || { cat "$work/csi/snakemake.log" >&2; exit 1; }
+  check "$work/csi" "$work/data_csi.vcf.gz" 3000
+  printf 'chr1_%d\nchr2_%d\nchr3_%d\n' $(seq 0 2 300) $(seq 0 2 300) $(seq 0 2 300) > "$work/include.txt"
+  workflow "$work/bcf" "$bcf" --cores 4 -- shard_size=25000 window=9000 samples=S1,S2,S3,S5,S8,S9,S10,S11,S12,S13,S14,S15,S16,S17,S18,S19,S20,S21,S22,S23,S24,S25,S26,S27,S28,S29,S30 include="$work/include.txt" ||
+    { cat "$work/bcf/snakemake.log" >&2; exit 1; }
+  check "$work/bcf" "$bcf" 9000 -l S1,S2,S3,S5,S8,S9,S10,S11,S12,S13,S14,S15,S16,S17,S18,S19,S20,S21,S22,S23,S24,S25,S26,S27,S28,S29,S30 -n "$work/include.txt"
+  if workflow "$work/fail" "$vcf" --cores 4 -- shard_size=200000 chromosomes=chr1,chrZ; then
+    echo "the workflow passed with a failing shard" >&2
+    exit 1
+  fi
+  check_failure "$work/fail"
+  ;;
+slurm)
+  ports=$(python3 -c 'import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*[x.getsockname()[1] for x in s])')
+  read -r ctld_port slurmd_port <<< "$ports"
+  cluster=$work/cluster
+  HAPLD_SLURMCTLD_PORT=$ctld_port HAPLD_SLURMD_PORT=$slurmd_port bash "$src/scripts/slurm-up.sh" "$cluster" >/dev/null
+  up=$SECONDS
+  # shellcheck disable=SC1091
+  . "$cluster/env.sh"
+  workflow "$work/slurm" "$bcf" --profile "$src/workflow/profiles/slurm" -- shard_size=300000 window=5000 shard_mem_mb=200 merge_mem_mb=100 shard_runtime=5 merge_runtime=5 ||
+    { cat "$work/slurm/snakemake.log" >&2; exit 1; }
+  check "$work/slurm" "$bcf" 5000
+  # The jobs went through the cluster, with the memory and time that the rules ask for.
+  # (to a file first: grep -q closing the pipe early would fail it under pipefail)
+  scontrol show job > "$work/jobs.txt"
+  grep -q "MinMemoryNode=200M" "$work/jobs.txt" || { echo "no shard job asked for 200 MB" >&2; exit 1; }
+  grep -q "TimeLimit=00:05:00" "$work/jobs.txt" || { echo "no job asked for 5 minutes" >&2; exit 1; }
+  jobs=$(grep -c '^JobId=.*JobName=.*shard' "$work/jobs.txt" || true)
+  [ "$jobs" -ge 6 ] || { echo "only $jobs shard jobs ran on the cluster" >&2; exit 1; }
+  if workflow "$work/slurm_fail" "$bcf" --profile "$src/workflow/profiles/slurm" -- shard_size=900000 chromosomes=chr2,chrZ shard_mem_mb=200 merge_mem_mb=100 shard_runtime=5 merge_runtime=5; then
+    echo "the workflow passed with a failing shard" >&2
+    exit 1
+  fi
+  check_failure "$work/slurm_fail"
+  echo "cluster up in $((up - start)) s; workflow runs $((SECONDS - up)) s"
+  ;;
+*)
+  echo "unknown mode $mode" >&2
+  exit 2
+  ;;
+esac
+echo "$mode workflow test: $((SECONDS - start)) s"
