@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test twice: optimised, and under
+# Sets up the machine (the workflow tests' Snakemake, SLURM and munge too), then builds and runs every test twice: optimised, and under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then fuzzes each fuzz target for 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/setup-workflow.sh
 for config in release sanitize; do
   echo "== $config build =="
   bash scripts/build.sh "$config"
