@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine (the workflow tests' Snakemake, SLURM and munge too), then builds and runs every test twice: optimised, and under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then fuzzes each fuzz target for 30 seconds.
+# Sets up the machine (with the workflow tests' Snakemake, SLURM and munge), then builds and
+# runs every test twice: optimised, and under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then fuzzes each fuzz target for 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
