@@ -2,12 +2,16 @@
 
 #include "hapwin/hts_handles.hpp"
 #include "hapwin/run_failure.hpp"
+#include "pairstats/vectors.hpp"
 
 #include <cstdio>
 #include <cstring>
-#include <immintrin.h>
 #include <new>
 #include <utility>
+
+#if HAPLD_X86_VECTORS
+#include <immintrin.h>
+#endif
 
 void init_locus_list(LocusQueue& queue) {
     queue.loci.reset(new (std::nothrow) Locus[initial_locus_room]);
@@ -157,6 +161,7 @@ bool codes_from_values(const T* values, int32_t stride, int32_t samples, uint8_t
 // The same for one-byte values, two per sample, 16 samples a step. A value is the reference
 // when it is 2 or 3 and the first alternate when 4 or 5; everything else (missing, a later
 // alternate, the end of a shorter vector) leaves the sample without a genotype.
+#if HAPLD_X86_VECTORS
 __attribute__((target("avx2"))) bool codes_from_bytes_avx2(const int8_t* values, int32_t samples, uint8_t* codes) {
     const __m256i even = _mm256_set1_epi8(static_cast<char>(0xfe));
     const __m256i two = _mm256_set1_epi8(2), three = _mm256_set1_epi8(3), four = _mm256_set1_epi8(4);
@@ -184,6 +189,7 @@ __attribute__((target("avx2"))) bool codes_from_bytes_avx2(const int8_t* values,
     const bool tail_alternate = codes_from_values(values + 2 * i, 2, samples - i, codes + i);
     return tail_alternate || _mm256_movemask_epi8(alternate) != 0;
 }
+#endif
 
 // The codes of a record's GT field in its stored width; false in `diploid` when the record
 // is not diploid over its samples.
@@ -192,9 +198,11 @@ bool codes_from_gt(const bcf_fmt_t* gt, int32_t samples, uint8_t* codes, bool& d
     const T* values = reinterpret_cast<const T*>(gt->p);
     diploid = diploid_over_samples(values, gt->n, samples);
     if (!diploid) return false;
+#if HAPLD_X86_VECTORS
     if constexpr (sizeof(T) == 1) {
         if (gt->n == 2 && planes_use_avx2()) return codes_from_bytes_avx2(values, samples, codes);
     }
+#endif
     return codes_from_values(values, gt->n, samples, codes);
 }
 

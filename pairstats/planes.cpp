@@ -1,6 +1,9 @@
 #include "pairstats/planes.hpp"
+#include "pairstats/vectors.hpp"
 
+#if HAPLD_X86_VECTORS
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -96,6 +99,7 @@ PackedRun pack_run_scalar(const uint8_t* codes, int32_t count) {
     return run;
 }
 
+#if HAPLD_X86_VECTORS
 // The 32 bits of x moved to the even bit positions of a word.
 uint64_t spread_bits(uint32_t x) {
     uint64_t v = x;
@@ -137,6 +141,7 @@ __attribute__((target("avx2"))) PackedRun pack_run_avx2(const uint8_t* codes) {
     run.kinds_high = kinds_of(het[1], alt[1], ~(ref[1] | het[1] | alt[1]));
     return run;
 }
+#endif
 
 }  // namespace
 
@@ -147,10 +152,14 @@ void planes_from_codes(LocusPlanes& planes, const uint8_t* codes, int32_t slots)
     uint64_t* alt = het + planes.words;
     uint64_t* kinds = planes.kinds.data();
     bool odd = false;
-    const bool vector = planes_use_avx2();
+    [[maybe_unused]] const bool vector = planes_use_avx2();
     for (int32_t base = 0; base < slots; base += 64) {
         const int32_t count = std::min(slots - base, 64);
+#if HAPLD_X86_VECTORS
         const PackedRun run = vector && count == 64 ? pack_run_avx2(codes + base) : pack_run_scalar(codes + base, count);
+#else
+        const PackedRun run = pack_run_scalar(codes + base, count);
+#endif
         const size_t w = static_cast<size_t>(base) >> 6;
         ref[w] = run.ref;
         het[w] = run.het;
@@ -191,12 +200,18 @@ bool planes_pairable(const LocusPlanes& first, const LocusPlanes& second) {
 
 namespace {
 
+#if HAPLD_X86_VECTORS
 bool detect_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
 
 bool use_avx2 = detect_avx2();
+#else
+constexpr bool use_avx2 = false;
+#endif
+
+#if HAPLD_X86_VECTORS
 
 __attribute__((target("avx2"))) inline __m256i popcount_bytes(__m256i v) {
     const __m256i lut = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1,
@@ -231,6 +246,8 @@ __attribute__((target("avx2"))) inline __m256i widen(__m256i total, __m256i byte
     return _mm256_add_epi64(total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
 }
 
+#endif
+
 // Byte counters hold at most 8 per block, so 31 blocks fit before they are widened.
 constexpr int32_t blocks_per_batch = 31;
 
@@ -250,6 +267,7 @@ FullCounts full_scalar(const LocusPlanes& x, const LocusPlanes& y) {
     return c;
 }
 
+#if HAPLD_X86_VECTORS
 __attribute__((target("avx2"))) FullCounts full_avx2(const LocusPlanes& x, const LocusPlanes& y) {
     const uint64_t* p1[3] = {x.ref(), x.het(), x.alt()};
     const uint64_t* p2[3] = {y.ref(), y.het(), y.alt()};
@@ -275,6 +293,7 @@ __attribute__((target("avx2"))) FullCounts full_avx2(const LocusPlanes& x, const
     for (int k = 0; k < 9; ++k) c.c[k] = sum_lanes(total[k]);
     return c;
 }
+#endif
 
 // Popcounts of one pair: het&het (the double heterozygotes), and the AA haplotypes, one per
 // sample in a het&alt or alt&het product and two per sample in alt&alt; with `row`, the
@@ -305,6 +324,7 @@ PairCounts pair_counts_scalar(const LocusPlanes& x, const LocusPlanes& y) {
 // fit before the counters are widened.
 constexpr int32_t pair_blocks_per_batch = 15;
 
+#if HAPLD_X86_VECTORS
 template <bool row, bool col>
 __attribute__((target("avx2"))) PairCounts pair_counts_avx2(const LocusPlanes& x, const LocusPlanes& y) {
     const uint64_t *r1 = x.ref(), *h1 = x.het(), *a1 = x.alt();
@@ -354,6 +374,7 @@ __attribute__((target("avx2"))) PairCounts pair_counts_avx2(const LocusPlanes& x
     if constexpr (row && col) c.shared = sum_lanes(total[4]);
     return c;
 }
+#endif
 
 // What `x` holds in the slots where `y` has no genotype: samples typed, and among them hets
 // and alt homozygotes. Only for an `x` with no slots past y's own (those would count too).
@@ -440,6 +461,7 @@ void stats_from_tallies_bounded(const HaplotypeTallies& tallies, PairStats& out)
 // The EM for four tallies at once, in vector lanes: every lane takes the steps of
 // em_trans_fraction in the same order, so each gives the same bits as the scalar loop.
 // A lane that has converged keeps its estimate while the others go on.
+#if HAPLD_X86_VECTORS
 struct EmLanes {
     __m256d h, rr, aa, ra, ar, f, previous;
 };
@@ -539,14 +561,17 @@ __attribute__((target("avx2"))) void stats_four(const HaplotypeTallies* t, const
         out[k].paired_samples = t[k].total / 2;
     }
 }
+#endif
 
 }  // namespace
 
 void stats_from_tallies_batch(const HaplotypeTallies* tallies, const double* fractions, int32_t count,
                               PairStats* out) {
     int32_t i = 0;
+#if HAPLD_X86_VECTORS
     if (use_avx2)
         for (; i + 4 <= count; i += 4) stats_four(tallies + i, fractions + i, out + i);
+#endif
     for (; i < count; ++i) stats_from_tallies(tallies[i], fractions[i], out[i]);
 }
 
@@ -564,6 +589,7 @@ void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* 
         for (int32_t i = 0; i < count; ++i) out[i] = em_trans_fraction(tallies[i]);
         return;
     }
+#if HAPLD_X86_VECTORS
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) em_eight(tallies + i, out + i);
     for (; i + 4 <= count; i += 4) em_four(tallies + i, out + i);
@@ -574,17 +600,26 @@ void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* 
     for (int32_t k = 0; k < 4; ++k) rest[k] = tallies[std::min(i + k, count - 1)];
     em_four(rest, rest_out);
     for (int32_t k = 0; i + k < count; ++k) out[i + k] = rest_out[k];
+#endif
 }
 
 bool planes_use_avx2() { return use_avx2; }
 
 bool planes_select_avx2(bool wanted) {
+#if HAPLD_X86_VECTORS
     use_avx2 = wanted && detect_avx2();
+#else
+    (void)wanted;
+#endif
     return use_avx2;
 }
 
 void planes_histogram(const LocusPlanes& first, const LocusPlanes& second, PairHistogram& histogram) {
+#if HAPLD_X86_VECTORS
     const FullCounts c = use_avx2 ? full_avx2(first, second) : full_scalar(first, second);
+#else
+    const FullCounts c = full_scalar(first, second);
+#endif
     static constexpr uint8_t codes[3] = {code_ref_ref, code_het, code_alt_alt};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -647,8 +682,13 @@ MarginWays margin_ways(const LocusPlanes& first, const LocusPlanes& second) {
 
 template <bool avx2, bool row, bool col>
 PairCounts kernel_counts(const LocusPlanes& x, const LocusPlanes& y) {
+#if HAPLD_X86_VECTORS
     if constexpr (avx2) return pair_counts_avx2<row, col>(x, y);
     else return pair_counts_scalar<row, col>(x, y);
+#else
+    static_assert(!avx2, "the vector kernels are compiled out");
+    return pair_counts_scalar<row, col>(x, y);
+#endif
 }
 
 // The popcounts the margin ways leave to the kernel.
@@ -696,7 +736,11 @@ HaplotypeTallies pair_tallies(const LocusPlanes& first, const LocusPlanes& secon
 
 HaplotypeTallies planes_pair_tallies(const LocusPlanes& first, const LocusPlanes& second) {
     const MarginWays ways = margin_ways(first, second);
+#if HAPLD_X86_VECTORS
     const PairCounts counts = use_avx2 ? pair_counts<true>(first, second, ways) : pair_counts<false>(first, second, ways);
+#else
+    const PairCounts counts = pair_counts<false>(first, second, ways);
+#endif
     return pair_tallies(first, second, ways, counts);
 }
 
@@ -716,6 +760,7 @@ namespace {
 // tallies_may_report of four tallies as four bits. In doubles every product and difference
 // below is a whole number under 2^53, so exact, and each result has the bits of the test in
 // whole numbers; larger totals take that test.
+#if HAPLD_X86_VECTORS
 __attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies* t, const SkipLimits& limits) {
     constexpr int32_t exact_total_limit = 1 << 26;
     if (std::max({t[0].total, t[1].total, t[2].total, t[3].total}) >= exact_total_limit) {
@@ -741,6 +786,7 @@ __attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies*
     const __m256d enough = _mm256_cmp_pd(total, _mm256_set1_pd(min_haplotype_total), _CMP_GE_OQ);
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(below, enough)));
 }
+#endif
 
 // The popcounts of a batch, the kernels chosen once for all of it.
 template <bool avx2>
@@ -770,8 +816,12 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
     // the arithmetic of the last.
     PairCounts counts[planes_batch_limit];
     MarginWays ways[planes_batch_limit];
+#if HAPLD_X86_VECTORS
     if (use_avx2) batch_counts<true>(anchor, partners, count, ways, counts);
     else batch_counts<false>(anchor, partners, count, ways, counts);
+#else
+    batch_counts<false>(anchor, partners, count, ways, counts);
+#endif
     for (int32_t i = 0; i < count; ++i) tallies[i] = pair_tallies(anchor, *partners[i], ways[i], counts[i]);
     // Those that may be reported move to the front, in order; n never passes i.
     const SkipLimits limits = skip_limits();
@@ -782,11 +832,13 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
         n += may_report;
     };
     int32_t i = 0;
+#if HAPLD_X86_VECTORS
     if (use_avx2)
         for (; i + 4 <= count; i += 4) {
             const unsigned four = may_report_four(tallies + i, limits);
             for (int32_t k = 0; k < 4; ++k) keep(i + k, (four >> k) & 1);
         }
+#endif
     for (; i < count; ++i) keep(i, tallies_may_report(tallies[i], limits));
     return n;
 }

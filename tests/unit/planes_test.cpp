@@ -1,4 +1,5 @@
 #include "pairstats/planes.hpp"
+#include "pairstats/vectors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,10 +81,20 @@ void expect_same_stats(const PairHistogram& merged, const LocusPlanes& a, const 
 class PlanesKernel : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        if (GetParam() && !HAPLD_X86_VECTORS) GTEST_SKIP() << "the vector kernels are compiled out";
         if (planes_select_avx2(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX2 on this CPU";
     }
     void TearDown() override { planes_select_avx2(true); }
 };
+
+#if !HAPLD_X86_VECTORS
+// A build without the vector kernels runs the portable ones whatever is asked for.
+TEST(PortableBuild, NeverSelectsTheVectorKernels) {
+    EXPECT_FALSE(planes_use_avx2());
+    EXPECT_FALSE(planes_select_avx2(true));
+    EXPECT_FALSE(planes_use_avx2());
+}
+#endif
 
 TEST_P(PlanesKernel, HistogramAndStatsEqualTheMerge) {
     reported_pairs = 0;
