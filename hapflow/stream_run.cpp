@@ -117,15 +117,10 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     init_locus_list(run.queue, true);
     init_person_slots(run.slots);
 #endif
-    // The queue's storage is given back on every path, a failure's too, and the progress
-    // line stops looking at this run.
+    // The progress line stops looking at this run on every way out, a failure's too.
     struct RunEnd {
-        StreamLocusQueue& queue;
-        ~RunEnd() {
-            free_locus_list(queue);
-            progress_watch(nullptr, nullptr, nullptr);
-        }
-    } run_end{run.queue};
+        ~RunEnd() { progress_watch(nullptr, nullptr, nullptr); }
+    } run_end;
     progress_watch(nullptr, &run.group_key, &run.previous_position);
     StreamRecord record;
     for (;;) {

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, where they are missing.
-# Usage: scripts/setup.sh [fuzz]   (fuzz: also clang and its libFuzzer runtime)
+# Usage: scripts/setup.sh [fuzz|workflow ...]
+#   fuzz:     also clang and its libFuzzer runtime
+#   workflow: also Snakemake, bgzip (Debian's tabix package), and munge with SLURM for the
+#             one-node cluster of scripts/slurm-up.sh; their own services are not started, the
+#             tests start the daemons themselves
 set -euo pipefail
 
 # libcairo2-dev draws happlot's pictures, with the DejaVu fonts for its text; poppler-utils
@@ -9,7 +13,13 @@ set -euo pipefail
 # Debian package (dpkg-shlibdeps).
 packages=(cmake g++ make pkg-config libgtest-dev libhts-dev zlib1g-dev man-db groff-base dpkg-dev
           libcairo2-dev fonts-dejavu-core poppler-utils librsvg2-bin)
-[ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)
+for extra in "$@"; do
+  case "$extra" in
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    workflow) packages+=(snakemake tabix munge slurm-wlm) ;;
+    *) echo "setup.sh: unknown set: $extra" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -8,7 +8,7 @@
 set -euo pipefail
 [ $# -eq 1 ] || { echo "Usage: $0 DIR" >&2; exit 2; }
 for tool in munged mungekey slurmctld slurmd sbatch sinfo scontrol; do
-  command -v "$tool" >/dev/null || { echo "$tool not found: install munge and slurm-wlm (scripts/setup-workflow.sh)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool not found: install munge and slurm-wlm (scripts/setup.sh workflow)" >&2; exit 1; }
 done
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)

@@ -5,8 +5,7 @@
 # fuzz target for 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/setup-workflow.sh
+bash scripts/setup.sh workflow
 for config in release sanitize portable; do
   echo "== $config build =="
   bash scripts/build.sh "$config"

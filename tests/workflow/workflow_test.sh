@@ -14,7 +14,7 @@ needed=(snakemake bgzip)
 [ "$mode" = slurm ] && needed+=(munged mungekey slurmctld slurmd sbatch)
 for tool in "${needed[@]}"; do
   if ! command -v "$tool" >/dev/null; then
-    echo "$tool is not installed (scripts/setup-workflow.sh installs it)" >&2
+    echo "$tool is not installed (scripts/setup.sh workflow installs it)" >&2
     [ "${CI:-}" = true ] && exit 1
     exit 77
   fi
