@@ -1,6 +1,7 @@
 // hapflow: LD between the loci of a genotype record stream, paired within 100000 positions.
 #include "common/min_r2.hpp"
 #include "common/progress.hpp"
+#include "common/threads.hpp"
 #include "common/version.hpp"
 #include "hapflow/fatal.hpp"
 #include "hapflow/options.hpp"
@@ -37,6 +38,10 @@ int run_hapflow(int argc, char** argv) {
     }
     if (options.bad_min_r2) {
         report_bad_min_r2(argv[0], options.bad_min_r2);
+        return 1;
+    }
+    if (options.bad_threads) {
+        report_bad_threads(argv[0], options.bad_threads);
         return 1;
     }
     set_min_r_squared(options.min_r2);

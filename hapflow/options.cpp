@@ -1,6 +1,7 @@
 #include "hapflow/options.hpp"
 
 #include "common/min_r2.hpp"
+#include "common/threads.hpp"
 #include "hapflow/stream_run.hpp"
 
 #include <cstring>
@@ -8,6 +9,17 @@
 namespace {
 
 constexpr char min_r2_name[] = "--min-r2";
+constexpr char threads_name[] = "--threads";
+
+// The value of option `name` at argv[i], given as "NAME VALUE" or "NAME=VALUE"; null when
+// argv[i] is not that option. A missing value reads as "".
+template <size_t size>
+const char* option_value(const char (&name)[size], int argc, char** argv, int& i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, name) == 0) return i + 1 < argc ? argv[++i] : "";
+    if (std::strncmp(arg, name, size - 1) == 0 && arg[size - 1] == '=') return arg + size;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -24,10 +36,10 @@ FlowOptions parse_flow_options(int argc, char** argv) {
             options.help = true;
         } else if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0) {
             options.version = true;
-        } else if (std::strcmp(arg, min_r2_name) == 0 ||
-                   (std::strncmp(arg, min_r2_name, sizeof min_r2_name - 1) == 0 && arg[sizeof min_r2_name - 1] == '=')) {
-            const char* value = arg[sizeof min_r2_name - 1] == '=' ? arg + sizeof min_r2_name : (i + 1 < argc ? argv[++i] : "");
+        } else if (const char* value = option_value(min_r2_name, argc, argv, i)) {
             options.bad_min_r2 = read_min_r2(value, options.min_r2) ? nullptr : value;
+        } else if (const char* count = option_value(threads_name, argc, argv, i)) {
+            options.bad_threads = read_threads(count, options.threads) ? nullptr : count;
         } else {
             break;
         }
@@ -52,6 +64,8 @@ void write_flow_help(std::FILE* out, const char* program) {
                  "\n"
                  "Options (before the file arguments; \"--\" ends them):\n"
                  "      --min-r2 R      report pairs with r2 of at least R, from 0 to 1 [%g]\n"
+                 "      --threads N     threads for reading and pairing, from 1 to 256; the output is\n"
+                 "                      the same for every N [%d]\n"
                  "  -h, --help          print this help and exit\n"
                  "  -V, --version       print the version and exit\n"
                  "\n"
@@ -59,5 +73,5 @@ void write_flow_help(std::FILE* out, const char* program) {
                  "neither r2 nor D' above 1: partition key, group key, position of the earlier locus,\n"
                  "position of the later locus, r2, |D'|, haplotypes counted.\n"
                  "See man hapflow for the record rules, messages and exit statuses.\n",
-                 ld_window, program, defaults.min_r2);
+                 ld_window, program, defaults.min_r2, defaults.threads);
 }

@@ -3,6 +3,7 @@
 // then hands each file/region pair to the intake and makes the final pairing call.
 #include "common/min_r2.hpp"
 #include "common/progress.hpp"
+#include "common/threads.hpp"
 #include "common/version.hpp"
 #include "hapwin/include_list.hpp"
 #include "hapwin/locus_queue.hpp"
@@ -69,6 +70,10 @@ int run_hapwin(int argc, char** argv) {
     }
     if (settings.bad_min_r2) {
         report_bad_min_r2(argv[0], settings.bad_min_r2);
+        return 1;
+    }
+    if (settings.bad_threads) {
+        report_bad_threads(argv[0], settings.bad_threads);
         return 1;
     }
     set_min_r_squared(settings.min_r2);

@@ -1,6 +1,7 @@
 #include "hapwin/options.hpp"
 
 #include "common/min_r2.hpp"
+#include "common/threads.hpp"
 
 #include <getopt.h>
 
@@ -40,11 +41,12 @@ Settings parse_options(int argc, char** argv) {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"anchors", no_argument, nullptr, anchors_option},
+        {"threads", required_argument, nullptr, 't'},
         {nullptr, 0, nullptr, 0},
     };
     Settings settings;
     int c;
-    while ((c = getopt_long(argc, argv, "f:l:r:s:w:v:n:p:hV", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "f:l:r:s:w:v:n:p:t:hV", long_options, nullptr)) != -1) {
         switch (c) {
         case 'f': settings.files = optarg; break;
         case 'r': settings.regions = optarg; break;
@@ -67,6 +69,7 @@ Settings parse_options(int argc, char** argv) {
             settings.bad_min_r2 = read_min_r2(optarg, settings.min_r2) ? nullptr : optarg;
             break;
         case anchors_option: settings.anchors = true; break;
+        case 't': settings.bad_threads = read_threads(optarg, settings.threads) ? nullptr : optarg; break;
         case 'h': settings.help = true; break;
         case 'V': settings.version = true; break;
         default: break;  // getopt_long has written its diagnostic; the run goes on
@@ -105,6 +108,8 @@ void write_help(std::FILE* out, const char* program) {
                  "      --anchors               window mode, one file and one region, -s 1: print the\n"
                  "                              lines of the whole-sequence run whose anchor's POS lies\n"
                  "                              in the region, so that pieces join into that run\n"
+                 "  -t, --threads N             threads for reading, decoding and pairing, from 1 to\n"
+                 "                              256; the output is the same for every N [%d]\n"
                  "  -h, --help                  print this help and exit\n"
                  "  -V, --version               print the version and exit\n"
                  "\n"
@@ -112,5 +117,6 @@ void write_help(std::FILE* out, const char* program) {
                  "neither r2 nor D' above 1: 1, 1, position and ID of the variant with the lower\n"
                  "position, position and ID of the other, r2, |D'|, haplotypes counted.\n"
                  "See man hapwin for the modes, messages and exit statuses.\n",
-                 program, defaults.numregions, defaults.window, defaults.var_position, defaults.min_r2);
+                 program, defaults.numregions, defaults.window, defaults.var_position, defaults.min_r2,
+                 defaults.threads);
 }

@@ -19,6 +19,8 @@ struct Settings {
     const char* include_variants = nullptr;
     double min_r2 = default_min_r_squared;
     const char* bad_min_r2 = nullptr;  // the last --min-r2 value refused, if it was the last given
+    int threads = 1;
+    const char* bad_threads = nullptr;  // the last -t value refused, if it was the last given
     bool window_given = false;
     bool var_position_given = false;
     bool anchors = false;  // --anchors: the region names the anchors of a whole-sequence run

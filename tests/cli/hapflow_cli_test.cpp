@@ -438,6 +438,13 @@ std::vector<CliCase> build_cases() {
     cases.push_back({"min r2 not a number", {"--min-r2", "abc"}, main.input, "", bad_limit + "'abc'\n", 1});
     cases.push_back({"min r2 above 1", {"--min-r2=1.01", "@IN", "@OUT"}, main.input, "", bad_limit + "'1.01'\n", 1, {}, true});
     cases.push_back({"min r2 without a value", {"--min-r2"}, main.input, "", bad_limit + "''\n", 1});
+    const std::string bad_threads = "@BIN: --threads takes a whole number from 1 to 256, not ";
+    for (const char* count : {"0", "257", "-2", "+4", "4x", "1.5", "99999999999"})
+        cases.push_back({std::string("threads refused ") + count, {"--threads", count}, main.input, "",
+                         bad_threads + "'" + count + "'\n", 1});
+    cases.push_back({"threads without a value", {"--threads"}, main.input, "", bad_threads + "''\n", 1});
+    cases.push_back({"threads refused before the file arguments", {"--threads=0", "@IN", "@OUT"}, main.input, "",
+                     bad_threads + "'0'\n", 1, {}, true});
     std::string help = read_file(EXPECTED_DIR "/hapflow_help.txt");
     for (size_t at; (at = help.find("{prog}")) != std::string::npos;) help.replace(at, 6, "@BIN");
     const std::string version = std::string("hapflow ") + HAPLD_VERSION + "\nUsing htslib " + hts_version() + "\n";

@@ -287,6 +287,18 @@ const std::vector<CliCase>& cases() {
          lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
         {"min_r2_without_value", "", {"--min-r2"}, nothing(),
          "{prog}: option '--min-r2' requires an argument\nNo file(s) specified with -f\n" + usage_line, 1},
+        {"threads_zero", "", {"-f", "x", "-r", "y", "-t", "0"}, nothing(),
+         "{prog}: --threads takes a whole number from 1 to 256, not '0'\n", 1},
+        {"threads_above_limit", "", {"--threads=257"}, nothing(),
+         "{prog}: --threads takes a whole number from 1 to 256, not '257'\n", 1},
+        {"threads_signed", "", {"--threads", "+8"}, nothing(),
+         "{prog}: --threads takes a whole number from 1 to 256, not '+8'\n", 1},
+        {"threads_trailing_text", "", {"-t", "8x"}, nothing(),
+         "{prog}: --threads takes a whole number from 1 to 256, not '8x'\n", 1},
+        {"prefix_t_is_threads", "", {"--t", "0"}, nothing(),
+         "{prog}: --threads takes a whole number from 1 to 256, not '0'\n", 1},
+        {"threads_last_counts", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "-t", "0", "-t", "256"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
 
         // Output that cannot be written.
         to_full_device({"write_error_at_end", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"}, nothing(),

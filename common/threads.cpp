@@ -1,0 +1,20 @@
+#include "common/threads.hpp"
+
+#include <cstdio>
+
+bool read_threads(const char* text, int& threads) {
+    if (!text || !*text) return false;
+    int value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = 10 * value + (*p - '0');
+        if (value > max_threads) return false;
+    }
+    if (value < 1) return false;
+    threads = value;
+    return true;
+}
+
+void report_bad_threads(const char* program, const char* text) {
+    std::fprintf(stderr, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", program, max_threads, text);
+}
