@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 // The low 2·n bits, for n slots of a kinds word.
 static uint64_t low_mask(int32_t n) { return n >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * n)) - 1; }
@@ -206,7 +208,14 @@ bool detect_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-bool use_avx2 = detect_avx2();
+// HAPLD_KERNELS=portable in the environment keeps a whole run on the portable kernels, so that
+// the programs' own tests can hold those against the reference build too.
+bool portable_kernels_asked() {
+    const char* kernels = std::getenv("HAPLD_KERNELS");
+    return kernels && std::strcmp(kernels, "portable") == 0;
+}
+
+bool use_avx2 = !portable_kernels_asked() && detect_avx2();
 #else
 constexpr bool use_avx2 = false;
 #endif
