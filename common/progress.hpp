@@ -43,5 +43,14 @@ inline void progress_pair() {
     if (--s.pairs_left == 0) progress_detail::look_at_clock();
 }
 
+// progress_pair for `count` pairs at once (lines made on other threads, counted as written).
+inline void progress_pairs(uint64_t count) {
+    ProgressState& s = progress_detail::state;
+    if (!s.on || count == 0) return;
+    s.pairs += count;
+    if (count >= s.pairs_left) progress_detail::look_at_clock();
+    else s.pairs_left -= static_cast<uint32_t>(count);
+}
+
 // Erases the report and turns it off; stderr is the plain stream again.
 void progress_stop();

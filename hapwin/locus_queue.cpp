@@ -51,13 +51,16 @@ Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t s
     return locus;
 }
 
-void dequeue(LocusQueue& queue) {
-    Locus& locus = queue.loci[queue.head];
+void release_locus(Locus& locus) {
     locus.id = std::string();
     locus.calls.reset();
     locus.call_count = 0;
     locus.planes = LocusPlanes{};
     locus.packed = false;
+}
+
+void dequeue(LocusQueue& queue) {
+    release_locus(queue.loci[queue.head]);
     ++queue.head;
 }
 

@@ -51,6 +51,13 @@ Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t s
 // Releases the head locus and advances past it.
 void dequeue(LocusQueue& queue);
 
+// Advances past the head locus and leaves it in place, for pairs still being made with it;
+// release_locus frees it later.
+inline void retire_head(LocusQueue& queue) { ++queue.head; }
+
+// Frees what a locus holds.
+void release_locus(Locus& locus);
+
 // Back to head 0, tail -1 once drained; the room stays.
 void reset_locus_list(LocusQueue& queue);
 

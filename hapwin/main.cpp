@@ -1,7 +1,10 @@
 // hapwin: pairwise LD between the loci of regions of indexed VCF.gz/BCF files, in a
 // distance window or against one target variant. Parses and checks the command line,
 // then hands each file/region pair to the intake and makes the final pairing call.
+#include "common/failure.hpp"
 #include "common/min_r2.hpp"
+#include "common/work_pool.hpp"
+#include "hapwin/hts_handles.hpp"
 #include "common/progress.hpp"
 #include "common/threads.hpp"
 #include "common/version.hpp"
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -77,7 +81,21 @@ int run_hapwin(int argc, char** argv) {
         return 1;
     }
     set_min_r_squared(settings.min_r2);
+    // The pools outlive the run's state: blocks still on them are seen out before its loci go.
+    std::unique_ptr<WorkPool> pool;
+    HtsPoolPtr hts_pool;
+    htsThreadPool hts_threads{nullptr, 0};
+    if (settings.threads > 1) {
+        pool = std::make_unique<WorkPool>(settings.threads - 1);
+        hts_pool.reset(hts_tpool_init(settings.threads));
+        if (!hts_pool) {
+            std::fputs("Out of memory.\n", stderr);
+            return 2;
+        }
+        hts_threads.pool = hts_pool.get();
+    }
     RunState state;
+    if (hts_threads.pool) state.hts_pool = &hts_threads;
     state.target = -1;
     if (settings.numregions > max_numregions) {
         std::fprintf(stderr, "Number of maximum allowed regions exceeded: %d.\n", settings.numregions);
@@ -122,7 +140,7 @@ int run_hapwin(int argc, char** argv) {
     state.samples = settings.samples;
     state.variant = settings.variant;
     state.var_position = settings.var_position;
-    state.output = stdout;
+    start_pairing(state.pairing, stdout, pool.get());
     init_locus_list(state.queue);
     if (settings.numregions <= 0) return 0;
     warn_of_overrides(settings);
@@ -134,19 +152,29 @@ int run_hapwin(int argc, char** argv) {
 
     // The default of 100 pairs is a ceiling, not a promise: read the pairs that were given.
     const size_t pairs = std::min(static_cast<size_t>(settings.numregions), files.size());
-    for (size_t k = 0; k < pairs; ++k) {
-        state.last_pair = k + 1 == pairs;
-        progress_watch(regions[k].c_str(), nullptr, &state.current_position);
-        process_region(state, files[k].c_str(), regions[k].c_str());
+    try {
+        for (size_t k = 0; k < pairs; ++k) {
+            state.last_pair = k + 1 == pairs;
+            progress_watch(regions[k].c_str(), nullptr, &state.current_position);
+            process_region(state, files[k].c_str(), regions[k].c_str());
+        }
+    } catch (...) {
+        // What the pairs before the failure gave is written, as it was as they were made.
+        try {
+            finish_pairing(state.queue, state.pairing);
+        } catch (...) {
+        }
+        throw;
     }
 
     if (state.anchors) {
-        process_window_anchors(state.queue, 0, state.output, state.current_position, state.anchor_range);
+        process_window_anchors(state.queue, 0, state.pairing, state.current_position, state.anchor_range);
     } else if (state.mode == RunMode::window) {
-        process_window(state.queue, 0, state.output, state.current_position);
+        process_window(state.queue, 0, state.pairing, state.current_position);
     } else if (state.target >= 0) {
-        calculate_ld(state.queue, state.output, state.window, state.target);
+        calculate_ld(state.queue, state.pairing, state.window, state.target);
     }
+    finish_pairing(state.queue, state.pairing);
     return 0;
 }
 
@@ -158,6 +186,9 @@ int main(int argc, char** argv) {
     try {
         status = run_hapwin(argc, argv);
     } catch (const RunFailure& failure) {
+        status = failure.status;
+    } catch (const Failure& failure) {
+        report_failure(failure);
         status = failure.status;
     } catch (const std::bad_alloc&) {
         std::fputs("Out of memory.\n", stderr);

@@ -1,198 +1,224 @@
 #include "hapwin/pairing.hpp"
 
 #include "common/progress.hpp"
-#include "hapwin/run_failure.hpp"
-#include "pairstats/format.hpp"
+#include "pairstats/pair_engine.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <string>
-#include <vector>
+#include <utility>
 
 namespace {
-
-[[noreturn]] void write_failed() {
-    std::perror("Could not write output");
-    throw RunFailure{1};
-}
-
-#if HAPLD_PLAIN
-
-void write_pair_line(std::FILE* output, const Locus& first, const Locus& second, const PairStats& stats) {
-    if (std::fprintf(output, "%d\t%d\t%d\t%s\t%d\t%s\t%f\t%f\t%d\n", 1, 1, first.position, first.id.c_str(),
-                     second.position, second.id.c_str(), stats.r_squared, std::fabs(stats.d_prime),
-                     stats.haplotype_total) < 0)
-        write_failed();
-}
-
-#else
-
-char* append(char* p, const std::string& text) {
-    std::memcpy(p, text.data(), text.size());
-    return p + text.size();
-}
-
-// Lines are formatted into one buffer and written a batch at a time; it is empty again
-// whenever pairing returns, so nothing else can come between its lines on the stream.
-struct LineBuffer {
-    std::vector<char> bytes;
-    size_t used = 0;
-};
-
-LineBuffer line_buffer;
-
-void flush_lines(std::FILE* output) {
-    if (line_buffer.used == 0) return;
-    const size_t n = line_buffer.used;
-    line_buffer.used = 0;
-    if (std::fwrite(line_buffer.bytes.data(), 1, n, output) != n) write_failed();
-}
-
-void write_pair_line(std::FILE* output, const Locus& first, const Locus& second, const PairStats& stats) {
-    const size_t room = first.id.size() + second.id.size() + 16 + 3 * format_room_int + 2 * format_room_fixed6;
-    if (line_buffer.used + room > line_buffer.bytes.size()) {
-        flush_lines(output);
-        if (room > line_buffer.bytes.size()) line_buffer.bytes.resize(std::max<size_t>(room, 1 << 16));
-    }
-    char* p = line_buffer.bytes.data() + line_buffer.used;
-    std::memcpy(p, "1\t1\t", 4);
-    p = format_int(p + 4, first.position);
-    *p++ = '\t';
-    p = append(p, first.id);
-    *p++ = '\t';
-    p = format_int(p, second.position);
-    *p++ = '\t';
-    p = append(p, second.id);
-    *p++ = '\t';
-    p = format_fixed6(p, stats.r_squared);
-    *p++ = '\t';
-    p = format_fixed6(p, std::fabs(stats.d_prime));
-    *p++ = '\t';
-    p = format_int(p, stats.haplotype_total);
-    *p++ = '\n';
-    line_buffer.used = static_cast<size_t>(p - line_buffer.bytes.data());
-}
-
-#endif
-
-void report_pair(std::FILE* output, const Locus& anchor, const Locus& other, const PairStats& stats) {
-    if (!passes_report_filter(stats)) return;
-    progress_pair();
-    if (anchor.position > other.position) write_pair_line(output, other, anchor, stats);
-    else write_pair_line(output, anchor, other, stats);
-}
-
-// The pairs of one anchor, reported in the order they are added.
-struct AnchorPairs {
-    std::FILE* output;
-    const Locus* anchor;
-#if !HAPLD_PLAIN
-    // Packed partners wait here and are paired several at a time.
-    static constexpr int32_t batch_size = planes_batch_limit;
-    const Locus* others[batch_size] = {};
-    int32_t waiting = 0;
-#endif
-};
-
-#if HAPLD_PLAIN
-
-void add_pair(AnchorPairs& pairs, const Locus& other) {
-    PairStats stats;
-    calculate_pairwise_stats(locus_view(*pairs.anchor), locus_view(other), stats);
-    report_pair(pairs.output, *pairs.anchor, other, stats);
-}
-
-void finish_pairs(AnchorPairs&) {}
-
-#else
-
-void finish_pairs(AnchorPairs& pairs) {
-    if (pairs.waiting == 0) return;
-    const LocusPlanes* partners[AnchorPairs::batch_size];
-    for (int32_t i = 0; i < pairs.waiting; ++i) partners[i] = &pairs.others[i]->planes;
-    PairStats stats[AnchorPairs::batch_size];
-    int32_t reportable[AnchorPairs::batch_size];
-    const int32_t n = planes_pairs_stats(pairs.anchor->planes, partners, pairs.waiting, stats, reportable);
-    for (int32_t i = 0; i < n; ++i) report_pair(pairs.output, *pairs.anchor, *pairs.others[reportable[i]], stats[i]);
-    pairs.waiting = 0;
-    flush_lines(pairs.output);
-}
-
-// A locus filled call by call (not decoded from a record) has no planes; such a pair takes
-// the merge, the planes of the other locus read back as entries.
-LocusView merge_view(const Locus& locus, std::vector<GenotypeCall>& storage) {
-    if (!locus.packed) return locus_view(locus);
-    planes_entries(locus.planes, storage);
-    return {static_cast<int32_t>(storage.size()), storage.data()};
-}
-
-// A pair that takes the merge: the lines before it are written first, to keep their order.
-[[gnu::noinline]] void add_merged_pair(AnchorPairs& pairs, const Locus& other) {
-    finish_pairs(pairs);
-    const Locus& anchor = *pairs.anchor;
-    std::vector<GenotypeCall> anchor_calls, other_calls;
-    PairStats stats;
-    calculate_pairwise_stats(merge_view(anchor, anchor_calls), merge_view(other, other_calls), stats);
-    report_pair(pairs.output, anchor, other, stats);
-    flush_lines(pairs.output);
-}
-
-inline void add_pair(AnchorPairs& pairs, const Locus& other) {
-    if (!pairs.anchor->packed || !other.packed) [[unlikely]] {
-        add_merged_pair(pairs, other);
-        return;
-    }
-    pairs.others[pairs.waiting] = &other;
-    if (++pairs.waiting == AnchorPairs::batch_size) finish_pairs(pairs);
-}
-
-#endif
 
 bool beyond_window(const Locus& a, const Locus& b, int32_t window) {
     return window > 0 && position_distance(a.position, b.position) > window;
 }
 
-// The flush itself; `reports(head)` says whether a flushed head's pairs are computed and written.
-template <class Reports>
-void flush_window(LocusQueue& queue, int32_t window, std::FILE* output, int32_t position, Reports reports) {
-    while (!queue_empty(queue)) {
-        const Locus& head = queue.loci[queue.head];
-        if (position_distance(head.position, position) <= window) return;
-        if (reports(head)) {
-            AnchorPairs pairs{output, &head};
-            for (int32_t k = queue.head + 1; k <= queue.tail; ++k) {
-                const Locus& other = queue.loci[k];
-                if (beyond_window(head, other, window)) continue;
-                add_pair(pairs, other);
+PairLocus pair_locus(const Locus& locus) {
+    if (locus.packed) return {&locus.planes, {0, nullptr}};
+    return {nullptr, locus_view(locus)};
+}
+
+// Writes each reported pair of `anchor` with the loci `others` names.
+class LineSink final : public PairSink {
+  public:
+    LineSink(LineWriter& lines, const Locus& anchor, const Locus* const* others, bool counts)
+        : lines_(lines), anchor_(anchor), others_(others), counts_(counts) {}
+
+    void report(int32_t partner, const PairStats& stats) override {
+        if (counts_) progress_pair();
+        const Locus& other = *others_[partner];
+        const bool anchor_first = anchor_.position <= other.position;
+        const Locus& first = anchor_first ? anchor_ : other;
+        const Locus& second = anchor_first ? other : anchor_;
+        const Column columns[] = {integer_column(1),
+                                  integer_column(1),
+                                  integer_column(first.position),
+                                  text_column(first.id),
+                                  integer_column(second.position),
+                                  text_column(second.id),
+                                  fixed6_column(stats.r_squared),
+                                  fixed6_column(std::fabs(stats.d_prime)),
+                                  integer_column(stats.haplotype_total)};
+        write_line(lines_, columns, 9);
+    }
+
+  private:
+    LineWriter& lines_;
+    const Locus& anchor_;
+    const Locus* const* others_;
+    bool counts_;
+};
+
+// The partners of one anchor, gathered for the engine.
+struct Partners {
+    std::vector<PairLocus> loci;
+    std::vector<const Locus*> others;
+    void clear() {
+        loci.clear();
+        others.clear();
+    }
+    void add(const Locus& other) {
+        loci.push_back(pair_locus(other));
+        others.push_back(&other);
+    }
+};
+
+// Pairs `anchor` with the loci from loci[first] to loci[last] within `window` of it, skipping
+// loci[skip]; the lines go to `lines`.
+void pair_range(const Locus* loci, int32_t anchor, int32_t first, int32_t last, int32_t skip, int32_t window,
+                Partners& partners, LineWriter& lines, bool counts) {
+    const Locus& head = loci[anchor];
+    partners.clear();
+    for (int32_t k = first; k <= last; ++k) {
+        if (k == skip || beyond_window(head, loci[k], window)) continue;
+        partners.add(loci[k]);
+    }
+    LineSink sink(lines, head, partners.others.data(), counts);
+    pair_anchor(pair_locus(head), partners.loci.data(), static_cast<int32_t>(partners.loci.size()), sink);
+}
+
+// Enough pairs for a block to be worth a task of its own.
+constexpr int64_t block_pairs = 16384;
+
+}  // namespace
+
+// Flushed heads waiting to be paired, or being paired, on the pool: each with the last locus
+// it is paired with.
+struct AnchorBlock {
+    const Locus* loci = nullptr;  // the queue's array when the block was filled
+    int32_t window = 0;
+    std::vector<std::pair<int32_t, int32_t>> anchors;  // (anchor, last partner)
+    int64_t pairs = 0;
+    LineWriter lines;
+    TaskState state;
+
+    void run() {
+        Partners partners;
+        for (const auto& [anchor, last] : anchors)
+            pair_range(loci, anchor, anchor + 1, last, -1, window, partners, lines, false);
+    }
+};
+
+Pairing::Pairing() = default;
+Pairing::~Pairing() {
+    // A run that fails part-way still has blocks on the pool: they hold pointers into the queue
+    // and into themselves, so they are seen out before anything is released.
+    if (pool)
+        for (const std::unique_ptr<AnchorBlock>& block : blocks) try {
+                pool->wait(block->state);
+            } catch (...) {
             }
-            finish_pairs(pairs);
+}
+
+void start_pairing(Pairing& pairing, std::FILE* stream, WorkPool* pool) {
+    pairing.output = stream_writer(stream);
+    pairing.pool = pool;
+}
+
+namespace {
+
+void release_up_to(LocusQueue& queue, Pairing& pairing, int32_t end) {
+    for (; pairing.released < end; ++pairing.released) release_locus(queue.loci[pairing.released]);
+}
+
+// Writes the lines of the blocks that are done, oldest first, stopping at the first still
+// running (or, with `all`, waiting for each), and releases the loci they no longer need.
+void collect_blocks(LocusQueue& queue, Pairing& pairing, bool all) {
+    while (!pairing.blocks.empty()) {
+        AnchorBlock& block = *pairing.blocks.front();
+        if (all) pairing.pool->wait(block.state);
+        else if (!pairing.pool->finished(block.state)) break;
+        else pairing.pool->wait(block.state);  // rethrows the block's failure
+        append_lines(pairing.output, block.lines);
+        progress_pairs(block.lines.lines);
+        pairing.blocks.pop_front();
+    }
+    // A locus is needed by the blocks of anchors up to it: those not yet done hold it.
+    const int32_t needed = pairing.blocks.empty() ? queue.head : pairing.blocks.front()->anchors.front().first;
+    const int32_t open_needed = pairing.open && !pairing.open->anchors.empty() ? pairing.open->anchors.front().first : needed;
+    release_up_to(queue, pairing, std::min(needed, open_needed));
+}
+
+void submit_open(LocusQueue& queue, Pairing& pairing) {
+    if (!pairing.open || pairing.open->anchors.empty()) return;
+    AnchorBlock* block = pairing.open.get();
+    pairing.blocks.push_back(std::move(pairing.open));
+    pairing.pool->submit([block] { block->run(); }, block->state);
+    // Blocks in flight are bounded, and with them the lines and loci they hold.
+    const size_t most = 4 * static_cast<size_t>(pairing.pool->workers() + 1);
+    collect_blocks(queue, pairing, false);
+    while (pairing.blocks.size() > most) {
+        pairing.pool->wait(pairing.blocks.front()->state);
+        collect_blocks(queue, pairing, false);
+    }
+}
+
+// The pairs of the head, now or on the pool; then the head leaves the queue.
+void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool reports) {
+    if (!pairing.pool) {
+        if (reports) {
+            Partners partners;
+            pair_range(queue.loci.get(), queue.head, queue.head + 1, queue.tail, -1, window, partners, pairing.output, true);
         }
         dequeue(queue);
+        return;
     }
-    reset_locus_list(queue);
+    if (reports) {
+        if (!pairing.open) pairing.open = std::make_unique<AnchorBlock>();
+        AnchorBlock& block = *pairing.open;
+        block.loci = queue.loci.get();
+        block.window = window;
+        block.anchors.emplace_back(queue.head, queue.tail);
+        block.pairs += queue.tail - queue.head;
+    }
+    retire_head(queue);
+    if (pairing.open && pairing.open->pairs >= block_pairs) submit_open(queue, pairing);
+}
+
+// The flush itself; `reports(head)` says whether a flushed head's pairs are computed and written.
+template <class Reports>
+void flush_window(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t position, Reports reports) {
+    while (!queue_empty(queue)) {
+        const Locus& head = queue.loci[queue.head];
+        if (position_distance(head.position, position) <= window) break;
+        flush_head(queue, pairing, window, reports(head));
+    }
+    if (pairing.pool) {
+        // The block goes out once the flush is over: its last anchor's partners are all read.
+        submit_open(queue, pairing);
+        if (queue_empty(queue)) settle_pairing(queue, pairing);
+    }
+    if (queue_empty(queue)) {
+        reset_locus_list(queue);
+        pairing.released = 0;
+    }
 }
 
 }  // namespace
 
-void process_window(LocusQueue& queue, int32_t window, std::FILE* output, int32_t position) {
-    flush_window(queue, window, output, position, [](const Locus&) { return true; });
+void process_window(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t position) {
+    flush_window(queue, window, pairing, position, [](const Locus&) { return true; });
 }
 
-void process_window_anchors(LocusQueue& queue, int32_t window, std::FILE* output, int32_t position,
+void process_window_anchors(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t position,
                             const AnchorRange& anchors) {
-    flush_window(queue, window, output, position,
+    flush_window(queue, window, pairing, position,
                  [&](const Locus& head) { return head.vcf_pos >= anchors.first && head.vcf_pos <= anchors.last; });
 }
 
-void calculate_ld(const LocusQueue& queue, std::FILE* output, int32_t window, int32_t target) {
-    const Locus& anchor = queue.loci[target];
-    AnchorPairs pairs{output, &anchor};
-    for (int32_t k = queue.head; k <= queue.tail; ++k) {
-        if (k == target) continue;
-        const Locus& other = queue.loci[k];
-        if (beyond_window(anchor, other, window)) continue;
-        add_pair(pairs, other);
-    }
-    finish_pairs(pairs);
+void calculate_ld(const LocusQueue& queue, Pairing& pairing, int32_t window, int32_t target) {
+    Partners partners;
+    pair_range(queue.loci.get(), target, queue.head, queue.tail, target, window, partners, pairing.output, true);
+}
+
+void settle_pairing(LocusQueue& queue, Pairing& pairing) {
+    if (!pairing.pool) return;
+    submit_open(queue, pairing);
+    collect_blocks(queue, pairing, true);
+    release_up_to(queue, pairing, queue.head);
+}
+
+void finish_pairing(LocusQueue& queue, Pairing& pairing) {
+    settle_pairing(queue, pairing);
+    flush_lines(pairing.output);
 }

@@ -112,6 +112,8 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
     if (state.window != 0 && state.target >= 0 &&
         position_distance(position, state.queue.loci[state.target].position) > state.window)
         return;
+    // Blocks being paired point into the queue's array, which a new locus may have to move.
+    if (state.pairing.pool && state.queue.tail + 1 == state.queue.allocated) settle_pairing(state.queue, state.pairing);
     if (decoded ? !append_decoded_locus(state.queue, record, position, decoded->codes, decoded->samples,
                                         decoded->any_alternate)
                 : !get_genotypes(state.queue, header, record, position))
@@ -121,8 +123,8 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
     locus.vcf_pos = static_cast<int64_t>(record->pos) + 1;
     switch (state.mode) {
     case RunMode::window:
-        if (state.anchors) process_window_anchors(state.queue, state.window, state.output, position, state.anchor_range);
-        else process_window(state.queue, state.window, state.output, position);
+        if (state.anchors) process_window_anchors(state.queue, state.window, state.pairing, position, state.anchor_range);
+        else process_window(state.queue, state.window, state.pairing, position);
         break;
     case RunMode::target_variant:
         if (locus.id == state.variant) state.target = state.queue.tail;
@@ -405,6 +407,7 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
 void process_region(RunState& state, const char* file, const char* region) {
     HtsFilePtr handle(hts_open(file, "rz"));
     if (!handle) fail("Unable to open file %s\n", file);
+    if (state.hts_pool && hts_set_thread_pool(handle.get(), state.hts_pool) != 0) fail("Unable to open file %s\n", file);
     HeaderPtr header(bcf_hdr_read(handle.get()));
     if (!header) fail("Unable to read header from file %s\n", file);
     if (state.samples) select_samples(header.get(), state.samples, file);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <htslib/thread_pool.h>
+
 enum class RunMode { window, target_variant, target_position };
 
 // One run's settings and running state. `target`, `current_position` and `queue` carry over
@@ -22,8 +24,9 @@ struct RunState {
     const IncludeList* include_list = nullptr;  // none: no include filter
     int32_t target = -1;                        // queue index of the target locus
     int32_t current_position = 0;               // of the last record that passed the include filter
-    std::FILE* output = stdout;
     LocusQueue queue;
+    Pairing pairing;  // after the queue: blocks still being paired are seen out before it goes
+    htsThreadPool* hts_pool = nullptr;  // decompresses the files when given
     bool last_pair = false;  // set by the driver while it reads its last file/region pair
     // --anchors: the region names the anchors to report (set from the region by the intake),
     // and its records are read from the region's start on, as far as those anchors need.

@@ -1,5 +1,6 @@
 #include "fuzz_support.hpp"
 
+#include "common/failure.hpp"
 #include "hapwin/hts_handles.hpp"
 #include "hapwin/locus_queue.hpp"
 #include "hapwin/pairing.hpp"
@@ -131,18 +132,21 @@ void run_region(const RunChoice& choice, const char* file, const char* region, c
     state.variant = choice.mode == RunMode::target_variant ? "rs3" : nullptr;
     state.var_position = choice.mode == RunMode::target_position ? 1003 : 0;
     state.include_list = include_list;
-    state.output = null_output();
+    start_pairing(state.pairing, null_output());
     state.last_pair = true;
     try {
         init_locus_list(state.queue);
         process_region(state, file, region);
         if (state.mode == RunMode::window) {
-            process_window(state.queue, 0, state.output, state.current_position);
+            process_window(state.queue, 0, state.pairing, state.current_position);
         } else if (state.target >= 0) {
-            calculate_ld(state.queue, state.output, state.window, state.target);
+            calculate_ld(state.queue, state.pairing, state.window, state.target);
         }
+        finish_pairing(state.queue, state.pairing);
     } catch (const RunFailure&) {
         // hapwin ends here with the failure's status; its message is already written.
+    } catch (const Failure&) {
+        // hapwin ends here with the failure's message and status.
     }
 }
 

@@ -1,7 +1,8 @@
 // Pairing on a hand-made queue: which pairs are written, in which order, and the bytes of
 // each line (this test is built against both the fast and the plain output code).
 #include "hapwin/pairing.hpp"
-#include "hapwin/run_failure.hpp"
+#include "common/failure.hpp"
+#include "common/work_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,101 +62,115 @@ struct MemoryOutput {
     }
 };
 
-struct PairingTest : testing::Test {
+// Each case runs with the pairs made on the calling thread (0) and on a pool of workers.
+struct PairingTest : testing::TestWithParam<int> {
+    std::unique_ptr<WorkPool> pool = GetParam() > 0 ? std::make_unique<WorkPool>(GetParam()) : nullptr;
     LocusQueue queue;
+    Pairing pairing;
     MemoryOutput out;
-    void SetUp() override { init_locus_list(queue); }
+    void SetUp() override {
+        init_locus_list(queue);
+        start_pairing(pairing, out.file, pool.get());
+    }
     const Locus& at(int32_t k) const { return queue.loci[k]; }
+    std::string contents() {
+        finish_pairing(queue, pairing);
+        return out.contents();
+    }
 };
 
-TEST_F(PairingTest, EmptyQueueFlushWritesNothingAndResets) {
+TEST_P(PairingTest, EmptyQueueFlushWritesNothingAndResets) {
     add_locus(queue, 10, "a", linked_codes(30, 1));
     dequeue(queue);
-    process_window(queue, 0, out.file, 10);
-    EXPECT_EQ(out.contents(), "");
+    process_window(queue, 0, pairing, 10);
+    EXPECT_EQ(contents(), "");
     EXPECT_EQ(queue.head, 0);
     EXPECT_EQ(queue.tail, -1);
 }
 
-TEST_F(PairingTest, RejectedPairWritesNothingAndTheNextPairIsWritten) {
+TEST_P(PairingTest, RejectedPairWritesNothingAndTheNextPairIsWritten) {
     add_locus(queue, 100, "a", linked_codes(30, 1));
     add_locus(queue, 200, "few", linked_codes(19, 2));  // 38 haplotypes at most
     add_locus(queue, 300, "b", linked_codes(30, 3));
     const std::string expected = line_for(at(0), at(2));
-    process_window(queue, 0, out.file, 300);
-    EXPECT_EQ(out.contents(), expected);
+    process_window(queue, 0, pairing, 300);
+    EXPECT_EQ(contents(), expected);
     EXPECT_EQ(queue.head, 2);
 }
 
-TEST_F(PairingTest, NegativeWindowDrainsWithoutDistanceTest) {
+TEST_P(PairingTest, NegativeWindowDrainsWithoutDistanceTest) {
     add_locus(queue, 100, "a", linked_codes(30, 1));
     add_locus(queue, 900000, "b", linked_codes(30, 2));
     add_locus(queue, 100, "c", linked_codes(30, 3));
     // Positions out of order: the lower one goes first whichever locus is the anchor.
     const std::string expected = line_for(at(0), at(1)) + line_for(at(0), at(2)) + line_for(at(1), at(2));
-    process_window(queue, -1, out.file, 100);
-    EXPECT_EQ(out.contents(), expected);
+    process_window(queue, -1, pairing, 100);
+    EXPECT_EQ(contents(), expected);
     EXPECT_EQ(queue.head, 0);
     EXPECT_EQ(queue.tail, -1);
 }
 
-TEST_F(PairingTest, FlushScansEveryLaterLocusWithoutEarlyExit) {
+TEST_P(PairingTest, FlushScansEveryLaterLocusWithoutEarlyExit) {
     add_locus(queue, 100, "a", linked_codes(30, 1));
     add_locus(queue, 500, "far", linked_codes(30, 2));
     add_locus(queue, 150, "near", linked_codes(30, 3));
     add_locus(queue, 400, "new", linked_codes(30, 4));
     // a pairs with near only; far stays, being within 100 of 400.
     const std::string expected = line_for(at(0), at(2));
-    process_window(queue, 100, out.file, 400);
-    EXPECT_EQ(out.contents(), expected);
+    process_window(queue, 100, pairing, 400);
+    EXPECT_EQ(contents(), expected);
     EXPECT_EQ(queue.head, 1);
 }
 
-TEST_F(PairingTest, TargetPairsBothSidesInIndexOrderAndLeavesQueue) {
+TEST_P(PairingTest, TargetPairsBothSidesInIndexOrderAndLeavesQueue) {
     add_locus(queue, 300, "before", linked_codes(30, 1));
     add_locus(queue, 500, "target", linked_codes(30, 2));
     add_locus(queue, 500, "same", linked_codes(30, 3));
     add_locus(queue, 601, "beyond", linked_codes(30, 4));
     add_locus(queue, 600, "after", linked_codes(30, 5));
-    calculate_ld(queue, out.file, 100, 1);
-    EXPECT_EQ(out.contents(), line_for(at(1), at(2)) + line_for(at(1), at(4)));
-    calculate_ld(queue, out.file, 0, 1);
-    EXPECT_EQ(out.contents(), line_for(at(1), at(2)) + line_for(at(1), at(4)) + line_for(at(1), at(0)) +
+    calculate_ld(queue, pairing, 100, 1);
+    EXPECT_EQ(contents(), line_for(at(1), at(2)) + line_for(at(1), at(4)));
+    calculate_ld(queue, pairing, 0, 1);
+    EXPECT_EQ(contents(), line_for(at(1), at(2)) + line_for(at(1), at(4)) + line_for(at(1), at(0)) +
                                   line_for(at(1), at(2)) + line_for(at(1), at(3)) + line_for(at(1), at(4)));
     EXPECT_EQ(queue.head, 0);
     EXPECT_EQ(queue.tail, 4);
 }
 
-TEST_F(PairingTest, TargetAloneWritesNothing) {
+TEST_P(PairingTest, TargetAloneWritesNothing) {
     add_locus(queue, 300, "only", linked_codes(30, 1));
-    calculate_ld(queue, out.file, 0, 0);
-    EXPECT_EQ(out.contents(), "");
+    calculate_ld(queue, pairing, 0, 0);
+    EXPECT_EQ(contents(), "");
 }
 
-TEST_F(PairingTest, LongIdentifiersWrittenWhole) {
+TEST_P(PairingTest, LongIdentifiersWrittenWhole) {
     const std::string long_a(700, 'a');
     const std::string long_b(5000, 'b');
     add_locus(queue, 2147483647, long_a, linked_codes(40, 1));
     add_locus(queue, 0, long_b, linked_codes(40, 2));
     const std::string expected = line_for(at(0), at(1));
-    process_window(queue, 0, out.file, 1);
-    EXPECT_EQ(out.contents(), expected);
+    process_window(queue, 0, pairing, 1);
+    EXPECT_EQ(contents(), expected);
 }
 
-TEST_F(PairingTest, FailedWriteEndsTheRun) {
+TEST_P(PairingTest, FailedWriteEndsTheRun) {
     add_locus(queue, 100, "a", linked_codes(30, 1));
     add_locus(queue, 200, "b", linked_codes(30, 2));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> full(std::fopen("/dev/full", "w"), std::fclose);
     ASSERT_TRUE(full);
-    std::setvbuf(full.get(), nullptr, _IONBF, 0);
-    testing::internal::CaptureStderr();
+    Pairing to_full;
+    start_pairing(to_full, full.get(), pool.get());
     try {
-        process_window(queue, 0, full.get(), 200);
+        process_window(queue, 0, to_full, 200);
+        finish_pairing(queue, to_full);
         ADD_FAILURE() << "no failure reported";
-    } catch (const RunFailure& failure) {
+    } catch (const Failure& failure) {
         EXPECT_EQ(failure.status, 1);
+        EXPECT_EQ(failure.message, "Could not write output: No space left on device\n");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not write output: No space left on device\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, PairingTest, testing::Values(0, 1, 3),
+                         [](const testing::TestParamInfo<int>& info) { return "pool" + std::to_string(info.param); });
 
 }  // namespace

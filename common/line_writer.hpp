@@ -1,0 +1,52 @@
+// Both programs' output lines: tab-separated columns (integers, text, and numbers with six
+// decimals as "%f" gives them), collected in one buffer. A writer to a stream writes every time
+// its buffer fills, exactly that many bytes, so the writes follow from the bytes alone, however
+// the lines were produced; a writer to memory only grows, for lines made on another thread
+// and appended to the stream's writer in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+struct Column {
+    enum class Kind : uint8_t { integer, text, fixed6 };
+    Kind kind;
+    int32_t integer = 0;
+    double number = 0;
+    std::string_view text;
+};
+
+inline Column integer_column(int32_t value) { return {Column::Kind::integer, value, 0, {}}; }
+inline Column text_column(std::string_view text) { return {Column::Kind::text, 0, 0, text}; }
+inline Column fixed6_column(double value) { return {Column::Kind::fixed6, 0, value, {}}; }
+
+inline constexpr size_t line_writer_buffer = size_t{1} << 16;
+
+struct LineWriter {
+    std::FILE* stream = nullptr;  // null: the lines stay in `bytes`
+    std::vector<char> bytes;
+    size_t used = 0;
+    uint64_t lines = 0;  // lines written or appended
+};
+
+// A writer that writes to `stream`.
+LineWriter stream_writer(std::FILE* stream);
+
+// Formats one line of `count` columns; a writer to a stream writes each filled buffer.
+// A failed write throws Failure{1, "Could not write output: ...\n"}.
+void write_line(LineWriter& writer, const Column* columns, int count);
+
+// Appends another writer's bytes (a writer to memory), as if its lines were written here.
+void append_lines(LineWriter& writer, const LineWriter& lines);
+
+// Empties a writer to memory for reuse, keeping its room.
+inline void clear_lines(LineWriter& writer) {
+    writer.used = 0;
+    writer.lines = 0;
+}
+
+// Writes what a writer to a stream still holds (and fflush()es the stream); the same failure.
+void flush_lines(LineWriter& writer);

@@ -1,0 +1,55 @@
+// A pool of worker threads for a run's parallel steps. Tasks are taken in the order they were
+// submitted; the thread that waits for a result runs queued tasks meanwhile, so a pool of
+// N - 1 workers keeps N threads busy.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// What a task leaves for the thread that collects it: whether it has run, and the exception
+// that ended it, to be rethrown there (so a failure is reported in order).
+struct TaskState {
+    bool done = false;
+    std::exception_ptr failure;
+};
+
+class WorkPool {
+  public:
+    explicit WorkPool(int workers);
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    // Queues `task`; `state` (owned by the caller, kept until the task is done) is marked done
+    // when it has run, with its exception if it threw.
+    void submit(std::function<void()> task, TaskState& state);
+
+    // Returns once `state` is done, running queued tasks on this thread meanwhile. Rethrows
+    // the task's exception.
+    void wait(TaskState& state);
+
+    // Whether `state` is done, without waiting.
+    bool finished(const TaskState& state);
+
+    int workers() const { return static_cast<int>(threads_.size()); }
+
+  private:
+    struct Queued {
+        std::function<void()> task;
+        TaskState* state;
+    };
+    void run(Queued& queued, std::unique_lock<std::mutex>& lock);
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable finished_;
+    std::deque<Queued> tasks_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};

@@ -1,0 +1,61 @@
+#include "pairstats/pair_engine.hpp"
+
+#include <vector>
+
+namespace {
+
+bool batchable(const PairLocus& locus) { return locus.planes && locus.planes->packable; }
+
+// The merge's view of a locus, read back from its planes into `storage` when it has no entries.
+LocusView merge_view(const PairLocus& locus, std::vector<LocusEntry>& storage) {
+    if (locus.entries.entries || !locus.planes) return locus.entries;
+    planes_entries(*locus.planes, storage);
+    return {static_cast<int32_t>(storage.size()), storage.data()};
+}
+
+// Partners with planes wait here and are paired several at a time: popcounts over the planes,
+// the EM skipped where r² cannot be reported, and for the rest the bits the merge gives.
+struct Batch {
+    const LocusPlanes* planes[planes_batch_limit];
+    int32_t partner[planes_batch_limit];
+    int32_t waiting = 0;
+};
+
+void finish_batch(const PairLocus& anchor, Batch& batch, PairSink& sink) {
+    if (batch.waiting == 0) return;
+    PairStats stats[planes_batch_limit];
+    int32_t reportable[planes_batch_limit];
+    const int32_t n = planes_pairs_stats(*anchor.planes, batch.planes, batch.waiting, stats, reportable);
+    for (int32_t i = 0; i < n; ++i)
+        if (passes_report_filter(stats[i])) sink.report(batch.partner[reportable[i]], stats[i]);
+    batch.waiting = 0;
+}
+
+[[gnu::noinline]] void merge_pair(const PairLocus& anchor, const PairLocus& other, int32_t partner, PairSink& sink) {
+    std::vector<LocusEntry> anchor_storage, other_storage;
+    PairStats stats;
+    calculate_pairwise_stats(merge_view(anchor, anchor_storage), merge_view(other, other_storage), stats);
+    if (passes_report_filter(stats)) sink.report(partner, stats);
+}
+
+}  // namespace
+
+void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink) {
+    if (!batchable(anchor)) {
+        for (int32_t i = 0; i < count; ++i) merge_pair(anchor, partners[i], i, sink);
+        return;
+    }
+    Batch batch;
+    for (int32_t i = 0; i < count; ++i) {
+        const PairLocus& other = partners[i];
+        if (!batchable(other)) [[unlikely]] {
+            finish_batch(anchor, batch, sink);  // the lines before it come first
+            merge_pair(anchor, other, i, sink);
+            continue;
+        }
+        batch.planes[batch.waiting] = other.planes;
+        batch.partner[batch.waiting] = i;
+        if (++batch.waiting == planes_batch_limit) finish_batch(anchor, batch, sink);
+    }
+    finish_batch(anchor, batch, sink);
+}

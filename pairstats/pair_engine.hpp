@@ -1,0 +1,33 @@
+// The pairing of one anchor with its partners, shared by both programs: each pair takes the
+// bit-plane batch where both loci have packable planes and the merge otherwise, and every pair
+// that passes the reporting filter goes to the caller's sink, in partner order. The programs
+// only choose the partners and write the columns.
+#pragma once
+
+#include "pairstats/pairstats.hpp"
+#include "pairstats/planes.hpp"
+
+#include <cstdint>
+
+// A locus as the engine takes it: its planes, where it has them, and its entries for the
+// merge. A locus with planes may leave `entries.entries` null: they are read back from the
+// planes when a pair needs the merge.
+struct PairLocus {
+    const LocusPlanes* planes = nullptr;
+    LocusView entries{0, nullptr};
+};
+
+// Receives the reportable pairs of an anchor, in the order of its partners.
+class PairSink {
+  public:
+    virtual void report(int32_t partner, const PairStats& stats) = 0;
+
+  protected:
+    ~PairSink() = default;
+};
+
+// Pairs `anchor` (whose codes form the high bits of each pair code) with each of the `count`
+// partners in turn, and hands every pair that passes passes_report_filter to `sink` with the
+// partner's index. The reference build takes the merge and the full EM for every pair; the
+// fast build gives the same fields for every reported pair.
+void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink);
