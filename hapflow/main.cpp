@@ -1,4 +1,5 @@
 // hapflow: LD between the loci of a genotype record stream, paired within 100000 positions.
+#include "common/failure.hpp"
 #include "common/min_r2.hpp"
 #include "common/progress.hpp"
 #include "common/threads.hpp"
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
     try {
         status = run_hapflow(argc, argv);
     } catch (const StreamFailure& failure) {
+        status = failure.status;
+    } catch (const Failure& failure) {
+        report_failure(failure);
         status = failure.status;
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;

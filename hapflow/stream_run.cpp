@@ -1,5 +1,6 @@
 #include "hapflow/stream_run.hpp"
 
+#include "common/line_writer.hpp"
 #include "common/progress.hpp"
 #include "hapflow/fatal.hpp"
 #include "hapflow/locus_packing.hpp"
@@ -52,7 +53,7 @@ void complete_locus(RunState& run) {
     complete_tail(queue);
 }
 
-void flush_all(RunState& run, FILE* output) {
+void flush_all(RunState& run, LineWriter& output) {
     StreamLocusQueue& queue = run.queue;
     if (queue.tail != -1) complete_locus(run);
     while (queue.tail >= queue.head) {
@@ -67,7 +68,7 @@ bool beyond_window(int32_t a, int32_t b) {
     return (d < 0 ? -d : d) > ld_window;
 }
 
-void take_record(RunState& run, const StreamRecord& record, FILE* output) {
+void take_record(RunState& run, const StreamRecord& record, LineWriter& output) {
     uint8_t code = 0;
     if (!genotype_code(record.genotype[0], record.genotype[1], code)) {
         std::fprintf(stderr, "Genotype must be AA, Aa or aa, not %d\t%d\n", record.position, record.person_id);
@@ -107,21 +108,7 @@ void take_record(RunState& run, const StreamRecord& record, FILE* output) {
     enqueue(queue, record.position, record.aux_value, record.partition_key, record.person_id, code);
 }
 
-}  // namespace
-
-void process_stream(RecordReader& reader, bool close_input, FILE* output) {
-    RunState run;
-#if HAPLD_PLAIN
-    init_locus_list(run.queue);
-#else
-    init_locus_list(run.queue, true);
-    init_person_slots(run.slots);
-#endif
-    // The progress line stops looking at this run on every way out, a failure's too.
-    struct RunEnd {
-        ~RunEnd() { progress_watch(nullptr, nullptr, nullptr); }
-    } run_end;
-    progress_watch(nullptr, &run.group_key, &run.previous_position);
+void read_records(RunState& run, RecordReader& reader, bool close_input, LineWriter& output) {
     StreamRecord record;
     for (;;) {
         const ReadResult result = read_record(reader, record);
@@ -140,4 +127,33 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     }
     if (close_input) ::close(reader.fd);
     flush_all(run, output);
+}
+
+}  // namespace
+
+void process_stream(RecordReader& reader, bool close_input, FILE* output) {
+    RunState run;
+#if HAPLD_PLAIN
+    init_locus_list(run.queue);
+#else
+    init_locus_list(run.queue, true);
+    init_person_slots(run.slots);
+#endif
+    // The progress line stops looking at this run on every way out, a failure's too.
+    struct RunEnd {
+        ~RunEnd() { progress_watch(nullptr, nullptr, nullptr); }
+    } run_end;
+    progress_watch(nullptr, &run.group_key, &run.previous_position);
+    LineWriter lines = stream_writer(output);
+    try {
+        read_records(run, reader, close_input, lines);
+    } catch (...) {
+        // The lines of the pairs made before the failure are written, as they were as they were made.
+        try {
+            flush_lines(lines);
+        } catch (...) {
+        }
+        throw;
+    }
+    flush_lines(lines);
 }

@@ -6,6 +6,12 @@ namespace {
 
 bool batchable(const PairLocus& locus) { return locus.planes && locus.planes->packable; }
 
+// Samples typed at a locus: each adds at most two haplotypes to a pair.
+int32_t typed(const PairLocus& locus) {
+    if (locus.entries.entries || !locus.planes) return locus.entries.count;
+    return locus.planes->ref_count + locus.planes->het_count + locus.planes->alt_count;
+}
+
 // The merge's view of a locus, read back from its planes into `storage` when it has no entries.
 LocusView merge_view(const PairLocus& locus, std::vector<LocusEntry>& storage) {
     if (locus.entries.entries || !locus.planes) return locus.entries;
@@ -41,13 +47,18 @@ void finish_batch(const PairLocus& anchor, Batch& batch, PairSink& sink) {
 }  // namespace
 
 void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink) {
+    // With fewer than 20 samples typed at either locus a pair stays below the minimum total.
+    const int32_t anchor_typed = typed(anchor);
+    if (2 * anchor_typed < min_haplotype_total) return;
     if (!batchable(anchor)) {
-        for (int32_t i = 0; i < count; ++i) merge_pair(anchor, partners[i], i, sink);
+        for (int32_t i = 0; i < count; ++i)
+            if (2 * typed(partners[i]) >= min_haplotype_total) merge_pair(anchor, partners[i], i, sink);
         return;
     }
     Batch batch;
     for (int32_t i = 0; i < count; ++i) {
         const PairLocus& other = partners[i];
+        if (2 * typed(other) < min_haplotype_total) continue;
         if (!batchable(other)) [[unlikely]] {
             finish_batch(anchor, batch, sink);  // the lines before it come first
             merge_pair(anchor, other, i, sink);
