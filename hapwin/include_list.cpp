@@ -68,23 +68,9 @@ IncludeList read_variants_file(const char* path) {
     return list;
 }
 
-void index_include_list(IncludeList& list) {
-#if !HAPLD_PLAIN
-    list.index = std::unordered_set<std::string>(list.ids.begin(), list.ids.end());
-#else
-    (void)list;
-#endif
-}
-
 int check_include_variants(bcf1_t* record, const IncludeList& list, const char* variant) {
     if (bcf_unpack(record, BCF_UN_STR) < 0 || !record->d.id) return 0;
     const char* id = record->d.id;
     if (variant && std::strcmp(variant, id) == 0) return 1;
-#if HAPLD_PLAIN
-    for (const std::string& entry : list.ids)
-        if (entry == id) return 1;
-    return 0;
-#else
-    return list.index.count(std::string(id)) ? 1 : 0;
-#endif
+    return include_list_has(list, id) ? 1 : 0;
 }

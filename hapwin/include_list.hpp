@@ -14,7 +14,11 @@ struct IncludeList {
 };
 
 // Builds the lookup index of `ids` (read_variants_file does it; lists made by hand call it).
+// Builds the fast build's lookup of the ids (the reference build looks along the list).
 void index_include_list(IncludeList& list);
+
+// Whether the list holds `id`.
+bool include_list_has(const IncludeList& list, const char* id);
 
 // Loads the list. Lines are read whole; trailing CR and LF are removed and lines left empty
 // are skipped. Cannot open or read (a folder, a read error): perror message, RunFailure{2};

@@ -76,3 +76,8 @@ int get_genotypes(LocusQueue& queue, const bcf_hdr_t* header, bcf1_t* record, in
 // (0, 1, 3 or no_genotype): 1 when appended, 0 when no sample carries an alternate allele.
 int append_decoded_locus(LocusQueue& queue, bcf1_t* record, int32_t position, const uint8_t* codes,
                          int32_t samples, bool any_alternate);
+
+// append_decoded_locus for codes already packed (planes_from_codes) into `planes`, which are
+// moved into the new locus.
+int append_packed_locus(LocusQueue& queue, bcf1_t* record, int32_t position, LocusPlanes&& planes,
+                        bool any_alternate);

@@ -2,6 +2,7 @@
 // distance window or against one target variant. Parses and checks the command line,
 // then hands each file/region pair to the intake and makes the final pairing call.
 #include "common/failure.hpp"
+#include "common/log_filter.hpp"
 #include "common/min_r2.hpp"
 #include "common/work_pool.hpp"
 #include "hapwin/hts_handles.hpp"
@@ -93,6 +94,7 @@ int run_hapwin(int argc, char** argv) {
             return 2;
         }
         hts_threads.pool = hts_pool.get();
+        install_log_filter();
     }
     RunState state;
     if (hts_threads.pool) state.hts_pool = &hts_threads;
@@ -199,6 +201,7 @@ int main(int argc, char** argv) {
         std::perror("Could not write output");
         status = 1;
     }
+    remove_log_filter();
     progress_stop();
     return status;
 }

@@ -1,0 +1,459 @@
+// The fast build's record loops. Most VCF lines have their calls decoded straight from the
+// text; in the target modes records are kept undecoded until the target turns up; and in
+// window mode with several threads, records are read ahead in batches whose calls are decoded
+// on the pool while the reading thread takes the batch before, in order, into the run.
+#include "common/failure.hpp"
+#include "common/progress.hpp"
+#include "hapwin/genotypes.hpp"
+#include "hapwin/region_reading.hpp"
+#include "hapwin/run_failure.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// In the target modes a record can only ever be paired with the target, so until the target
+// turns up, records are kept undecoded while they are within the window of where it could
+// still be (the region is read in position order), and decoded only once it is found.
+// Only the last pair can do this: a later one could hold a target anywhere.
+bool defers_decoding(const RunState& state) {
+    return state.mode != RunMode::window && state.window > 0 && state.last_pair && state.target < 0;
+}
+
+// Whether a record at VCF position `vcf_pos` (its locus position is that or one more) could
+// be the target.
+bool may_be_target(const RunState& state, int64_t vcf_pos, const char* id) {
+    if (state.mode == RunMode::target_variant) return std::strcmp(id, state.variant) == 0;
+    return state.var_position == vcf_pos || state.var_position == vcf_pos + 1;
+}
+
+// Whether a record at `vcf_pos` is farther than the window from every locus to come: a
+// later target lies at `current_vcf_pos` or beyond, this record at most one past its own.
+bool out_of_reach(const RunState& state, int64_t vcf_pos, int64_t current_vcf_pos) {
+    return current_vcf_pos - (vcf_pos + 1) > state.window;
+}
+
+
+// Most VCF lines carry GT alone, every call written as two single-character alleles: such a
+// line's calls are decoded straight from its text, and htslib parses only the columns up to
+// FORMAT, against a copy of the header without samples. Any other line is parsed whole.
+struct VcfLineReader {
+    const bcf_hdr_t* header;      // with the run's sample selection
+    HeaderPtr columns_header;     // no samples
+    RecordPtr columns_record;
+    int32_t file_samples;         // sample columns in each line
+    bool gt_is_text;              // the header declares GT as htslib expects it
+    std::vector<uint8_t> codes;   // per kept sample
+    // htslib may grow the text it parses, so it only ever gets buffers of its own kind.
+    kstring_t columns = KS_INITIALIZE;
+    kstring_t kept_line = KS_INITIALIZE;
+    TextGuard columns_guard{&columns};
+    TextGuard kept_line_guard{&kept_line};
+
+    VcfLineReader() = default;
+    VcfLineReader(VcfLineReader&&) = delete;  // the guards point into the reader itself
+};
+
+void make_vcf_line_reader(VcfLineReader& reader, const bcf_hdr_t* header, RecordPtr record) {
+    reader.header = header;
+    reader.columns_header.reset(bcf_hdr_subset(header, 0, nullptr, nullptr));
+    reader.columns_record = std::move(record);
+    reader.file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
+    if (!reader.columns_header) {
+        std::fputs("Out of memory.\n", stderr);
+        throw RunFailure{2};
+    }
+    reader.codes.resize(static_cast<size_t>(bcf_hdr_nsamples(header)));
+    // htslib takes GT's calls only when the header declares it a string.
+    const int gt = bcf_hdr_id2int(header, BCF_DT_ID, "GT");
+    reader.gt_is_text = gt >= 0 && bcf_hdr_idinfo_exists(header, BCF_HL_FMT, gt) &&
+                        bcf_hdr_id2type(header, BCF_HL_FMT, gt) == BCF_HT_STR;
+}
+
+// Codes of the kept samples from the sample columns at `text`; false when a call is not two
+// single-character alleles or the columns do not match the header.
+bool decode_gt_columns(const VcfLineReader& reader, const char* text, const char* end, uint8_t* codes,
+                       bool& any_alternate) {
+    static constexpr uint8_t code_of[4] = {code_ref_ref, code_het, code_het, code_alt_alt};
+    const uint8_t* keep = reader.header->keep_samples;
+    any_alternate = false;
+    int32_t kept = 0;
+    for (int32_t column = 0; column < reader.file_samples; ++column, text += 4) {
+        // "a/b" or "a|b", then a tab, or the end of the line after the last column.
+        if (end - text < 3) return false;
+        const char a = text[0], separator = text[1], b = text[2];
+        const bool last = column + 1 == reader.file_samples;
+        if (last ? end - text != 3 : (end - text < 4 || text[3] != '\t')) return false;
+        if ((separator != '/' && separator != '|') || !(a == '.' || (a >= '0' && a <= '9')) ||
+            !(b == '.' || (b >= '0' && b <= '9')))
+            return false;
+        if (keep && !(keep[column >> 3] & (1 << (column & 7)))) continue;
+        if (kept == static_cast<int32_t>(reader.codes.size())) return false;
+        any_alternate |= (a >= '1' && a <= '9') || (b >= '1' && b <= '9');
+        const uint32_t x = static_cast<uint32_t>(a - '0'), y = static_cast<uint32_t>(b - '0');
+        codes[kept++] = (x | y) < 2 ? code_of[2 * x + y] : no_genotype;
+    }
+    return kept == static_cast<int32_t>(reader.codes.size());
+}
+
+// Where FORMAT ends (its tab) when the line's FORMAT is GT alone and the header lets its calls
+// be read from the text; null otherwise.
+const char* gt_only_format(const VcfLineReader& reader, const char* text, const char* end) {
+    if (!reader.gt_is_text) return nullptr;
+    // The ninth tab ends FORMAT; only "GT" there takes the short way.
+    const char* format_end = text;
+    for (int tab = 1; tab <= 9 && format_end; ++tab) {
+        format_end = static_cast<const char*>(std::memchr(format_end, '\t', static_cast<size_t>(end - format_end)));
+        if (format_end && tab < 9) ++format_end;
+    }
+    if (!format_end || format_end - text < 3 || std::memcmp(format_end - 3, "\tGT", 3) != 0) return nullptr;
+    return format_end;
+}
+
+// Takes a line whose calls were decoded from its text: htslib parses the columns up to FORMAT.
+void take_decoded_line(RunState& state, VcfLineReader& reader, const char* text, const char* format_end,
+                       const DecodedGt& decoded) {
+    set_text(reader.columns, text, static_cast<size_t>(format_end - text));
+    if (vcf_parse(&reader.columns, reader.columns_header.get(), reader.columns_record.get()) != 0) return;
+    take_record(state, reader.header, reader.columns_record.get(), &decoded);
+}
+
+// Reads one VCF line into the run, as vcf_parse followed by take_record would.
+void take_vcf_line(RunState& state, VcfLineReader& reader, bcf1_t* record, kstring_t* line) {
+    const char* text = line->s;
+    const char* end = line->s + line->l;
+    bool any_alternate = false;
+    if (const char* format_end = gt_only_format(reader, text, end);
+        format_end && decode_gt_columns(reader, format_end + 1, end, reader.codes.data(), any_alternate)) {
+        DecodedGt decoded;
+        decoded.codes = reader.codes.data();
+        decoded.samples = static_cast<int32_t>(reader.codes.size());
+        decoded.any_alternate = any_alternate;
+        take_decoded_line(state, reader, text, format_end, decoded);
+        return;
+    }
+    if (vcf_parse(line, const_cast<bcf_hdr_t*>(reader.header), record) != 0) return;
+    take_record(state, reader.header, record);
+}
+
+// ---- Window mode on several threads ----
+
+// Lines or records read ahead: a batch is read, its calls decoded on the pool in parts, and
+// taken into the run in order once they are; reading goes on meanwhile. What ended the
+// reading of a batch (the end of the region, or a read error) is acted on only once every
+// record before it has been taken, as a one-thread run would meet it.
+constexpr int batch_records = 64;
+constexpr int batch_parts = 8;
+constexpr int batches_ahead = 4;
+
+struct Decoded {
+    bool has_calls = false;  // decoded: `planes` and `any_alternate` hold the calls
+    bool any_alternate = false;
+    LocusPlanes planes;
+};
+
+struct VcfItem {
+    kstring_t text = KS_INITIALIZE;  // htslib's kind of buffer, as tbx_itr_next grows it
+    const char* format_end = nullptr;
+    Decoded decoded;
+
+    VcfItem() = default;
+    VcfItem(VcfItem&& other) noexcept : text(other.text), format_end(other.format_end), decoded(std::move(other.decoded)) {
+        other.text = KS_INITIALIZE;
+    }
+    VcfItem& operator=(VcfItem&&) = delete;
+    ~VcfItem() { ks_free(&text); }
+};
+
+struct BcfItem {
+    RecordPtr record;
+    bool sample_count_fits = false;
+    bool subset_failed = false;
+    Decoded decoded;
+};
+
+template <class Item>
+struct Batch {
+    std::vector<Item> items;
+    int count = 0;
+    int got = 0;  // the read that ended the batch: > 0 (or >= 0 for BCF) full, -1 end, below -1 error
+    TaskState parts[batch_parts];
+    int parts_submitted = 0;
+};
+
+// Decodes items [first, last) of a VCF batch: the calls of lines of the short form.
+void decode_vcf_items(const VcfLineReader& reader, VcfItem* items, int first, int last) {
+    std::vector<uint8_t> codes(reader.codes.size());
+    for (int k = first; k < last; ++k) {
+        VcfItem& item = items[k];
+        item.decoded.has_calls = false;
+        item.format_end = nullptr;
+        if (has_nul(item.text)) continue;
+        const char* text = item.text.s;
+        const char* end = text + item.text.l;
+        const char* format_end = gt_only_format(reader, text, end);
+        if (!format_end || !decode_gt_columns(reader, format_end + 1, end, codes.data(), item.decoded.any_alternate))
+            continue;
+        item.format_end = format_end;
+        item.decoded.has_calls = true;
+        planes_from_codes(item.decoded.planes, codes.data(), static_cast<int32_t>(codes.size()));
+    }
+}
+
+// Subsets and decodes items [first, last) of a BCF batch.
+void decode_bcf_items(const bcf_hdr_t* header, int32_t file_samples, BcfItem* items, int first, int last) {
+    std::vector<uint8_t> codes;
+    for (int k = first; k < last; ++k) {
+        BcfItem& item = items[k];
+        bcf1_t* record = item.record.get();
+        item.decoded.has_calls = false;
+        item.subset_failed = false;
+        item.sample_count_fits = record->n_sample == static_cast<uint32_t>(file_samples);
+        if (!item.sample_count_fits) continue;
+        if (bcf_subset_format(header, record) != 0) {
+            item.subset_failed = true;
+            continue;
+        }
+        bool any_alternate = false;
+        if (!decode_genotypes(header, record, codes, any_alternate)) {
+            item.decoded.any_alternate = false;
+            item.decoded.planes = LocusPlanes{};
+        } else {
+            item.decoded.any_alternate = any_alternate;
+            planes_from_codes(item.decoded.planes, codes.data(), record->n_sample);
+        }
+        item.decoded.has_calls = true;
+    }
+}
+
+template <class Item, class Decode>
+void submit_parts(WorkPool& pool, Batch<Item>& batch, Decode decode) {
+    batch.parts_submitted = 0;
+    const int per_part = (batch.count + batch_parts - 1) / batch_parts;
+    for (int first = 0; first < batch.count; first += per_part) {
+        const int last = std::min(batch.count, first + per_part);
+        Item* items = batch.items.data();
+        pool.submit([=] { decode(items, first, last); }, batch.parts[batch.parts_submitted++]);
+    }
+}
+
+template <class Item>
+void wait_parts(WorkPool& pool, Batch<Item>& batch) {
+    for (int i = 0; i < batch.parts_submitted; ++i) pool.wait(batch.parts[i]);
+    batch.parts_submitted = 0;
+}
+
+// Sees the parts still on the pool out, whatever ends the loop: they write into the batches.
+template <class Item>
+struct BatchRing {
+    WorkPool& pool;
+    std::deque<Batch<Item>> batches;
+    explicit BatchRing(WorkPool& p) : pool(p) {}
+    ~BatchRing() {
+        for (Batch<Item>& batch : batches)
+            for (int i = 0; i < batch.parts_submitted; ++i) try {
+                    pool.wait(batch.parts[i]);
+                } catch (...) {
+                }
+    }
+};
+
+// The loop of both formats: `read(batch)` fills a batch and says how its reading ended,
+// `decode` decodes part of it on the pool, `take(item)` takes one item into the run and says
+// whether the run needs more.
+template <class Item, class Read, class Decode, class Take>
+void read_ahead(WorkPool& pool, const char* path, Read read, Decode decode, Take take) {
+    BatchRing<Item> ring(pool);
+    for (int i = 0; i < batches_ahead; ++i) ring.batches.emplace_back().items.resize(batch_records);
+    std::deque<Batch<Item>*> waiting;  // read and submitted, oldest first
+    size_t next = 0;
+    bool reading = true;
+    const auto read_next = [&] {
+        Batch<Item>& batch = ring.batches[next];
+        next = (next + 1) % ring.batches.size();
+        reading = read(batch);
+        submit_parts(pool, batch, decode);
+        waiting.push_back(&batch);
+    };
+    while (reading && waiting.size() + 1 < ring.batches.size()) read_next();
+    while (!waiting.empty()) {
+        Batch<Item>& batch = *waiting.front();
+        wait_parts(pool, batch);
+        for (int k = 0; k < batch.count; ++k)
+            if (!take(batch.items[k])) return;
+        if (batch.got < -1) fail(1, "Error reading file %s\n", path);
+        waiting.pop_front();
+        if (reading) read_next();
+    }
+}
+
+void read_vcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* index, hts_itr_t* iterator,
+                    const char* path) {
+    VcfLineReader reader;
+    make_vcf_line_reader(reader, header, new_record());
+    RecordPtr record = new_record();
+    const auto read = [&](Batch<VcfItem>& batch) {
+        batch.count = 0;
+        while (batch.count < batch_records) {
+            batch.got = tbx_itr_next(file, index, iterator, &batch.items[batch.count].text);
+            if (batch.got <= 0) return false;
+            ++batch.count;
+        }
+        return true;
+    };
+    const auto decode = [&reader](VcfItem* items, int first, int last) { decode_vcf_items(reader, items, first, last); };
+    const auto take = [&](VcfItem& item) {
+        progress_record();
+        kstring_t& line = item.text;
+        if (has_nul(line)) return true;
+        const LineStart start = line_start(line);
+        if (start.id && past_target(state, start.vcf_pos)) return false;
+        if (item.decoded.has_calls) {
+            DecodedGt decoded;
+            decoded.any_alternate = item.decoded.any_alternate;
+            decoded.planes = &item.decoded.planes;
+            take_decoded_line(state, reader, line.s, item.format_end, decoded);
+        } else if (vcf_parse(&line, header, record.get()) == 0) {
+            take_record(state, header, record.get());
+        }
+        return !(start.id && shard_complete(state, start.vcf_pos));
+    };
+    read_ahead<VcfItem>(*state.pairing.pool, path, read, decode, take);
+}
+
+void read_bcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t* iterator, const char* path,
+                    int32_t file_samples) {
+    const auto read = [&](Batch<BcfItem>& batch) {
+        batch.count = 0;
+        while (batch.count < batch_records) {
+            BcfItem& item = batch.items[batch.count];
+            if (!item.record) item.record = new_record();
+            batch.got = bcf_itr_next(file, iterator, item.record.get());
+            if (batch.got < 0) return false;
+            ++batch.count;
+        }
+        return true;
+    };
+    const auto decode = [header, file_samples](BcfItem* items, int first, int last) {
+        decode_bcf_items(header, file_samples, items, first, last);
+    };
+    const auto take = [&](BcfItem& item) {
+        progress_record();
+        bcf1_t* record = item.record.get();
+        const int64_t vcf_pos = static_cast<int64_t>(record->pos) + 1;
+        if (past_target(state, vcf_pos)) return false;
+        if (item.subset_failed) fail(1, "Error reading file %s\n", path);
+        if (item.sample_count_fits) {
+            DecodedGt decoded;
+            decoded.any_alternate = item.decoded.any_alternate;
+            decoded.planes = &item.decoded.planes;
+            take_record(state, header, record, &decoded);
+        }
+        return !shard_complete(state, vcf_pos);
+    };
+    read_ahead<BcfItem>(*state.pairing.pool, path, read, decode, take);
+}
+
+// Whether the loops read ahead on the pool: in window mode, where every record is decoded.
+bool reads_ahead(const RunState& state) { return state.pairing.pool && state.mode == RunMode::window; }
+
+}  // namespace
+
+void read_vcf_lines(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* index, hts_itr_t* iterator,
+                    const char* path) {
+    if (reads_ahead(state)) {
+        read_vcf_ahead(state, file, header, index, iterator, path);
+        return;
+    }
+    kstring_t line = KS_INITIALIZE;
+    TextGuard line_guard(&line);
+    RecordPtr record = new_record();
+    int got;
+    struct PendingLine {
+        int64_t vcf_pos;
+        std::string text;
+    };
+    std::deque<PendingLine> pending;
+    VcfLineReader reader;
+    make_vcf_line_reader(reader, header, new_record());
+    const auto parse_and_take = [&](kstring_t* text) { take_vcf_line(state, reader, record.get(), text); };
+    while ((got = tbx_itr_next(file, index, iterator, &line)) > 0) {
+        progress_record();
+        if (has_nul(line)) continue;
+        const LineStart start = line_start(line);
+        if (start.id) {
+            if (past_target(state, start.vcf_pos)) break;
+            if (defers_decoding(state)) {
+                const std::string id(start.id, start.id_end);
+                if (!may_be_target(state, start.vcf_pos, id.c_str())) {
+                    while (!pending.empty() && out_of_reach(state, pending.front().vcf_pos, start.vcf_pos))
+                        pending.pop_front();
+                    pending.push_back({start.vcf_pos, std::string(line.s, line.l)});
+                    continue;
+                }
+                // A possible target: what was kept comes first, decoded in order.
+                for (const PendingLine& kept : pending) {
+                    set_text(reader.kept_line, kept.text.data(), kept.text.size());
+                    parse_and_take(&reader.kept_line);
+                }
+                pending.clear();
+            }
+        }
+        parse_and_take(&line);
+        if (start.id && shard_complete(state, start.vcf_pos)) break;
+    }
+    // Below -1 is a read error: going on would pass a truncated region off as complete.
+    if (got < -1) fail(1, "Error reading file %s\n", path);
+}
+
+void read_bcf_records(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t* iterator, const char* path) {
+    // Reading through an iterator skips the checks and the sample subset that bcf_read would
+    // apply. A record of another sample count than the header's does not parse, as a VCF line
+    // would not; the subset would read past its data.
+    const int32_t file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
+    if (reads_ahead(state)) {
+        read_bcf_ahead(state, file, header, iterator, path, file_samples);
+        return;
+    }
+    RecordPtr record = new_record();
+    const auto subset_and_take = [&](bcf1_t* r) {
+        if (r->n_sample != static_cast<uint32_t>(file_samples)) return;
+        if (bcf_subset_format(header, r) != 0) fail(1, "Error reading file %s\n", path);
+        take_record(state, header, r);
+    };
+    int got;
+    std::deque<RecordPtr> pending;
+    std::vector<RecordPtr> spare;  // record objects to read into again
+    while ((got = bcf_itr_next(file, iterator, record.get())) >= 0) {
+        progress_record();
+        const int64_t vcf_pos = static_cast<int64_t>(record->pos) + 1;
+        if (past_target(state, vcf_pos)) break;
+        if (defers_decoding(state) && bcf_unpack(record.get(), BCF_UN_STR) == 0 && record->d.id) {
+            if (!may_be_target(state, vcf_pos, record->d.id)) {
+                while (!pending.empty() && out_of_reach(state, pending.front()->pos + int64_t{1}, vcf_pos)) {
+                    spare.push_back(std::move(pending.front()));
+                    pending.pop_front();
+                }
+                pending.push_back(std::move(record));
+                if (spare.empty()) {
+                    record = new_record();
+                } else {
+                    record = std::move(spare.back());
+                    spare.pop_back();
+                }
+                continue;
+            }
+            // A possible target: what was kept comes first, decoded in order.
+            for (RecordPtr& kept : pending) subset_and_take(kept.get());
+            pending.clear();
+        }
+        subset_and_take(record.get());
+        if (shard_complete(state, vcf_pos)) break;
+    }
+    if (got < -1) fail(1, "Error reading file %s\n", path);
+}

@@ -1,0 +1,124 @@
+// The shared output pieces: the line writer's writes follow from the bytes alone (so lines made
+// on other threads and appended give the same writes), the reference and fast column formats
+// agree, and the standard-error filter of threaded runs passes what a one-thread run shows.
+#include "common/failure.hpp"
+#include "common/line_writer.hpp"
+#include "common/log_filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A stream that records the size of every write it is given.
+struct RecordingStream {
+    std::vector<size_t> writes;
+    std::string bytes;
+    std::FILE* stream = nullptr;
+
+    RecordingStream() {
+        const cookie_io_functions_t io{nullptr, &RecordingStream::write, nullptr, nullptr};
+        stream = fopencookie(this, "w", io);
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    }
+    ~RecordingStream() { std::fclose(stream); }
+    static ssize_t write(void* self, const char* data, size_t size) {
+        auto* s = static_cast<RecordingStream*>(self);
+        s->writes.push_back(size);
+        s->bytes.append(data, size);
+        return static_cast<ssize_t>(size);
+    }
+};
+
+void write_numbered(LineWriter& writer, int k) {
+    const std::string id(static_cast<size_t>(k % 97), 'x');
+    const Column columns[] = {integer_column(k), text_column(id), fixed6_column(k / 7.0), integer_column(-k)};
+    write_line(writer, columns, 4);
+}
+
+TEST(LineWriter, WritesWholeBuffersWhateverTheLinesCameThrough) {
+    RecordingStream direct, appended;
+    LineWriter to_direct = stream_writer(direct.stream);
+    LineWriter to_appended = stream_writer(appended.stream);
+    LineWriter block;  // in memory, as a worker's
+    for (int k = 0; k < 20000; ++k) {
+        write_numbered(to_direct, k);
+        write_numbered(block, k);
+        if (k % 333 == 0) {
+            append_lines(to_appended, block);
+            clear_lines(block);
+        }
+    }
+    append_lines(to_appended, block);
+    flush_lines(to_direct);
+    flush_lines(to_appended);
+    ASSERT_GT(direct.bytes.size(), 4 * line_writer_buffer);
+    EXPECT_EQ(direct.bytes, appended.bytes);
+    EXPECT_EQ(direct.writes, appended.writes);
+    for (size_t i = 0; i + 1 < direct.writes.size(); ++i) EXPECT_EQ(direct.writes[i], line_writer_buffer) << i;
+    EXPECT_EQ(to_direct.lines, 20000u);
+    EXPECT_EQ(to_appended.lines, 20000u);
+}
+
+TEST(LineWriter, ColumnsAsPrintfWritesThem) {
+    RecordingStream out;
+    LineWriter writer = stream_writer(out.stream);
+    const std::string long_text(100000, 'q');  // longer than the buffer
+    const Column columns[] = {integer_column(-2147483647 - 1), fixed6_column(0.0000005), fixed6_column(-1.5e300),
+                              text_column(long_text), fixed6_column(0.1234565)};
+    write_line(writer, columns, 5);
+    flush_lines(writer);
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "%d\t%f\t%f\t", -2147483647 - 1, 0.0000005, -1.5e300);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "\t%f\n", 0.1234565);
+    EXPECT_EQ(out.bytes, std::string(expected) + long_text + tail);
+}
+
+TEST(LineWriter, FailedWriteIsAFailureWithPerrorsText) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_TRUE(full);
+    LineWriter writer = stream_writer(full);
+    for (int k = 0; k < 10; ++k) write_numbered(writer, k);  // held: nothing written yet
+    try {
+        flush_lines(writer);
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_EQ(failure.message, "Could not write output: No space left on device\n");
+    }
+    std::fclose(full);
+}
+
+TEST(LogFilter, HoldsDecodeFailuresUntilTheirBlockIsRead) {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* captured = open_memstream(&text, &size);
+    std::FILE* saved = stderr;
+    stderr = captured;
+    install_log_filter();
+    std::fputs("[W::vcf_parse] before\n", stderr);
+    std::fputs("[E::bgzf_uncompress] Inflate operation failed: 3\n", stderr);  // decoded ahead
+    std::fputs("[E::bgzf_uncompress] Inflate operation failed: 1\n", stderr);  // a later block
+    std::fprintf(stderr, "[E::bgzf_read_block] BGZF decode jobs returned error %d for block offset %d\n", 1, 77);
+    std::fputs("[E::bgzf_read] Read block operation failed", stderr);
+    std::fputs(" with error 1\n", stderr);
+    std::fputs("[E::bgzf_uncompress] Inflate operation failed: 1\n", stderr);  // never read
+    std::fputs("Error reading file x.bcf\n", stderr);
+    remove_log_filter();
+    EXPECT_EQ(stderr, captured);
+    stderr = saved;
+    std::fclose(captured);
+    EXPECT_EQ(std::string(text, size),
+              "[W::vcf_parse] before\n"
+              "[E::bgzf_uncompress] Inflate operation failed: 3\n"
+              "[E::bgzf_read] Read block operation failed with error 1\n"
+              "Error reading file x.bcf\n");
+    std::free(text);
+}
+
+}  // namespace
