@@ -1,10 +1,9 @@
 #include "hapwin/locus_queue.hpp"
 
+#include "common/failure.hpp"
 #include "hapwin/hts_handles.hpp"
-#include "hapwin/run_failure.hpp"
 #include "pairstats/vectors.hpp"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -15,10 +14,7 @@
 
 void init_locus_list(LocusQueue& queue) {
     queue.loci.reset(new (std::nothrow) Locus[initial_locus_room]);
-    if (!queue.loci) {
-        std::perror("Could not allocate memory");
-        throw RunFailure{2};
-    }
+    if (!queue.loci) fail_with_errno(2, "Could not allocate memory");
     queue.allocated = initial_locus_room;
     queue.head = 0;
     queue.tail = -1;
@@ -28,10 +24,7 @@ void reallocate_locus_list(LocusQueue& queue) {
     const int64_t room = 2 * static_cast<int64_t>(queue.allocated);
     std::unique_ptr<Locus[]> grown;
     if (room <= INT32_MAX) grown.reset(new (std::nothrow) Locus[room]);
-    if (!grown) {
-        std::perror("Out of memory reallocating locus list");
-        throw RunFailure{2};
-    }
+    if (!grown) fail_with_errno(2, "Out of memory reallocating locus list");
     for (int32_t i = 0; i < queue.allocated; ++i) grown[i] = std::move(queue.loci[i]);
     queue.loci = std::move(grown);
     queue.allocated = static_cast<int32_t>(room);

@@ -13,7 +13,6 @@
 #include "hapwin/options.hpp"
 #include "hapwin/pairing.hpp"
 #include "hapwin/region_intake.hpp"
-#include "hapwin/run_failure.hpp"
 
 #include <unistd.h>
 
@@ -185,8 +184,6 @@ int main(int argc, char** argv) {
     int status;
     try {
         status = run_hapwin(argc, argv);
-    } catch (const RunFailure& failure) {
-        status = failure.status;
     } catch (const Failure& failure) {
         report_failure(failure);
         status = failure.status;

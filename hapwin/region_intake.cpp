@@ -1,14 +1,13 @@
 #include "hapwin/region_intake.hpp"
 
+#include "common/failure.hpp"
 #include "common/progress.hpp"
 #include "hapwin/hts_handles.hpp"
 #include "hapwin/pairing.hpp"
-#include "hapwin/run_failure.hpp"
 
 #include <htslib/bgzf.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -18,22 +17,9 @@
 
 namespace {
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char* format, ...);
-
-void fail(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    throw RunFailure{1};
-}
-
 RecordPtr new_record() {
     RecordPtr record(bcf_init());
-    if (!record) {
-        std::fputs("Out of memory.\n", stderr);
-        throw RunFailure{2};
-    }
+    if (!record) fail(2, "Out of memory.\n");
     return record;
 }
 
@@ -42,13 +28,13 @@ void select_samples(bcf_hdr_t* header, const char* samples, const char* path) {
     if (std::strchr(samples, ',')) {
         result = bcf_hdr_set_samples(header, samples, 0);
     } else {
-        if (access(samples, F_OK) != 0) fail("Failed to read samples list %s\n", samples);
+        if (access(samples, F_OK) != 0) fail(1, "Failed to read samples list %s\n", samples);
         result = bcf_hdr_set_samples(header, samples, 1);
     }
     // A positive result names a listed sample that the file lacks: not an error. When none
     // is there, htslib drops the selection altogether and every sample would be read.
-    if (result < 0) fail("Failed to read or set samples\n");
-    if (bcf_hdr_nsamples(header) == 0) fail("No sample of the -l list is in file %s\n", path);
+    if (result < 0) fail(1, "Failed to read or set samples\n");
+    if (bcf_hdr_nsamples(header) == 0) fail(1, "No sample of the -l list is in file %s\n", path);
 }
 
 // A BGZF file without its end-of-file block was cut short, maybe at a block boundary where
@@ -56,12 +42,12 @@ void select_samples(bcf_hdr_t* header, const char* samples, const char* path) {
 void check_complete(htsFile* file, const char* path) {
     if (hts_get_format(file)->compression != bgzf) return;
     BGZF* bgzf = hts_get_bgzfp(file);
-    if (bgzf && bgzf_check_EOF(bgzf) == 0) fail("Error reading file %s\n", path);
+    if (bgzf && bgzf_check_EOF(bgzf) == 0) fail(1, "Error reading file %s\n", path);
 }
 
 void report_missing_region(const RunState& state, const char* file, const char* region) {
     // A shard that reads nothing would pass off an empty piece as a result.
-    if (state.anchors) fail("Region %s not found in file %s\n", region, file);
+    if (state.anchors) fail(1, "Region %s not found in file %s\n", region, file);
     std::fprintf(stderr, "Region %s not found in file %s\n", region, file);
 }
 
@@ -195,10 +181,7 @@ void make_vcf_line_reader(VcfLineReader& reader, const bcf_hdr_t* header, Record
     reader.columns_header.reset(bcf_hdr_subset(header, 0, nullptr, nullptr));
     reader.columns_record = std::move(record);
     reader.file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
-    if (!reader.columns_header) {
-        std::fputs("Out of memory.\n", stderr);
-        throw RunFailure{2};
-    }
+    if (!reader.columns_header) fail(2, "Out of memory.\n");
     reader.codes.resize(static_cast<size_t>(bcf_hdr_nsamples(header)));
     // htslib takes GT's calls only when the header declares it a string.
     const int gt = bcf_hdr_id2int(header, BCF_DT_ID, "GT");
@@ -209,10 +192,7 @@ void make_vcf_line_reader(VcfLineReader& reader, const bcf_hdr_t* header, Record
 // Copies text into an htslib string; out of memory ends the run.
 void set_text(kstring_t& target, const char* text, size_t length) {
     target.l = 0;
-    if (kputsn(text, length, &target) < 0) {
-        std::fputs("Out of memory.\n", stderr);
-        throw RunFailure{2};
-    }
+    if (kputsn(text, length, &target) < 0) fail(2, "Out of memory.\n");
 }
 
 // Codes of the kept samples from the sample columns at `text`; false when a call is not two
@@ -268,7 +248,7 @@ void take_vcf_line(RunState& state, VcfLineReader& reader, bcf1_t* record, kstri
 
 void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     TabixPtr index(tbx_index_load(path));
-    if (!index) fail("Could not load .tbi/.csi index for file %s\n", path);
+    if (!index) fail(1, "Could not load .tbi/.csi index for file %s\n", path);
     IteratorPtr iterator;
     if (state.anchors) {
         const auto names = [](void* tbx, const char* name) { return tbx_name2id(static_cast<tbx_t*>(tbx), name); };
@@ -334,12 +314,12 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         if (id_end && shard_complete(state, vcf_pos)) break;
     }
     // Below -1 is a read error: going on would pass a truncated region off as complete.
-    if (got < -1) fail("Error reading file %s\n", path);
+    if (got < -1) fail(1, "Error reading file %s\n", path);
 }
 
 void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     IndexPtr index(bcf_index_load(path));
-    if (!index) fail("Could not load .csi index for file %s\n", path);
+    if (!index) fail(1, "Could not load .csi index for file %s\n", path);
     IteratorPtr iterator;
     if (state.anchors) {
         const auto names = [](void* hdr, const char* name) {
@@ -363,7 +343,7 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
     const int32_t file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
     const auto subset_and_take = [&](bcf1_t* r) {
         if (r->n_sample != static_cast<uint32_t>(file_samples)) return;
-        if (bcf_subset_format(header, r) != 0) fail("Error reading file %s\n", path);
+        if (bcf_subset_format(header, r) != 0) fail(1, "Error reading file %s\n", path);
         take_record(state, header, r);
     };
     int got;
@@ -399,17 +379,17 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         subset_and_take(record.get());
         if (shard_complete(state, vcf_pos)) break;
     }
-    if (got < -1) fail("Error reading file %s\n", path);
+    if (got < -1) fail(1, "Error reading file %s\n", path);
 }
 
 }  // namespace
 
 void process_region(RunState& state, const char* file, const char* region) {
     HtsFilePtr handle(hts_open(file, "rz"));
-    if (!handle) fail("Unable to open file %s\n", file);
-    if (state.hts_pool && hts_set_thread_pool(handle.get(), state.hts_pool) != 0) fail("Unable to open file %s\n", file);
+    if (!handle) fail(1, "Unable to open file %s\n", file);
+    if (state.hts_pool && hts_set_thread_pool(handle.get(), state.hts_pool) != 0) fail(1, "Unable to open file %s\n", file);
     HeaderPtr header(bcf_hdr_read(handle.get()));
-    if (!header) fail("Unable to read header from file %s\n", file);
+    if (!header) fail(1, "Unable to read header from file %s\n", file);
     if (state.samples) select_samples(header.get(), state.samples, file);
 
     switch (hts_get_format(handle.get())->format) {
@@ -422,9 +402,9 @@ void process_region(RunState& state, const char* file, const char* region) {
         read_bcf_region(state, handle.get(), header.get(), file, region);
         break;
     default:
-        fail("Unsupported format for file %s\n", file);
+        fail(1, "Unsupported format for file %s\n", file);
     }
 
     header.reset();
-    if (hts_close(handle.release()) != 0) fail("hts_close returned non-zero status: %s\n", file);
+    if (hts_close(handle.release()) != 0) fail(1, "hts_close returned non-zero status: %s\n", file);
 }

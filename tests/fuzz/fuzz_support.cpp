@@ -4,7 +4,6 @@
 #include "hapwin/hts_handles.hpp"
 #include "hapwin/locus_queue.hpp"
 #include "hapwin/pairing.hpp"
-#include "hapwin/run_failure.hpp"
 
 #include <htslib/bgzf.h>
 #include <htslib/tbx.h>
@@ -143,10 +142,8 @@ void run_region(const RunChoice& choice, const char* file, const char* region, c
             calculate_ld(state.queue, state.pairing, state.window, state.target);
         }
         finish_pairing(state.queue, state.pairing);
-    } catch (const RunFailure&) {
-        // hapwin ends here with the failure's status; its message is already written.
     } catch (const Failure&) {
-        // hapwin ends here with the failure's message and status.
+        // hapwin ends here, writing the message and returning the status.
     }
 }
 
