@@ -1,7 +1,7 @@
 #include "hapwin/include_list.hpp"
 
 #include "common/failure.hpp"
-#include "hapwin/hts_handles.hpp"
+#include "common/hts_handles.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 #include "hapwin/locus_queue.hpp"
 
 #include "common/failure.hpp"
-#include "hapwin/hts_handles.hpp"
+#include "common/hts_handles.hpp"
 #include "pairstats/vectors.hpp"
 
 #include <cstring>

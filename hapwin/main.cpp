@@ -4,7 +4,7 @@
 #include "common/failure.hpp"
 #include "common/min_r2.hpp"
 #include "common/work_pool.hpp"
-#include "hapwin/hts_handles.hpp"
+#include "common/hts_handles.hpp"
 #include "common/progress.hpp"
 #include "common/threads.hpp"
 #include "common/version.hpp"

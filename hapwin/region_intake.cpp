@@ -1,8 +1,8 @@
 #include "hapwin/region_intake.hpp"
 
 #include "common/failure.hpp"
+#include "common/hts_handles.hpp"
 #include "common/progress.hpp"
-#include "hapwin/hts_handles.hpp"
 #include "hapwin/pairing.hpp"
 
 #include <htslib/bgzf.h>

@@ -5,7 +5,7 @@
 #include "fuzz_support.hpp"
 
 #include "common/failure.hpp"
-#include "hapwin/hts_handles.hpp"
+#include "common/hts_handles.hpp"
 
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
