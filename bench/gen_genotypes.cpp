@@ -9,7 +9,7 @@
 // calls, phased and unphased records, indels and multi-allelic records. Output depends only on the
 // options and the seed.
 #include <getopt.h>
-#include "hapwin/hts_handles.hpp"
+#include "common/hts_handles.hpp"
 #include <htslib/hts.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
@@ -438,7 +438,7 @@ int run(const GenSettings& g) {
     const std::string stream_path = g.prefix + ".stream";
     HtsFilePtr vcf = g.write_vcf ? open_output(vcf_path, "wz", g.threads, hdr.get()) : nullptr;
     HtsFilePtr bcf = g.write_bcf ? open_output(bcf_path, "wb", g.threads, hdr.get()) : nullptr;
-    std::unique_ptr<FILE, int (*)(FILE*)> stream(nullptr, std::fclose);
+    FilePtr stream;
     if (g.write_stream) stream.reset(std::fopen(stream_path.c_str(), "w"));
     if ((g.write_vcf && !vcf) || (g.write_bcf && !bcf) || (g.write_stream && !stream)) {
         std::fprintf(stderr, "gen_genotypes: could not open the outputs at %s\n", g.prefix.c_str());
@@ -542,7 +542,7 @@ int run(const GenSettings& g) {
     }
 
     const std::string target_path = g.prefix + ".target";
-    std::unique_ptr<FILE, int (*)(FILE*)> tf(std::fopen(target_path.c_str(), "w"), std::fclose);
+    FilePtr tf(std::fopen(target_path.c_str(), "w"));
     if (!tf) {
         std::fprintf(stderr, "gen_genotypes: could not write %s\n", target_path.c_str());
         return 1;

@@ -3,29 +3,20 @@
 // Plain text is read from the descriptor itself, as it always was.
 #pragma once
 
-#include <htslib/bgzf.h>
-#include <htslib/hfile.h>
+#include "common/hts_handles.hpp"
 
 #include <unistd.h>
 
 #include <cstddef>
-#include <memory>
-
-struct HfileCloser {
-    // A read handle: a failing close loses nothing.
-    void operator()(hFILE* file) const { [[maybe_unused]] const int closed = hclose(file); }
-};
-struct BgzfCloser {
-    void operator()(BGZF* file) const { bgzf_close(file); }
-};
 
 enum class InputKind { unknown, plain_head, plain, compressed };
 
 struct InputSource {
     int fd = -1;  // the caller's descriptor, never closed here
     InputKind kind = InputKind::unknown;
-    std::unique_ptr<hFILE, HfileCloser> peeked;  // over a duplicate of `fd`: its first bytes
-    std::unique_ptr<BGZF, BgzfCloser> bgzf;      // compressed data, over that duplicate
+    // Read handles, so a failing close loses nothing.
+    HfilePtr peeked;  // over a duplicate of `fd`: its first bytes
+    BgzfPtr bgzf;     // compressed data, over that duplicate
     unsigned char head[2] = {};                  // plain text's first bytes, read while looking
     size_t head_used = 0, head_size = 0;
 };

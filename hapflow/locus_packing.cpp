@@ -1,6 +1,6 @@
 #include "hapflow/locus_packing.hpp"
 
-#include "hapflow/fatal.hpp"
+#include "common/failure.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +34,7 @@ bool dense_enough(int32_t genotype_count, int32_t group_slots) { return group_sl
 
 [[noreturn]] void fail_to_allocate() {
     errno = ENOMEM;
-    fail_with_perror("Could not allocate memory", 2);
+    fail_with_errno(2, "Could not allocate memory");
 }
 
 }  // namespace

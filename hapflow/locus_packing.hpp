@@ -30,7 +30,7 @@ struct PersonSlots {
     int32_t places;  // places that hold a person of this group
 };
 
-// Sets up an empty map; throws StreamFailure{2} when it cannot allocate.
+// Sets up an empty map; throws Failure{2} when it cannot allocate.
 void init_person_slots(PersonSlots& slots);
 
 // Starts a new group: no person has a slot.
@@ -44,5 +44,5 @@ int32_t person_slot(PersonSlots& slots, int32_t place, int32_t person_id);
 // group's slots at this moment. Marks it not packable when a person has no slot, when it holds few
 // of the group's persons (the merge is then as quick and the planes mostly empty), or, by
 // planes_set, when a person repeats or a code of 2 occurs. Reuses the storage of `planes`;
-// throws StreamFailure{2} when more cannot be allocated.
+// throws Failure{2} when more cannot be allocated.
 void pack_locus(PersonSlots& slots, const LocusEntry* entries, int32_t count, LocusPlanes& planes);

@@ -1,6 +1,6 @@
 #include "hapflow/locus_queue.hpp"
 
-#include "hapflow/fatal.hpp"
+#include "common/failure.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +30,7 @@ void init_locus_list(StreamLocusQueue& queue, bool with_planes) {
     queue.genotypes_allocated = initial_genotype_room;
     queue.genotypes = static_cast<LocusEntry*>(std::malloc(sizeof(LocusEntry) * initial_genotype_room));
     if (!queue.loci || !queue.genotypes || (with_planes && !resize_planes(queue)))
-        fail_with_perror("Could not allocate memory", 2);
+        fail_with_errno(2, "Could not allocate memory");
 }
 
 void free_locus_list(StreamLocusQueue& queue) {
@@ -47,7 +47,7 @@ void free_locus_list(StreamLocusQueue& queue) {
     std::vector<LocusPlanes>().swap(queue.planes);
 }
 
-[[noreturn]] static void fail_to_grow() { fail_with_perror("Out of memory reallocating locus list", 2); }
+[[noreturn]] static void fail_to_grow() { fail_with_errno(2, "Out of memory reallocating locus list"); }
 
 // Doubles a block of `room` items of `size` bytes in place of `block`.
 static void double_room(void*& block, int32_t& room, size_t size) {

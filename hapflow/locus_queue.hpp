@@ -45,20 +45,20 @@ struct StreamLocusQueue {
 };
 
 // Allocates room for 256 loci (and their planes with `with_planes`) and 4096 entries, and
-// empties the queue; throws StreamFailure{2} if it cannot.
+// empties the queue; throws Failure{2} if it cannot.
 void init_locus_list(StreamLocusQueue& queue, bool with_planes = false);
 
 // Releases the storage; a released queue may be released again.
 void free_locus_list(StreamLocusQueue& queue);
 
-// Doubles the room, keeping the loci and their planes; throws StreamFailure{2} if it cannot.
+// Doubles the room, keeping the loci and their planes; throws Failure{2} if it cannot.
 void reallocate_locus_list(StreamLocusQueue& queue);
 
 // Appends a locus with one genotype, with room in the pool for max_genotypes. When the array
 // (or the pool) is full, first moves the held loci (their entries) to the front if the head
 // has passed half of it (flushed loci are not needed any more), and grows it otherwise, so
 // storage follows the loci held rather than the loci read. Loci and entries may move: refer
-// to them by index. Throws StreamFailure{2} when it cannot grow.
+// to them by index. Throws Failure{2} when it cannot grow.
 void enqueue(StreamLocusQueue& queue, int32_t position, int32_t aux_value, int32_t partition_key,
              int32_t person_id, uint8_t code);
 

@@ -4,7 +4,6 @@
 #include "common/progress.hpp"
 #include "common/threads.hpp"
 #include "common/version.hpp"
-#include "hapflow/fatal.hpp"
 #include "hapflow/options.hpp"
 #include "hapflow/pair_output.hpp"
 #include "hapflow/record_reader.hpp"
@@ -59,13 +58,10 @@ int run_hapflow(int argc, char** argv) {
     if (argc == 3) {
         // The output is opened only once the input is, so a bad input leaves no file behind.
         input = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-        if (input < 0) fail_with_perror("Could not open input file", 1);
-        if (output_is_input(input, argv[2])) {
-            std::fprintf(stderr, "Output file is the input file: %s\n", argv[2]);
-            throw StreamFailure{1};
-        }
+        if (input < 0) fail_with_errno(1, "Could not open input file");
+        if (output_is_input(input, argv[2])) fail(1, "Output file is the input file: %s\n", argv[2]);
         output = std::fopen(argv[2], "w");
-        if (!output) fail_with_perror("Could not open output file", 1);
+        if (!output) fail_with_errno(1, "Could not open output file");
     }
     progress_start("hapflow", fileno(output));
     RecordReader reader = make_record_reader(input);
@@ -81,8 +77,6 @@ int main(int argc, char** argv) {
     int status;
     try {
         status = run_hapflow(argc, argv);
-    } catch (const StreamFailure& failure) {
-        status = failure.status;
     } catch (const Failure& failure) {
         report_failure(failure);
         status = failure.status;

@@ -1,6 +1,6 @@
 #include "hapflow/record_reader.hpp"
 
-#include "hapflow/fatal.hpp"
+#include "common/failure.hpp"
 
 #include <unistd.h>
 
@@ -119,7 +119,7 @@ RecordReader make_record_reader(int fd, size_t capacity) {
     r.buffer.reset(new (std::nothrow) unsigned char[capacity + 1]);
     if (!r.buffer) {
         errno = ENOMEM;
-        fail_with_perror("Could not allocate memory", 2);
+        fail_with_errno(2, "Could not allocate memory");
     }
     r.buffer[0] = sentinel;
     r.pos = r.buffer.get();

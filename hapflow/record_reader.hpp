@@ -39,7 +39,7 @@ struct RecordReader {
 
 inline constexpr size_t default_read_buffer = size_t{1} << 20;
 
-// A reader over an open descriptor; the descriptor stays the caller's. Throws StreamFailure{2}
+// A reader over an open descriptor; the descriptor stays the caller's. Throws Failure{2}
 // when the buffer cannot be allocated.
 RecordReader make_record_reader(int fd, size_t capacity = default_read_buffer);
 

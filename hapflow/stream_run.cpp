@@ -1,8 +1,8 @@
 #include "hapflow/stream_run.hpp"
 
+#include "common/failure.hpp"
 #include "common/line_writer.hpp"
 #include "common/progress.hpp"
-#include "hapflow/fatal.hpp"
 #include "hapflow/locus_packing.hpp"
 #include "hapflow/locus_queue.hpp"
 #include "hapflow/pair_output.hpp"
@@ -70,10 +70,8 @@ bool beyond_window(int32_t a, int32_t b) {
 
 void take_record(RunState& run, const StreamRecord& record, LineWriter& output) {
     uint8_t code = 0;
-    if (!genotype_code(record.genotype[0], record.genotype[1], code)) {
-        std::fprintf(stderr, "Genotype must be AA, Aa or aa, not %d\t%d\n", record.position, record.person_id);
-        throw StreamFailure{1};
-    }
+    if (!genotype_code(record.genotype[0], record.genotype[1], code))
+        fail(1, "Genotype must be AA, Aa or aa, not %d\t%d\n", record.position, record.person_id);
 
     StreamLocusQueue& queue = run.queue;
     if (record.group_key != run.group_key) {
@@ -89,10 +87,8 @@ void take_record(RunState& run, const StreamRecord& record, LineWriter& output) 
 
     if (!queue_empty(queue) && record.position == run.previous_position &&
         record.partition_key == run.previous_partition_key) {
-        if (add_genotype(queue, record.person_id, code) == max_genotypes) {
-            std::fprintf(stderr, "Number of genotypes supported by the program (%d) exceeded\n", max_genotypes);
-            throw StreamFailure{2};
-        }
+        if (add_genotype(queue, record.person_id, code) == max_genotypes)
+            fail(2, "Number of genotypes supported by the program (%d) exceeded\n", max_genotypes);
         return;
     }
 
@@ -114,14 +110,11 @@ void read_records(RunState& run, RecordReader& reader, bool close_input, LineWri
         const ReadResult result = read_record(reader, record);
         if (result == ReadResult::end_of_input) break;
         if (result == ReadResult::read_error) {
-            if (reader.damaged) {
-                std::fputs("Could not read input file: compressed data damaged or cut short\n", stderr);
-                throw StreamFailure{1};
-            }
+            if (reader.damaged) fail(1, "Could not read input file: compressed data damaged or cut short\n");
             errno = reader.read_errno;
-            fail_with_perror("Could not read input file", 1);
+            fail_with_errno(1, "Could not read input file");
         }
-        if (result == ReadResult::malformed) throw StreamFailure{1};
+        if (result == ReadResult::malformed) throw Failure{1, {}};  // ends the run without a word
         progress_record();
         take_record(run, record, output);
     }

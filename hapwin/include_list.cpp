@@ -1,7 +1,7 @@
 #include "hapwin/include_list.hpp"
 
-#include "hapwin/hts_handles.hpp"
-#include "hapwin/run_failure.hpp"
+#include "common/failure.hpp"
+#include "common/hts_handles.hpp"
 
 #include <sys/stat.h>
 
@@ -13,15 +13,9 @@
 
 namespace {
 
-[[noreturn]] void out_of_memory() {
-    std::fputs("Out of memory.\n", stderr);
-    throw RunFailure{2};
-}
+[[noreturn]] void out_of_memory() { fail(2, "Out of memory.\n"); }
 
-[[noreturn]] void cannot_read_list() {
-    std::perror("Could not open input file");
-    throw RunFailure{2};
-}
+[[noreturn]] void cannot_read_list() { fail_with_errno(2, "Could not open input file"); }
 
 // getline's buffer, which it grows as it goes.
 struct LineBuffer {

@@ -21,8 +21,8 @@ void index_include_list(IncludeList& list);
 bool include_list_has(const IncludeList& list, const char* id);
 
 // Loads the list. Lines are read whole; trailing CR and LF are removed and lines left empty
-// are skipped. Cannot open or read (a folder, a read error): perror message, RunFailure{2};
-// out of memory: RunFailure{2}.
+// are skipped. Cannot open or read (a folder, a read error): Failure{2} with the perror line;
+// out of memory: Failure{2, "Out of memory."}.
 IncludeList read_variants_file(const char* path);
 
 // 1 when the record's ID equals `variant` (when given) or an identifier of the list, else 0.

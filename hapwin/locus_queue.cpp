@@ -1,7 +1,7 @@
 #include "hapwin/locus_queue.hpp"
 
-#include "hapwin/hts_handles.hpp"
-#include "hapwin/run_failure.hpp"
+#include "common/failure.hpp"
+#include "common/hts_handles.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -10,10 +10,7 @@
 
 void init_locus_list(LocusQueue& queue) {
     queue.loci.reset(new (std::nothrow) Locus[initial_locus_room]);
-    if (!queue.loci) {
-        std::perror("Could not allocate memory");
-        throw RunFailure{2};
-    }
+    if (!queue.loci) fail_with_errno(2, "Could not allocate memory");
     queue.allocated = initial_locus_room;
     queue.head = 0;
     queue.tail = -1;
@@ -23,10 +20,7 @@ void reallocate_locus_list(LocusQueue& queue) {
     const int64_t room = 2 * static_cast<int64_t>(queue.allocated);
     std::unique_ptr<Locus[]> grown;
     if (room <= INT32_MAX) grown.reset(new (std::nothrow) Locus[room]);
-    if (!grown) {
-        std::perror("Out of memory reallocating locus list");
-        throw RunFailure{2};
-    }
+    if (!grown) fail_with_errno(2, "Out of memory reallocating locus list");
     for (int32_t i = 0; i < queue.allocated; ++i) grown[i] = std::move(queue.loci[i]);
     queue.loci = std::move(grown);
     queue.allocated = static_cast<int32_t>(room);

@@ -39,10 +39,10 @@ struct LocusQueue {
 
 inline constexpr int32_t initial_locus_room = 256;
 
-// Empty queue with room for 256 loci. Out of memory: message, RunFailure{2}.
+// Empty queue with room for 256 loci. Out of memory: Failure{2} with the perror line.
 void init_locus_list(LocusQueue& queue);
 
-// Doubles the room, keeping the loci. Out of memory: message, RunFailure{2}.
+// Doubles the room, keeping the loci. Out of memory: Failure{2} with the perror line.
 void reallocate_locus_list(LocusQueue& queue);
 
 // Appends an empty locus (no calls yet, room for `sample_count`) and returns it.

@@ -5,7 +5,7 @@
 #include "common/log_filter.hpp"
 #include "common/min_r2.hpp"
 #include "common/work_pool.hpp"
-#include "hapwin/hts_handles.hpp"
+#include "common/hts_handles.hpp"
 #include "common/progress.hpp"
 #include "common/threads.hpp"
 #include "common/version.hpp"
@@ -14,7 +14,6 @@
 #include "hapwin/options.hpp"
 #include "hapwin/pairing.hpp"
 #include "hapwin/region_intake.hpp"
-#include "hapwin/run_failure.hpp"
 
 #include <unistd.h>
 
@@ -187,8 +186,6 @@ int main(int argc, char** argv) {
     int status;
     try {
         status = run_hapwin(argc, argv);
-    } catch (const RunFailure& failure) {
-        status = failure.status;
     } catch (const Failure& failure) {
         report_failure(failure);
         status = failure.status;

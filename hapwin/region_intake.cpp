@@ -1,16 +1,14 @@
 #include "hapwin/region_intake.hpp"
 
-#include "hapwin/region_reading.hpp"
-
+#include "common/failure.hpp"
+#include "common/hts_handles.hpp"
 #include "common/progress.hpp"
-#include "hapwin/hts_handles.hpp"
 #include "hapwin/pairing.hpp"
-#include "hapwin/run_failure.hpp"
+#include "hapwin/region_reading.hpp"
 
 #include <htslib/bgzf.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -20,28 +18,18 @@
 
 namespace {
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char* format, ...);
-
-void fail(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    throw RunFailure{1};
-}
-
 void select_samples(bcf_hdr_t* header, const char* samples, const char* path) {
     int result;
     if (std::strchr(samples, ',')) {
         result = bcf_hdr_set_samples(header, samples, 0);
     } else {
-        if (access(samples, F_OK) != 0) fail("Failed to read samples list %s\n", samples);
+        if (access(samples, F_OK) != 0) fail(1, "Failed to read samples list %s\n", samples);
         result = bcf_hdr_set_samples(header, samples, 1);
     }
     // A positive result names a listed sample that the file lacks: not an error. When none
     // is there, htslib drops the selection altogether and every sample would be read.
-    if (result < 0) fail("Failed to read or set samples\n");
-    if (bcf_hdr_nsamples(header) == 0) fail("No sample of the -l list is in file %s\n", path);
+    if (result < 0) fail(1, "Failed to read or set samples\n");
+    if (bcf_hdr_nsamples(header) == 0) fail(1, "No sample of the -l list is in file %s\n", path);
 }
 
 // A BGZF file without its end-of-file block was cut short, maybe at a block boundary where
@@ -49,12 +37,12 @@ void select_samples(bcf_hdr_t* header, const char* samples, const char* path) {
 void check_complete(htsFile* file, const char* path) {
     if (hts_get_format(file)->compression != bgzf) return;
     BGZF* bgzf = hts_get_bgzfp(file);
-    if (bgzf && bgzf_check_EOF(bgzf) == 0) fail("Error reading file %s\n", path);
+    if (bgzf && bgzf_check_EOF(bgzf) == 0) fail(1, "Error reading file %s\n", path);
 }
 
 void report_missing_region(const RunState& state, const char* file, const char* region) {
     // A shard that reads nothing would pass off an empty piece as a result.
-    if (state.anchors) fail("Region %s not found in file %s\n", region, file);
+    if (state.anchors) fail(1, "Region %s not found in file %s\n", region, file);
     std::fprintf(stderr, "Region %s not found in file %s\n", region, file);
 }
 
@@ -83,10 +71,7 @@ bool record_position(bcf1_t* record, int32_t& position) {
 
 RecordPtr new_record() {
     RecordPtr record(bcf_init());
-    if (!record) {
-        std::fputs("Out of memory.\n", stderr);
-        throw RunFailure{2};
-    }
+    if (!record) fail(2, "Out of memory.\n");
     return record;
 }
 
@@ -100,10 +85,7 @@ bool shard_complete(const RunState& state, int64_t vcf_pos) {
 
 void set_text(kstring_t& target, const char* text, size_t length) {
     target.l = 0;
-    if (kputsn(text, length, &target) < 0) {
-        std::fputs("Out of memory.\n", stderr);
-        throw RunFailure{2};
-    }
+    if (kputsn(text, length, &target) < 0) fail(2, "Out of memory.\n");
 }
 
 bool has_nul(const kstring_t& line) { return std::memchr(line.s, '\0', line.l) != nullptr; }
@@ -185,7 +167,7 @@ IteratorPtr region_iterator(RunState& state, const char* region, Names names, vo
 
 void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     TabixPtr index(tbx_index_load(path));
-    if (!index) fail("Could not load .tbi/.csi index for file %s\n", path);
+    if (!index) fail(1, "Could not load .tbi/.csi index for file %s\n", path);
     const auto names = [](void* tbx, const char* name) { return tbx_name2id(static_cast<tbx_t*>(tbx), name); };
     IteratorPtr iterator = region_iterator(
         state, region, names, index.get(), [&] { return tbx_itr_querys(index.get(), region); },
@@ -199,7 +181,7 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
 
 void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     IndexPtr index(bcf_index_load(path));
-    if (!index) fail("Could not load .csi index for file %s\n", path);
+    if (!index) fail(1, "Could not load .csi index for file %s\n", path);
     const auto names = [](void* hdr, const char* name) {
         return bcf_hdr_name2id(static_cast<const bcf_hdr_t*>(hdr), name);
     };
@@ -217,10 +199,10 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
 
 void process_region(RunState& state, const char* file, const char* region) {
     HtsFilePtr handle(hts_open(file, "rz"));
-    if (!handle) fail("Unable to open file %s\n", file);
-    if (state.hts_pool && hts_set_thread_pool(handle.get(), state.hts_pool) != 0) fail("Unable to open file %s\n", file);
+    if (!handle) fail(1, "Unable to open file %s\n", file);
+    if (state.hts_pool && hts_set_thread_pool(handle.get(), state.hts_pool) != 0) fail(1, "Unable to open file %s\n", file);
     HeaderPtr header(bcf_hdr_read(handle.get()));
-    if (!header) fail("Unable to read header from file %s\n", file);
+    if (!header) fail(1, "Unable to read header from file %s\n", file);
     if (state.samples) select_samples(header.get(), state.samples, file);
 
     switch (hts_get_format(handle.get())->format) {
@@ -233,9 +215,9 @@ void process_region(RunState& state, const char* file, const char* region) {
         read_bcf_region(state, handle.get(), header.get(), file, region);
         break;
     default:
-        fail("Unsupported format for file %s\n", file);
+        fail(1, "Unsupported format for file %s\n", file);
     }
 
     header.reset();
-    if (hts_close(handle.release()) != 0) fail("hts_close returned non-zero status: %s\n", file);
+    if (hts_close(handle.release()) != 0) fail(1, "hts_close returned non-zero status: %s\n", file);
 }

@@ -35,5 +35,6 @@ struct RunState {
 };
 
 // Reads `region` of `file` into state.queue. A region that cannot be queried is reported and
-// read as empty (with state.anchors it is a failure). Any other failure writes its message and throws RunFailure{1} (2 for memory).
+// read as empty (with state.anchors it is a failure). Any other failure throws Failure{1}
+// with its message (2 for memory).
 void process_region(RunState& state, const char* file, const char* region);

@@ -6,7 +6,6 @@
 #include "common/progress.hpp"
 #include "hapwin/genotypes.hpp"
 #include "hapwin/region_reading.hpp"
-#include "hapwin/run_failure.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -64,10 +63,7 @@ void make_vcf_line_reader(VcfLineReader& reader, const bcf_hdr_t* header, Record
     reader.columns_header.reset(bcf_hdr_subset(header, 0, nullptr, nullptr));
     reader.columns_record = std::move(record);
     reader.file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
-    if (!reader.columns_header) {
-        std::fputs("Out of memory.\n", stderr);
-        throw RunFailure{2};
-    }
+    if (!reader.columns_header) fail(2, "Out of memory.\n");
     reader.codes.resize(static_cast<size_t>(bcf_hdr_nsamples(header)));
     // htslib takes GT's calls only when the header declares it a string.
     const int gt = bcf_hdr_id2int(header, BCF_DT_ID, "GT");

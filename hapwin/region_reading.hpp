@@ -2,7 +2,7 @@
 // and the loops themselves (region_reading.cpp, region_reading_plain.cpp).
 #pragma once
 
-#include "hapwin/hts_handles.hpp"
+#include "common/hts_handles.hpp"
 #include "hapwin/region_intake.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The reference build's record loops: every line parsed whole by htslib, every record decoded
 // as it comes.
+#include "common/failure.hpp"
 #include "common/progress.hpp"
 #include "hapwin/region_reading.hpp"
-#include "hapwin/run_failure.hpp"
 
 #include <cstdio>
 
@@ -21,10 +21,7 @@ void read_vcf_lines(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* in
         if (start.id && shard_complete(state, start.vcf_pos)) break;
     }
     // Below -1 is a read error: going on would pass a truncated region off as complete.
-    if (got < -1) {
-        std::fprintf(stderr, "Error reading file %s\n", path);
-        throw RunFailure{1};
-    }
+    if (got < -1) fail(1, "Error reading file %s\n", path);
 }
 
 void read_bcf_records(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t* iterator, const char* path) {
@@ -39,16 +36,10 @@ void read_bcf_records(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr
         const int64_t vcf_pos = static_cast<int64_t>(record->pos) + 1;
         if (past_target(state, vcf_pos)) break;
         if (record->n_sample == static_cast<uint32_t>(file_samples)) {
-            if (bcf_subset_format(header, record.get()) != 0) {
-                std::fprintf(stderr, "Error reading file %s\n", path);
-                throw RunFailure{1};
-            }
+            if (bcf_subset_format(header, record.get()) != 0) fail(1, "Error reading file %s\n", path);
             take_record(state, header, record.get());
         }
         if (shard_complete(state, vcf_pos)) break;
     }
-    if (got < -1) {
-        std::fprintf(stderr, "Error reading file %s\n", path);
-        throw RunFailure{1};
-    }
+    if (got < -1) fail(1, "Error reading file %s\n", path);
 }

@@ -1,4 +1,4 @@
-#include "pairstats/planes.hpp"
+#include "pairstats/planes_detail.hpp"
 #include "pairstats/vectors.hpp"
 
 #if HAPLD_X86_VECTORS

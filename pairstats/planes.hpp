@@ -1,6 +1,8 @@
 // The fast pairing path: a locus packed into bit planes (bit i stands for sample slot i),
 // so that a pair's histogram takes a few AND + popcount passes instead of a merge.
 // The merge of extract_locus_haplotypes stays the reference; these give the same cells.
+// What the programs call is here; the steps that only the tests call on their own are in
+// planes_detail.hpp.
 #pragma once
 
 #include "pairstats/pairstats.hpp"
@@ -48,69 +50,19 @@ inline constexpr uint8_t no_genotype = 0xff;
 // genotype, and planes_finish.
 void planes_from_codes(LocusPlanes& planes, const uint8_t* codes, int32_t slots);
 
-// Packs a locus whose entry keys are slot + 1 (sample numbers counted from 1).
-void planes_from_view(LocusPlanes& planes, LocusView view, int32_t slots);
-
 // The locus's entries again, in slot order, keyed slot + 1 (a packable locus only).
 void planes_entries(const LocusPlanes& planes, std::vector<LocusEntry>& entries);
-
-// True when the pair can use planes_histogram: both packable. The slot counts may differ:
-// a slot past a locus's own is one it has no genotype for.
-bool planes_pairable(const LocusPlanes& first, const LocusPlanes& second);
-
-// The histogram of the pair, cell for cell what extract_locus_haplotypes gives for the same
-// loci. Adds to `histogram`, which the caller zeroed.
-void planes_histogram(const LocusPlanes& first, const LocusPlanes& second, PairHistogram& histogram);
-
-// stats_from_histogram_bounded of the pair's histogram, without building it: the tallies come
-// straight from a few popcounts and the loci's own counts. Every pair that can be reported
-// gets exactly the fields stats_from_histogram gives.
-void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, PairStats& out);
-
-// Selects the kernels (tests run both); AVX2 is taken only where the CPU has it.
-// Returns whether AVX2 is now in use.
-bool planes_select_avx2(bool wanted);
 
 // Whether the AVX2 kernels are in use.
 bool planes_use_avx2();
 
-// stats_from_histogram, except that a pair whose r² cannot reach the reporting limit,
-// whatever the EM estimate, skips the EM: its record then holds only the total and the
-// paired samples (r² 0), so passes_report_filter rejects it. Every pair that can be
-// reported gets exactly the fields stats_from_histogram gives.
-void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out);
-
-// The tallies of a pair of packable loci into `tallies` (those of the histogram that
-// extract_locus_haplotypes would give, from a few popcounts and the loci's own counts), and
-// false when the pair cannot be reported whatever the EM gives: fewer than 40 haplotypes, or
-// r² clearly below the limit at either extreme phase.
-bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second, HaplotypeTallies& tallies);
-
-// em_trans_fraction of each of `count` tallies into `out`, several at once in vector lanes
-// where the CPU has AVX2; every estimate has the bits the scalar loop gives.
-void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* out);
-
-// The statistics of tallies without a code of 2, given their EM estimate: what
-// stats_from_histogram gives for their histogram.
-void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, PairStats& out);
-
-// stats_from_tallies of each of `count` tallies and their estimates, several at once in
-// vector lanes where the CPU has AVX2, with the same bits.
-void stats_from_tallies_batch(const HaplotypeTallies* tallies, const double* fractions, int32_t count,
-                              PairStats* out);
-
-// Most partners planes_pairs_may_report takes at once.
+// Most partners planes_pairs_stats takes at once.
 inline constexpr int32_t planes_batch_limit = 64;
-
-// planes_pair_may_report of `anchor` with each of `count` packable partners (at most
-// planes_batch_limit): the tallies of those that may be reported are packed to the front of
-// `tallies`, their indices into `reportable`, in order; returns how many.
-int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
-                                HaplotypeTallies* tallies, int32_t* reportable);
 
 // The statistics of the pairs of `anchor` with `count` packable partners (at most
 // planes_batch_limit) that may be reported: planes_pairs_may_report, their EMs and
-// stats_from_tallies_batch. Fills `stats` and `reportable` (partner indices, in order) for
-// those and returns how many; each gets the fields planes_pair_stats gives.
+// stats_from_tallies_batch (planes_detail.hpp). Fills `stats` and `reportable` (partner
+// indices, in order) for those and returns how many; each gets the fields planes_pair_stats
+// gives.
 int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                            PairStats* stats, int32_t* reportable);

@@ -2,7 +2,8 @@
 // compressed input.
 #pragma once
 
-#include <htslib/bgzf.h>
+#include "common/hts_handles.hpp"
+
 #include <zlib.h>
 
 #include <cstdio>
@@ -37,12 +38,12 @@ inline std::string bgzf_bytes(const std::string& text) {
     const int fd = mkstemp(path);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     ::close(fd);
-    BGZF* file = bgzf_open(path, "w");
-    const bool written = file && bgzf_write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (file && bgzf_close(file) != 0) file = nullptr;
+    BgzfPtr file(bgzf_open(path, "w"));
+    bool written = file && bgzf_write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (file) written &= bgzf_close(file.release()) == 0;
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path);
-    if (!written || !file) throw std::runtime_error("bgzf write failed");
+    if (!written) throw std::runtime_error("bgzf write failed");
     return bytes;
 }

@@ -1,6 +1,6 @@
 #include "hapwin_fixture_writer.hpp"
 
-#include "hapwin/hts_handles.hpp"
+#include "common/hts_handles.hpp"
 
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
@@ -28,20 +28,20 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 void write_vcf_gz(const std::string& text, const std::string& path, bool block_per_record) {
-    BGZF* out = bgzf_open(path.c_str(), "w");
+    BgzfPtr out(bgzf_open(path.c_str(), "w"));
     if (!out) fail("cannot create " + path);
     bool ok = true;
     bool in_header = true;
     for (const std::string& line : split_lines(text)) {
         if (block_per_record && in_header && line.rfind("#", 0) != 0) {
-            ok &= bgzf_flush(out) == 0;
+            ok &= bgzf_flush(out.get()) == 0;
             in_header = false;
         }
         const std::string with_end = line + "\n";
-        ok &= bgzf_write(out, with_end.data(), with_end.size()) == static_cast<ssize_t>(with_end.size());
-        if (block_per_record && !in_header) ok &= bgzf_flush(out) == 0;
+        ok &= bgzf_write(out.get(), with_end.data(), with_end.size()) == static_cast<ssize_t>(with_end.size());
+        if (block_per_record && !in_header) ok &= bgzf_flush(out.get()) == 0;
     }
-    ok &= bgzf_close(out) == 0;
+    ok &= bgzf_close(out.release()) == 0;
     if (!ok) fail("cannot write " + path);
 }
 
@@ -59,6 +59,7 @@ void write_bcf(const std::string& text, const std::string& path, bool block_per_
     if (bcf_hdr_write(out.get(), header.get()) != 0) fail("cannot write header of " + path);
     RecordPtr record(bcf_init());
     kstring_t s = KS_INITIALIZE;
+    TextGuard s_guard(&s);
     for (const std::string& line : records) {
         // A line with a NUL byte cannot be a record, and htslib's parser is not safe on one.
         if (line.find('\0') != std::string::npos) continue;
@@ -68,7 +69,6 @@ void write_bcf(const std::string& text, const std::string& path, bool block_per_
         if (bcf_write(out.get(), header.get(), record.get()) != 0) fail("cannot write record to " + path);
         if (block_per_record && bgzf_flush(hts_get_bgzfp(out.get())) != 0) fail("cannot flush " + path);
     }
-    ks_free(&s);
     if (hts_close(out.release()) != 0) fail("cannot close " + path);
 }
 
@@ -138,13 +138,13 @@ void corrupt_bgzf_block(const std::string& path, long offset) {
 namespace {
 
 std::string bgzf_contents(const std::string& path) {
-    BGZF* in = bgzf_open(path.c_str(), "r");
+    BgzfPtr in(bgzf_open(path.c_str(), "r"));
     if (!in) fail("cannot open " + path);
     std::string data;
     char buffer[65536];
     ssize_t got;
-    while ((got = bgzf_read(in, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(got));
-    if (bgzf_close(in) != 0 || got < 0) fail("cannot read " + path);
+    while ((got = bgzf_read(in.get(), buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(got));
+    if (bgzf_close(in.release()) != 0 || got < 0) fail("cannot read " + path);
     return data;
 }
 
@@ -165,20 +165,19 @@ void append_foreign_bcf_records(const std::string& path, const std::string& othe
     std::remove(other_path.c_str());
     std::string data = bgzf_contents(path);
     data.append(other, bcf_header_size(other), std::string::npos);
-    BGZF* out = bgzf_open(path.c_str(), "w");
+    BgzfPtr out(bgzf_open(path.c_str(), "w"));
     if (!out) fail("cannot create " + path);
-    const bool written = bgzf_write(out, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-    if (bgzf_close(out) != 0 || !written) fail("cannot write " + path);
+    const bool written = bgzf_write(out.get(), data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    if (bgzf_close(out.release()) != 0 || !written) fail("cannot write " + path);
     if (bcf_index_build3(path.c_str(), nullptr, 14, 0) != 0) fail("cannot build .csi of " + path);
 }
 
 void write_empty_bam(const std::string& path) {
     static const char bam_header[] = "@SQ\tSN:chr1\tLN:1000000\n";
-    sam_hdr_t* header = sam_hdr_parse(std::strlen(bam_header), bam_header);
+    SamHeaderPtr header(sam_hdr_parse(std::strlen(bam_header), bam_header));
     if (!header) fail("cannot make BAM header");
-    samFile* out = sam_open(path.c_str(), "wb");
-    const bool ok = out && sam_hdr_write(out, header) == 0;
-    if (out && sam_close(out) != 0) fail("cannot close " + path);
-    sam_hdr_destroy(header);
-    if (!ok) fail("cannot write " + path);
+    HtsFilePtr out(sam_open(path.c_str(), "wb"));
+    if (!out) fail("cannot create " + path);
+    if (sam_hdr_write(out.get(), header.get()) != 0) fail("cannot write " + path);
+    if (sam_close(out.release()) != 0) fail("cannot close " + path);
 }

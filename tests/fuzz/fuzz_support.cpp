@@ -1,10 +1,9 @@
 #include "fuzz_support.hpp"
 
 #include "common/failure.hpp"
-#include "hapwin/hts_handles.hpp"
+#include "common/hts_handles.hpp"
 #include "hapwin/locus_queue.hpp"
 #include "hapwin/pairing.hpp"
-#include "hapwin/run_failure.hpp"
 
 #include <htslib/bgzf.h>
 #include <htslib/tbx.h>
@@ -53,10 +52,10 @@ const std::string& scratch_folder() {
 std::string scratch_path(const std::string& name) { return scratch_folder() + "/" + name; }
 
 void write_file(const std::string& path, const void* data, size_t size) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    FilePtr out(std::fopen(path.c_str(), "wb"));
     if (!out) harness_fault("cannot create " + path);
-    const bool ok = std::fwrite(data, 1, size, out) == size;
-    if (std::fclose(out) != 0 || !ok) harness_fault("cannot write " + path);
+    const bool ok = std::fwrite(data, 1, size, out.get()) == size;
+    if (std::fclose(out.release()) != 0 || !ok) harness_fault("cannot write " + path);
 }
 
 void write_bgzf(const std::string& path, const std::string& head, const uint8_t* body, size_t body_size) {
@@ -64,12 +63,12 @@ void write_bgzf(const std::string& path, const std::string& head, const uint8_t*
     std::remove((path + ".csi").c_str());
     std::remove((path + ".tbi").c_str());
     // Level 1: the data is tiny and compression is not what is being tested.
-    BGZF* out = bgzf_open(path.c_str(), "w1");
+    BgzfPtr out(bgzf_open(path.c_str(), "w1"));
     if (!out) harness_fault("cannot create " + path);
-    bool ok = bgzf_write(out, head.data(), head.size()) == static_cast<ssize_t>(head.size());
-    if (!head.empty()) ok &= bgzf_flush(out) == 0;
-    ok &= bgzf_write(out, body, body_size) == static_cast<ssize_t>(body_size);
-    ok &= bgzf_close(out) == 0;
+    bool ok = bgzf_write(out.get(), head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    if (!head.empty()) ok &= bgzf_flush(out.get()) == 0;
+    ok &= bgzf_write(out.get(), body, body_size) == static_cast<ssize_t>(body_size);
+    ok &= bgzf_close(out.release()) == 0;
     if (!ok) harness_fault("cannot write " + path);
 }
 
@@ -96,12 +95,11 @@ const std::string& fixed_bcf_header() {
         HtsFilePtr out(hts_open(path.c_str(), "wbu"));
         if (!out || bcf_hdr_write(out.get(), header.get()) != 0) harness_fault("cannot write " + path);
         if (hts_close(out.release()) != 0) harness_fault("cannot close " + path);
-        std::FILE* in = std::fopen(path.c_str(), "rb");
+        const FilePtr in(std::fopen(path.c_str(), "rb"));
         if (!in) harness_fault("cannot read " + path);
         std::string data;
         char chunk[4096];
-        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) data.append(chunk, got);
-        std::fclose(in);
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;) data.append(chunk, got);
         std::remove(path.c_str());
         return data;
     }();
@@ -143,10 +141,8 @@ void run_region(const RunChoice& choice, const char* file, const char* region, c
             calculate_ld(state.queue, state.pairing, state.window, state.target);
         }
         finish_pairing(state.queue, state.pairing);
-    } catch (const RunFailure&) {
-        // hapwin ends here with the failure's status; its message is already written.
     } catch (const Failure&) {
-        // hapwin ends here with the failure's message and status.
+        // hapwin ends here, writing the message and returning the status.
     }
 }
 

@@ -39,7 +39,7 @@ struct RunChoice {
 RunChoice run_choice(uint8_t control);
 
 // One hapwin run over `region` of `file`: queue set up, the region read, then the final
-// pairing, all output to /dev/null. A RunFailure ends it as it ends hapwin; anything else
+// pairing, all output to /dev/null. A Failure ends it as it ends hapwin; anything else
 // propagates to the fuzzer.
 void run_region(const RunChoice& choice, const char* file, const char* region, const IncludeList* include_list);
 

@@ -2,7 +2,6 @@
 // from an in-memory descriptor through a buffer of the default size (byte 0 bit 7 set) or of
 // 1 to 128 bytes, so that records and numbers also straddle refills.
 #include "common/failure.hpp"
-#include "hapflow/fatal.hpp"
 #include "hapflow/record_reader.hpp"
 #include "hapflow/stream_run.hpp"
 
@@ -49,10 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         RecordReader reader = make_record_reader(fd, capacity);
         process_stream(reader, false, null_output());
-    } catch (const StreamFailure&) {
-        // hapflow ends here with the failure's status; its message is already written.
     } catch (const Failure&) {
-        // hapflow ends here with the failure's message and status.
+        // hapflow ends here, writing the message and returning the status.
     }
     ::close(fd);
     return 0;

@@ -4,8 +4,8 @@
 // run_choice); in target-variant mode the target rs3 is admitted whatever the list says.
 #include "fuzz_support.hpp"
 
-#include "hapwin/hts_handles.hpp"
-#include "hapwin/run_failure.hpp"
+#include "common/failure.hpp"
+#include "common/hts_handles.hpp"
 
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IncludeList list;
     try {
         list = read_variants_file(list_path.c_str());
-    } catch (const RunFailure&) {
+    } catch (const Failure&) {
         return 0;
     }
     run_region(run_choice(control), control & 0x80 ? f.bcf.c_str() : f.vcf.c_str(), "chr1", &list);

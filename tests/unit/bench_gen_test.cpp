@@ -1,7 +1,7 @@
 // The benchmark's workload generator: same seed, same bytes; and the VCF.gz, the BCF and the
 // hapflow stream hold the same calls, so that timings and cross-checks compare like with like.
 #include <gtest/gtest.h>
-#include "hapwin/hts_handles.hpp"
+#include "common/hts_handles.hpp"
 #include <htslib/hts.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
@@ -15,16 +15,6 @@
 #include "run_program.hpp"
 
 namespace {
-
-struct IndexFree {
-    void operator()(hts_idx_t* i) const { hts_idx_destroy(i); }
-};
-struct TabixFree {
-    void operator()(tbx_t* t) const { tbx_destroy(t); }
-};
-struct IteratorFree {
-    void operator()(hts_itr_t* i) const { hts_itr_destroy(i); }
-};
 
 struct Record {
     int64_t pos;  // 0-based, as htslib holds it
@@ -42,8 +32,8 @@ Record to_record(const bcf_hdr_t* hdr, bcf1_t* b) {
     int32_t* values = nullptr;
     int n_values = 0;
     const int n = bcf_get_genotypes(hdr, b, &values, &n_values);
+    const MallocPtr<int32_t> owned(values);
     if (n > 0) r.gt.assign(values, values + n);
-    free(values);
     return r;
 }
 
@@ -64,25 +54,25 @@ std::vector<std::string> query_ids(const std::string& path, const std::string& r
     RecordPtr b(bcf_init());
     std::vector<std::string> ids;
     if (hts_get_format(f.get())->format == bcf) {
-        std::unique_ptr<hts_idx_t, IndexFree> idx(bcf_index_load(path.c_str()));
+        IndexPtr idx(bcf_index_load(path.c_str()));
         if (!idx) return {"no index"};
-        std::unique_ptr<hts_itr_t, IteratorFree> it(bcf_itr_querys(idx.get(), hdr.get(), region.c_str()));
+        IteratorPtr it(bcf_itr_querys(idx.get(), hdr.get(), region.c_str()));
         while (it && bcf_itr_next(f.get(), it.get(), b.get()) >= 0) {
             bcf_unpack(b.get(), BCF_UN_STR);
             ids.emplace_back(b->d.id);
         }
     } else {
-        std::unique_ptr<tbx_t, TabixFree> tbx(tbx_index_load(path.c_str()));
+        TabixPtr tbx(tbx_index_load(path.c_str()));
         if (!tbx) return {"no index"};
-        std::unique_ptr<hts_itr_t, IteratorFree> it(tbx_itr_querys(tbx.get(), region.c_str()));
-        kstring_t line = {0, 0, nullptr};
+        IteratorPtr it(tbx_itr_querys(tbx.get(), region.c_str()));
+        kstring_t line = KS_INITIALIZE;
+        TextGuard line_guard(&line);
         while (it && tbx_itr_next(f.get(), tbx.get(), it.get(), &line) > 0) {
             if (vcf_parse(&line, hdr.get(), b.get()) == 0) {
                 bcf_unpack(b.get(), BCF_UN_STR);
                 ids.emplace_back(b->d.id);
             }
         }
-        free(line.s);
     }
     return ids;
 }

@@ -1,6 +1,7 @@
 // Person ids become dense slots per group, and a packed locus pairs by its planes to the
 // histogram the merge of the sorted entries gives.
 #include "hapflow/locus_packing.hpp"
+#include "pairstats/planes_detail.hpp"
 
 #include <gtest/gtest.h>
 

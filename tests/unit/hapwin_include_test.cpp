@@ -1,6 +1,6 @@
 // The include-variant list: how the file is read and how a record's ID is matched.
+#include "common/failure.hpp"
 #include "hapwin/include_list.hpp"
-#include "hapwin/run_failure.hpp"
 #include "hapwin_records.hpp"
 #include "run_program.hpp"
 
@@ -32,10 +32,12 @@ TEST(ReadVariantsFile, UnopenableFileEndsTheRunWithStatus2) {
     try {
         read_variants_file(path.c_str());
         ADD_FAILURE() << "no failure reported";
-    } catch (const RunFailure& failure) {
+    } catch (const Failure& failure) {
         EXPECT_EQ(failure.status, 2);
+        EXPECT_EQ(failure.message, "Could not open input file: No such file or directory\n");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open input file: No such file or directory\n");
+    // The message is main's to write.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 struct Membership {

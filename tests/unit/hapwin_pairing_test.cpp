@@ -2,6 +2,7 @@
 // each line (this test is built against both the fast and the plain output code).
 #include "hapwin/pairing.hpp"
 #include "common/failure.hpp"
+#include "common/hts_handles.hpp"
 #include "common/work_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -156,7 +157,7 @@ TEST_P(PairingTest, LongIdentifiersWrittenWhole) {
 TEST_P(PairingTest, FailedWriteEndsTheRun) {
     add_locus(queue, 100, "a", linked_codes(30, 1));
     add_locus(queue, 200, "b", linked_codes(30, 2));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> full(std::fopen("/dev/full", "w"), std::fclose);
+    FilePtr full(std::fopen("/dev/full", "w"));
     ASSERT_TRUE(full);
     Pairing to_full;
     start_pairing(to_full, full.get(), pool.get());

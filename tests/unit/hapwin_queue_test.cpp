@@ -1,5 +1,6 @@
 // The locus queue (growth, release, reset) and the decoding of GT values into a locus.
 #include "hapwin/locus_queue.hpp"
+#include "pairstats/planes_detail.hpp"
 #include "hapwin_records.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // functions directly.
 #pragma once
 
-#include "hapwin/hts_handles.hpp"
+#include "common/hts_handles.hpp"
 
 #include <htslib/kstring.h>
 #include <htslib/vcf.h>

@@ -1,8 +1,14 @@
-// Owning handles for the htslib objects of one file/region pair, and for plain C buffers.
+// Owning handles for htslib objects and plain C buffers, for the programs, the benchmark's
+// generator and the tests alike. A handle whose close can fail (a file written to) is released
+// and closed by hand on the normal path, where the result is checked; the deleter is for the
+// ways out on a failure.
 #pragma once
 
+#include <htslib/bgzf.h>
+#include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/kstring.h>
+#include <htslib/sam.h>
 #include <htslib/tbx.h>
 #include <htslib/thread_pool.h>
 #include <htslib/vcf.h>
@@ -12,11 +18,19 @@
 #include <memory>
 
 struct HtsFileClose {
-    // Error paths only: the normal path releases the handle and checks hts_close itself.
     void operator()(htsFile* file) const { hts_close(file); }
+};
+struct BgzfClose {
+    void operator()(BGZF* file) const { bgzf_close(file); }
+};
+struct HfileClose {
+    void operator()(hFILE* file) const { [[maybe_unused]] const int closed = hclose(file); }
 };
 struct HeaderDestroy {
     void operator()(bcf_hdr_t* header) const { bcf_hdr_destroy(header); }
+};
+struct SamHeaderDestroy {
+    void operator()(sam_hdr_t* header) const { sam_hdr_destroy(header); }
 };
 struct TabixDestroy {
     void operator()(tbx_t* index) const { tbx_destroy(index); }
@@ -35,6 +49,7 @@ struct TextRelease {
     void operator()(kstring_t* text) const { ks_free(text); }
 };
 struct HtsPoolDestroy {
+    // Waits for the pool's jobs: the handles that use it must be closed first.
     void operator()(hts_tpool* pool) const { hts_tpool_destroy(pool); }
 };
 struct MallocFree {
@@ -44,8 +59,11 @@ struct FileClose {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-using HtsFilePtr = std::unique_ptr<htsFile, HtsFileClose>;
+using HtsFilePtr = std::unique_ptr<htsFile, HtsFileClose>;  // samFile too
+using BgzfPtr = std::unique_ptr<BGZF, BgzfClose>;
+using HfilePtr = std::unique_ptr<hFILE, HfileClose>;
 using HeaderPtr = std::unique_ptr<bcf_hdr_t, HeaderDestroy>;
+using SamHeaderPtr = std::unique_ptr<sam_hdr_t, SamHeaderDestroy>;
 using TabixPtr = std::unique_ptr<tbx_t, TabixDestroy>;
 using IndexPtr = std::unique_ptr<hts_idx_t, IndexDestroy>;
 using IteratorPtr = std::unique_ptr<hts_itr_t, IteratorDestroy>;
