@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: release (optimised), sanitize (ASan + UBSan) or
-# portable (optimised, the x86 vector kernels compiled out).
-# Usage: scripts/build.sh release|sanitize|portable
+# Configures and builds one configuration: release (optimised), sanitize (ASan + UBSan),
+# portable (optimised, the x86 vector kernels compiled out) or tsan (ThreadSanitizer).
+# Usage: scripts/build.sh release|sanitize|portable|tsan
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:-release}
@@ -9,6 +9,7 @@ case "$config" in
   release)  args=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAPLD_SANITIZE=ON) ;;
   portable) args=(-DCMAKE_BUILD_TYPE=Release -DHAPLD_VECTORS=OFF) ;;
+  tsan)     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAPLD_TSAN=ON) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$config" "${args[@]}" >/dev/null

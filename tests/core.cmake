@@ -13,3 +13,14 @@ foreach(twin hapld_common hapld_common_plain)
   target_link_libraries(${twin}_output_test PRIVATE ${twin} GTest::gtest_main)
   gtest_discover_tests(${twin}_output_test TEST_PREFIX "${twin}/" DISCOVERY_TIMEOUT 60)
 endforeach()
+
+# HAPLD_KERNELS=portable in the environment keeps a run on the portable kernels: the probe
+# reports the kernels chosen at start-up as both programs choose them, without the variable
+# and with it.
+add_executable(kernels_probe unit/kernels_probe.cpp)
+target_link_libraries(kernels_probe PRIVATE pairstats)
+add_test(NAME kernels_chosen_by_the_cpu COMMAND kernels_probe avx2)
+set_tests_properties(kernels_chosen_by_the_cpu PROPERTIES ENVIRONMENT_MODIFICATION "HAPLD_KERNELS=unset:"
+  SKIP_RETURN_CODE 77)
+add_test(NAME kernels_portable_when_asked COMMAND kernels_probe portable)
+set_tests_properties(kernels_portable_when_asked PROPERTIES ENVIRONMENT HAPLD_KERNELS=portable)

@@ -4,11 +4,11 @@ add_library(hapwin_test_data STATIC cli/hapwin_fixture_writer.cpp cli/hapwin_dat
 target_include_directories(hapwin_test_data PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 target_link_libraries(hapwin_test_data PUBLIC pairstats PkgConfig::HTS GTest::gtest)
 
-hapld_test(hapwin_cli_test cli/hapwin_cli_test.cpp cli/hapwin_cli_fixtures.cpp)
+hapld_test(hapwin_cli_test cli/hapwin_cli_test.cpp cli/hapwin_cli_fixtures.cpp LABELS threads)
 target_link_libraries(hapwin_cli_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_cli_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
-  HAPWIN_SANITIZED=$<BOOL:${HAPLD_SANITIZE}>
+  HAPWIN_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>
   HAPLD_VERSION="${PROJECT_VERSION}" EXPECTED_DIR="${CMAKE_CURRENT_SOURCE_DIR}/cli/expected")
 add_dependencies(hapwin_cli_test hapwin hapwin_plain)
 
@@ -32,7 +32,7 @@ add_dependencies(hapwin_hapflow_test hapwin hapwin_plain hapflow)
 add_executable(hapwin_make_example cli/hapwin_make_example.cpp)
 target_link_libraries(hapwin_make_example PRIVATE hapwin_test_data)
 
-hapld_test(hapwin_twins_test cli/hapwin_twins_test.cpp)
+hapld_test(hapwin_twins_test cli/hapwin_twins_test.cpp LABELS threads)
 target_link_libraries(hapwin_twins_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_twins_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>")
@@ -42,5 +42,5 @@ hapld_test(hapwin_anchors_test cli/hapwin_anchors_test.cpp)
 target_link_libraries(hapwin_anchors_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_anchors_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
-  HAPWIN_SANITIZED=$<BOOL:${HAPLD_SANITIZE}>)
+  HAPWIN_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>)
 add_dependencies(hapwin_anchors_test hapwin hapwin_plain)

@@ -2,8 +2,11 @@
 // streams shaped like real ones, and on the shapes that trip up the packing (persons in new
 // orders, missing or joining mid-group, more persons than a group has slots for, repeated
 // persons, code 2, interrupted loci, ids met again in another group), both must print the
-// same bytes, the same messages and end with the same status.
+// same bytes, the same messages and end with the same status; with every thread count and
+// kernel choice of thread_runs.hpp, and on streams that fail part-way.
+#include "compressed_text.hpp"
 #include "run_program.hpp"
+#include "thread_runs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -139,44 +143,167 @@ const StreamShape shapes[] = {
 
 long count_lines(const std::string& s) { return static_cast<long>(std::count(s.begin(), s.end(), '\n')); }
 
-class HapflowTwins : public testing::TestWithParam<StreamShape> {};
+class HapflowTwins : public testing::TestWithParam<std::tuple<StreamShape, int>> {};
 
 TEST_P(HapflowTwins, FastPrintsWhatPlainPrints) {
-    const StreamShape& shape = GetParam();
+    const StreamShape& shape = std::get<0>(GetParam());
     const std::string input = shaped_stream(shape);
-    ProgramRun fast_run{{HAPFLOW_BIN}, input, {}, {}};
     ProgramRun plain_run{{HAPFLOW_PLAIN_BIN}, input, {}, {}};
-    const ProgramResult fast = run_program(fast_run);
     const ProgramResult plain = run_program(plain_run);
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_GE(count_lines(plain.out), shape.min_lines) << "the stream reports too few pairs to compare";
-    EXPECT_EQ(fast.status, plain.status);
-    EXPECT_EQ(fast.err, plain.err);
-    EXPECT_TRUE(fast.out == plain.out) << "outputs differ: " << count_lines(fast.out) << " lines from the fast build, "
-                                       << count_lines(plain.out) << " from the plain one";
+    for (const FastRun& mode : fast_runs(std::get<1>(GetParam()))) {
+        SCOPED_TRACE(fast_run_name(mode));
+        const ProgramResult fast = run_program({fast_command(mode, HAPFLOW_BIN), input, {}, {}});
+        EXPECT_EQ(fast.status, plain.status);
+        EXPECT_EQ(fast.err, plain.err);
+        EXPECT_TRUE(fast.out == plain.out) << "outputs differ: " << count_lines(fast.out)
+                                           << " lines from the fast build, " << count_lines(plain.out)
+                                           << " from the plain one";
+    }
 }
 
 // At other reporting limits the EM-skip bound moves with the limit; both builds must still
 // agree, and a lower limit reports more.
 TEST_P(HapflowTwins, FastPrintsWhatPlainPrintsAtOtherLimits) {
-    const StreamShape& shape = GetParam();
+    const StreamShape& shape = std::get<0>(GetParam());
     const std::string input = shaped_stream(shape);
     long previous = -1;
     for (const char* limit : {"0.2", "0.001", "0"}) {
         SCOPED_TRACE(std::string("--min-r2 ") + limit);
-        const ProgramResult fast = run_program({{HAPFLOW_BIN, "--min-r2", limit}, input, {}, {}});
         const ProgramResult plain = run_program({{HAPFLOW_PLAIN_BIN, "--min-r2", limit}, input, {}, {}});
         ASSERT_EQ(plain.status, 0) << plain.err;
-        EXPECT_EQ(fast.status, plain.status);
-        EXPECT_EQ(fast.err, plain.err);
-        EXPECT_TRUE(fast.out == plain.out) << "outputs differ: " << count_lines(fast.out) << " lines from the fast build, "
-                                           << count_lines(plain.out) << " from the plain one";
+        for (const FastRun& mode : fast_runs(std::get<1>(GetParam()))) {
+            SCOPED_TRACE(fast_run_name(mode));
+            std::vector<std::string> argv = fast_command(mode, HAPFLOW_BIN);
+            argv.insert(argv.end(), {"--min-r2", limit});
+            const ProgramResult fast = run_program({argv, input, {}, {}});
+            EXPECT_EQ(fast.status, plain.status);
+            EXPECT_EQ(fast.err, plain.err);
+            EXPECT_TRUE(fast.out == plain.out) << "outputs differ: " << count_lines(fast.out)
+                                               << " lines from the fast build, " << count_lines(plain.out)
+                                               << " from the plain one";
+        }
         EXPECT_GT(count_lines(plain.out), previous);
         previous = count_lines(plain.out);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, HapflowTwins, testing::ValuesIn(shapes),
-                         [](const testing::TestParamInfo<StreamShape>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, HapflowTwins, testing::Combine(testing::ValuesIn(shapes), testing::ValuesIn(thread_counts)),
+                         [](const testing::TestParamInfo<HapflowTwins::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_threads" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// Streams that fail part-way, after a run has printed a good part of its lines: a threaded run
+// must print the same lines, the same messages and end with the same status as one thread.
+// Two groups of loci 3000 apart on average, each with about thirty partners: about 900 KB of
+// output in all.
+const StreamShape long_shape = {"long", 8, 2, 800, 100, 10, 0, 3000, 20, 10, 2, 1, 1, 1, 1, 0};
+
+const std::string& long_stream() {
+    static const std::string text = shaped_stream(long_shape);
+    return text;
+}
+
+std::string long_stream_copy() { return long_stream(); }
+
+// The start of the record at about `fraction` of the text.
+size_t record_start(const std::string& text, double fraction) {
+    return text.find('\n', static_cast<size_t>(static_cast<double>(text.size()) * fraction)) + 1;
+}
+
+// The text with the `field`-th field (from 0) of the record at two thirds replaced by `value`.
+std::string with_field(int field, const std::string& value) {
+    std::string text = long_stream();
+    size_t at = record_start(text, 2.0 / 3);
+    for (int k = 0; k < field; ++k) at = text.find('\t', at) + 1;
+    const size_t end = text.find_first_of("\t\n", at);
+    return text.replace(at, end - at, value);
+}
+
+std::string damaged_bgzf() {
+    std::string bytes = bgzf_bytes(long_stream());
+    bytes[bytes.size() * 2 / 3] ^= 0x55;
+    return bytes;
+}
+
+struct FailingStream {
+    const char* name;
+    std::vector<std::string> args;  // file arguments: @IN is the input written to a file, @OUT a fresh file
+    std::string (*input)();
+    std::string stdout_path;        // e.g. /dev/full
+    int size_limit_kb;              // when above 0, output beyond this many KiB cannot be written
+    size_t min_bytes;               // the one-thread run prints at least this much before failing
+};
+
+std::ostream& operator<<(std::ostream& os, const FailingStream& c) { return os << c.name; }
+
+const FailingStream failing_streams[] = {
+    {"genotype_error", {}, [] { return with_field(5, "Ab"); }, "", 0, 300000},
+    {"word_in_a_number_field", {}, [] { return with_field(1, "12x"); }, "", 0, 300000},
+    {"record_cut_short_at_the_end", {}, [] { return long_stream().substr(0, long_stream().size() - 4); }, "", 0, 300000},
+    {"damaged_bgzf_on_stdin", {}, damaged_bgzf, "", 0, 300000},
+    {"damaged_bgzf_file", {"@IN", "@OUT"}, damaged_bgzf, "", 0, 300000},
+    {"gzip_cut_short", {}, [] { const std::string gz = gzip_bytes(long_stream()); return gz.substr(0, gz.size() * 2 / 3); },
+     "", 0, 300000},
+    {"full_device", {}, long_stream_copy, "/dev/full", 0, 0},
+    {"full_device_named_output", {"@IN", "/dev/full"}, long_stream_copy, "", 0, 0},
+    {"size_limit", {}, long_stream_copy, "", 400, 300000},
+    {"size_limit_named_output", {"@IN", "@OUT"}, long_stream_copy, "", 400, 300000},
+};
+
+ProgramResult run_failing(const FailingStream& c, const std::string& input, std::vector<std::string> argv) {
+    const std::string dir = make_temp_dir();
+    std::string out_file;
+    ProgramRun run{{}, "", c.stdout_path, ""};
+    for (const std::string& arg : c.args) {
+        if (arg == "@IN") {
+            write_file(dir + "/in", input);
+            argv.push_back(dir + "/in");
+        } else if (arg == "@OUT") {
+            out_file = dir + "/out";
+            argv.push_back(out_file);
+        } else {
+            argv.push_back(arg);
+        }
+    }
+    if (c.args.empty()) run.input = input;
+    if (c.size_limit_kb > 0) {
+        argv = with_file_size_limit(c.size_limit_kb, argv);
+        if (out_file.empty()) out_file = run.stdout_path = dir + "/stdout";
+    }
+    run.argv = argv;
+    ProgramResult result = run_program(run);
+    if (!out_file.empty()) result.out = read_file(out_file);
+    return result;
+}
+
+class HapflowTwinsFailing : public testing::TestWithParam<std::tuple<FailingStream, int>> {};
+
+TEST_P(HapflowTwinsFailing, FastFailsWherePlainFails) {
+    const FailingStream& c = std::get<0>(GetParam());
+    const std::string input = c.input();
+    const ProgramResult plain = run_failing(c, input, {HAPFLOW_PLAIN_BIN});
+    // The case must fail, and where the output can be seen, only after many lines: lines lost
+    // or reordered by a threaded run show.
+    ASSERT_EQ(plain.status, 1) << plain.err;
+    ASSERT_GE(plain.out.size(), c.min_bytes) << "too little output before the failure to catch lost lines";
+    for (const FastRun& mode : fast_runs(std::get<1>(GetParam()))) {
+        SCOPED_TRACE(fast_run_name(mode));
+        const ProgramResult fast = run_failing(c, input, fast_command(mode, HAPFLOW_BIN));
+        EXPECT_EQ(fast.status, plain.status);
+        EXPECT_EQ(fast.err, plain.err);
+        EXPECT_TRUE(fast.out == plain.out) << "outputs differ: " << fast.out.size() << " bytes from the fast build, "
+                                           << plain.out.size() << " from the plain one";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, HapflowTwinsFailing,
+                         testing::Combine(testing::ValuesIn(failing_streams), testing::ValuesIn(thread_counts)),
+                         [](const testing::TestParamInfo<HapflowTwinsFailing::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_threads" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace

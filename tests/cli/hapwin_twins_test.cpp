@@ -1,15 +1,21 @@
 // The fast build of hapwin (bit planes, skipped EM, deferred decoding in the target modes,
-// hashed include list, its own number formatting) against the plain build, byte for byte,
-// on random data read in every format and under every kind of option.
+// hashed include list, its own number formatting, threads) against the plain build, byte for
+// byte, on random data read in every format and under every kind of option, with every thread
+// count and kernel choice of thread_runs.hpp; and on inputs that fail part-way.
 #include "hapwin_dataset.hpp"
 #include "hapwin_fixture_writer.hpp"
 #include "run_program.hpp"
+#include "thread_runs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,7 +133,7 @@ std::vector<std::vector<std::string>> option_sets() {
     // Sample lists of 30 and 26 of the 60 samples, so that pairs keep at least 40 haplotypes.
     std::string list = "S1";
     for (int s = 3; s <= 60; s += 2) list += "," + numbered("S", s);
-    const std::string dir = files().dir;
+    const std::string dir = "@DIR";  // files().dir, put in when a set runs
     std::vector<std::vector<std::string>> sets = {
         {"-r", "chr1", "-s", "1", "-w", "20000"},
         {"-r", "chr1", "-s", "1", "-w", "0"},
@@ -158,6 +164,13 @@ std::vector<std::vector<std::string>> option_sets() {
     return sets;
 }
 
+// The options of a set with the data folder in place of @DIR.
+std::vector<std::string> resolved(std::vector<std::string> options) {
+    for (std::string& option : options)
+        if (option.rfind("@DIR", 0) == 0) option.replace(0, 4, files().dir);
+    return options;
+}
+
 // Standard error without htslib's own diagnostics: in the target modes the fast build never
 // parses the lines it cannot need, so htslib has nothing to say about them.
 std::string own_messages(const std::string& err) {
@@ -173,40 +186,50 @@ std::string own_messages(const std::string& err) {
     return kept;
 }
 
-class HapwinTwins : public testing::TestWithParam<size_t> {};
+class HapwinTwins : public testing::TestWithParam<std::tuple<size_t, int>> {};
 
 TEST_P(HapwinTwins, FastAndPlainPrintTheSameBytes) {
-    const std::vector<std::string> options = option_sets()[GetParam()];
+    const std::vector<std::string> options = resolved(option_sets()[std::get<0>(GetParam())]);
     const Files& f = files();
     for (const std::string& path : f.paths) {
         // Multi-region sets name the same file once per region.
         const bool two = options[1].find(',') != std::string::npos;
-        ProgramRun fast{{HAPWIN_BIN, "-f", two ? path + "," + path : path}, "", "", ""};
-        fast.argv.insert(fast.argv.end(), options.begin(), options.end());
-        ProgramRun plain = fast;
-        plain.argv[0] = HAPWIN_PLAIN_BIN;
-        const ProgramResult a = run_program(fast);
+        std::vector<std::string> args = {"-f", two ? path + "," + path : path};
+        args.insert(args.end(), options.begin(), options.end());
+        ProgramRun plain{{HAPWIN_PLAIN_BIN}, "", "", ""};
+        plain.argv.insert(plain.argv.end(), args.begin(), args.end());
         const ProgramResult b = run_program(plain);
-        EXPECT_EQ(a.status, b.status) << path;
-        EXPECT_EQ(own_messages(a.err), own_messages(b.err)) << path;
-        // Window mode reads every line, so there even htslib's lines must agree.
-        const bool target_mode = std::find(options.begin(), options.end(), "-v") != options.end() ||
-                                 std::find(options.begin(), options.end(), "-p") != options.end();
-        if (!target_mode) {
-            EXPECT_EQ(a.err, b.err) << path;
+        for (const FastRun& mode : fast_runs(std::get<1>(GetParam()))) {
+            SCOPED_TRACE(fast_run_name(mode));
+            ProgramRun fast{fast_command(mode, HAPWIN_BIN), "", "", ""};
+            fast.argv.insert(fast.argv.end(), args.begin(), args.end());
+            const ProgramResult a = run_program(fast);
+            EXPECT_EQ(a.status, b.status) << path;
+            EXPECT_EQ(own_messages(a.err), own_messages(b.err)) << path;
+            // Window mode reads every line, so there even htslib's lines must agree.
+            const bool target_mode = std::find(options.begin(), options.end(), "-v") != options.end() ||
+                                     std::find(options.begin(), options.end(), "-p") != options.end();
+            if (!target_mode) {
+                EXPECT_EQ(a.err, b.err) << path;
+            }
+            ASSERT_EQ(a.out, b.out) << path;
         }
-        ASSERT_EQ(a.out, b.out) << path;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, HapwinTwins, testing::Range<size_t>(0, option_sets().size()));
+INSTANTIATE_TEST_SUITE_P(Options, HapwinTwins,
+                         testing::Combine(testing::Range<size_t>(0, option_sets().size()), testing::ValuesIn(thread_counts)),
+                         [](const testing::TestParamInfo<HapwinTwins::ParamType>& info) {
+                             return std::to_string(std::get<0>(info.param)) + "_threads" + std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(HapwinTwinsData, MostOptionSetsReportPairs) {
     // Equal outputs prove little when they are empty: most sets must report something.
     const Files& f = files();
     size_t with_lines = 0;
     const auto sets = option_sets();
-    for (const auto& options : sets) {
+    for (const auto& set : sets) {
+        const std::vector<std::string> options = resolved(set);
         const bool two = options[1].find(',') != std::string::npos;
         ProgramRun run{{HAPWIN_BIN, "-f", two ? f.paths[2] + "," + f.paths[2] : f.paths[2]}, "", "", ""};
         run.argv.insert(run.argv.end(), options.begin(), options.end());
@@ -214,5 +237,168 @@ TEST(HapwinTwinsData, MostOptionSetsReportPairs) {
     }
     EXPECT_GE(with_lines, sets.size() - 2);
 }
+
+// Inputs that fail part-way, after a run has printed a good part of its lines: a threaded run
+// must print the same lines, the same messages and end with the same status as one thread.
+// Many loci close together on one contig, each with a few dozen partners within 5000: a window
+// run prints about 1.7 MB.
+constexpr int long_loci = 1500;
+constexpr int damaged_locus = 1000;  // its BGZF block is damaged
+
+Dataset long_data() {
+    std::mt19937 rng(11);
+    Dataset d;
+    d.samples = sample_names(samples);
+    int64_t pos = 1000;
+    for (int k = 0; k < long_loci; ++k) {
+        Variant v = linked_snp(samples, pos, numbered("chr1_v", k), 5000 + k);
+        for (std::string& gt : v.gts) {
+            const int roll = static_cast<int>(rng() % 100);
+            if (roll < 2) gt = "./.";
+            else if (roll < 8) gt = rng() % 2 ? "0|1" : "1|1";
+        }
+        d.variants.push_back(v);
+        pos += 100 + static_cast<int64_t>(rng() % 300);
+    }
+    return d;
+}
+
+// The long data as VCF.gz with .tbi (format 0) or BCF (format 1), intact or with the block of
+// one record damaged; each file is written when a case first needs it.
+const std::string& long_file(int format, bool damaged) {
+    static std::map<std::pair<int, bool>, std::string> paths;
+    static const std::string dir = make_temp_dir();
+    static const std::string text = vcf_text(long_data());
+    auto found = paths.find({format, damaged});
+    if (found != paths.end()) return found->second;
+    const FixtureFormat fixture_format = format == 0 ? FixtureFormat::vcf_tbi : FixtureFormat::bcf;
+    const std::string base = dir + (damaged ? "/damaged" : "/long");
+    write_fixture(text, base, fixture_format, {.block_per_record = damaged});
+    const std::string path = fixture_path(base, fixture_format);
+    if (damaged) {
+        // One block per record after the first, then the end-of-file block: count from the end.
+        const std::vector<long> blocks = bgzf_block_offsets(path);
+        corrupt_bgzf_block(path, blocks.at(blocks.size() - 1 - (long_loci - damaged_locus)));
+    }
+    return paths.emplace(std::make_pair(format, damaged), path).first->second;
+}
+
+// The -n list of the long data: two loci of every three.
+const std::string& long_include() {
+    static const std::string path = [] {
+        std::string ids;
+        for (int k = 0; k < long_loci; ++k)
+            if (k % 3 != 1) ids += numbered("chr1_v", k) + "\n";
+        const std::string path = make_temp_dir() + "/include.txt";
+        write_file(path, ids);
+        return path;
+    }();
+    return path;
+}
+
+enum class Failure { damaged_block, full_device, size_limit };
+
+struct FailingCase {
+    const char* name;
+    Failure failure;
+    int format;                        // 0 VCF.gz, 1 BCF
+    std::vector<std::string> options;  // after -f FILE; @INCLUDE names the -n list
+    size_t min_bytes;                  // the one-thread run prints at least this much before failing
+    int status = 1;                    // that run's status: 0 where the damage is never read
+};
+
+std::ostream& operator<<(std::ostream& os, const FailingCase& c) { return os << c.name; }
+
+std::vector<FailingCase> failing_cases() {
+    std::string list = "S1";
+    for (int s = 3; s <= samples; s += 2) list += "," + numbered("S", s);
+    const std::vector<std::string> window = {"-r", "chr1", "-s", "1", "-w", "5000"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> options = window;
+        options.insert(options.end(), more.begin(), more.end());
+        return options;
+    };
+    // The files are written only when a case runs; the loci's positions are known before.
+    const Dataset d = long_data();
+    const auto position = [&](int locus) { return std::to_string(d.variants[static_cast<size_t>(locus)].pos); };
+    return {
+        {"damaged_block_window_vcf", Failure::damaged_block, 0, window, 300000},
+        {"damaged_block_window_bcf", Failure::damaged_block, 1, window, 300000},
+        {"damaged_block_samples_bcf", Failure::damaged_block, 1, with({"-l", list}), 300000},
+        {"damaged_block_include_vcf", Failure::damaged_block, 0, with({"-n", "@INCLUDE"}), 200000},
+        // The target modes print once the target's window has been read: a failure within it
+        // comes before any line.
+        {"damaged_block_target_window_vcf", Failure::damaged_block, 0,
+         {"-r", "chr1", "-s", "1", "-w", "1000000", "-v", numbered("chr1_v", damaged_locus - 300)}, 0},
+        {"damaged_block_target_window_bcf", Failure::damaged_block, 1,
+         {"-r", "chr1", "-s", "1", "-w", "1000000", "-p", position(damaged_locus - 300)}, 0},
+        // Above -s 1 the window spans everything: lines come only at the end, and the damage in
+        // the second region comes first.
+        {"damaged_block_two_regions_bcf", Failure::damaged_block, 1,
+         {"-r", "chr1:1-" + position(200) + ",chr1:" + position(damaged_locus - 100) + "-" + position(damaged_locus + 100),
+          "-s", "2"}, 0},
+        // Damage that one thread never reads, past the target's window or past the region, must
+        // stay unread by threads reading ahead: the complete result and status 0.
+        {"damage_past_target_window_vcf", Failure::damaged_block, 0,
+         {"-r", "chr1", "-s", "1", "-w", "20000", "-v", numbered("chr1_v", damaged_locus - 150)}, 2000, 0},
+        {"damage_past_target_window_bcf", Failure::damaged_block, 1,
+         {"-r", "chr1", "-s", "1", "-w", "20000", "-p", position(damaged_locus - 150)}, 2000, 0},
+        {"damage_past_region_vcf", Failure::damaged_block, 0,
+         {"-r", "chr1:1-" + position(damaged_locus - 10), "-s", "1", "-w", "5000"}, 300000, 0},
+        {"damage_past_region_bcf", Failure::damaged_block, 1,
+         {"-r", "chr1:1-" + position(damaged_locus - 10), "-s", "1", "-w", "5000"}, 300000, 0},
+        {"full_device_window_vcf", Failure::full_device, 0, window, 0},
+        {"full_device_window_bcf", Failure::full_device, 1, window, 0},
+        {"size_limit_window_vcf", Failure::size_limit, 0, window, 300000},
+        {"size_limit_samples_bcf", Failure::size_limit, 1, with({"-l", list}), 300000},
+    };
+}
+
+constexpr int size_limit_kb = 400;
+
+ProgramResult run_failing(const FailingCase& c, std::vector<std::string> argv) {
+    // One file for each region.
+    const std::string& path = long_file(c.format, c.failure == Failure::damaged_block);
+    const bool two = c.options[1].find(',') != std::string::npos;
+    argv.insert(argv.end(), {"-f", two ? path + "," + path : path});
+    for (const std::string& option : c.options) argv.push_back(option == "@INCLUDE" ? long_include() : option);
+    ProgramRun run{argv, "", "", ""};
+    if (c.failure == Failure::full_device) run.stdout_path = "/dev/full";
+    if (c.failure == Failure::size_limit) {
+        run.argv = with_file_size_limit(size_limit_kb, argv);
+        run.stdout_path = make_temp_dir() + "/out";
+    }
+    ProgramResult result = run_program(run);
+    if (c.failure == Failure::size_limit) result.out = read_file(run.stdout_path);
+    return result;
+}
+
+class HapwinTwinsFailing : public testing::TestWithParam<std::tuple<FailingCase, int>> {};
+
+TEST_P(HapwinTwinsFailing, FastFailsWherePlainFails) {
+    const FailingCase& c = std::get<0>(GetParam());
+    const ProgramResult plain = run_failing(c, {HAPWIN_PLAIN_BIN});
+    // The case must fail (or not) as intended, and where it prints, print much: lines lost or
+    // reordered by a threaded run show.
+    ASSERT_EQ(plain.status, c.status) << plain.err;
+    if (c.status != 0) {
+        ASSERT_NE(plain.err, "");
+    }
+    ASSERT_GE(plain.out.size(), c.min_bytes) << "too little output before the failure to catch lost lines";
+    for (const FastRun& mode : fast_runs(std::get<1>(GetParam()))) {
+        SCOPED_TRACE(fast_run_name(mode));
+        const ProgramResult fast = run_failing(c, fast_command(mode, HAPWIN_BIN));
+        EXPECT_EQ(fast.status, plain.status);
+        EXPECT_EQ(fast.err, plain.err);
+        EXPECT_TRUE(fast.out == plain.out) << "outputs differ: " << fast.out.size() << " bytes from the fast build, "
+                                           << plain.out.size() << " from the plain one";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HapwinTwinsFailing,
+                         testing::Combine(testing::ValuesIn(failing_cases()), testing::ValuesIn(thread_counts)),
+                         [](const testing::TestParamInfo<HapwinTwinsFailing::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_threads" + std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace

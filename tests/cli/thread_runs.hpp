@@ -1,0 +1,66 @@
+// How the twin tests run a fast build against the plain one: with 1, 2, 3 and 8 threads, each
+// with the kernels the CPU offers and with the portable ones (HAPLD_KERNELS=portable). The plain
+// build, run with one thread, is the reference for all of them: for every thread count the
+// output, the messages and the status must be its own, also when the run fails part-way.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HAPLD_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define HAPLD_UNDER_TSAN 1
+#endif
+
+#ifdef HAPLD_UNDER_TSAN
+// Under ThreadSanitizer every run is many times slower, and it looks for races, which need more
+// than one thread: two and eight threads there, with the kernels the CPU offers.
+inline constexpr int thread_counts[] = {2, 8};
+#else
+inline constexpr int thread_counts[] = {1, 2, 3, 8};
+#endif
+
+struct FastRun {
+    int threads;
+    bool portable;  // HAPLD_KERNELS=portable in the environment
+};
+
+// Both kernel choices at one thread count: a test takes the thread count as its parameter and
+// holds both runs against one plain run.
+inline std::vector<FastRun> fast_runs(int threads) {
+#ifdef HAPLD_UNDER_TSAN
+    return {{threads, false}};
+#else
+    return {{threads, false}, {threads, true}};
+#endif
+}
+
+inline std::string fast_run_name(const FastRun& run) {
+    return std::to_string(run.threads) + (run.threads == 1 ? " thread" : " threads") +
+           (run.portable ? ", portable kernels" : "");
+}
+
+inline std::ostream& operator<<(std::ostream& os, const FastRun& run) { return os << fast_run_name(run); }
+
+// The start of the fast build's command line under `run`: the program through env(1) when the
+// portable kernels are asked for, then --threads N (so before hapflow's file arguments).
+inline std::vector<std::string> fast_command(const FastRun& run, const std::string& program) {
+    std::vector<std::string> argv;
+    if (run.portable) argv = {"/usr/bin/env", "HAPLD_KERNELS=portable"};
+    argv.insert(argv.end(), {program, "--threads", std::to_string(run.threads)});
+    return argv;
+}
+
+// `argv` with standard output limited to `kilobytes` KiB: writes past the limit fail with EFBIG
+// (SIGXFSZ is ignored), as on a disk that fills up after part of the output is written.
+inline std::vector<std::string> with_file_size_limit(int kilobytes, const std::vector<std::string>& argv) {
+    std::vector<std::string> wrapped = {"/bin/bash", "-c",
+                                        "trap '' XFSZ; ulimit -f " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\""};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
