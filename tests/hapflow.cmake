@@ -15,6 +15,7 @@ add_dependencies(hapflow_cli_test hapflow hapflow_plain)
 # The fast build against the plain one on generated streams.
 hapld_test(hapflow_twins_test cli/hapflow_twins_test.cpp LABELS threads)
 target_link_libraries(hapflow_twins_test PRIVATE run_program PkgConfig::HTS ZLIB::ZLIB)
+target_include_directories(hapflow_twins_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(hapflow_twins_test PRIVATE
   HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
   HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>")

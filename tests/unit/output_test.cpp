@@ -107,8 +107,12 @@ TEST(LogFilter, HoldsDecodeFailuresUntilTheirBlockIsRead) {
     std::fprintf(stderr, "[E::bgzf_read_block] BGZF decode jobs returned error %d for block offset %d\n", 1, 77);
     std::fputs("[E::bgzf_read] Read block operation failed", stderr);
     std::fputs(" with error 1\n", stderr);
-    std::fputs("[E::bgzf_uncompress] Inflate operation failed: 1\n", stderr);  // never read
     std::fputs("Error reading file x.bcf\n", stderr);
+    // A checksum mismatch: the one-thread reader's code carries the checksum bit (32) too.
+    std::fputs("[E::bgzf_uncompress] CRC32 checksum mismatch\n", stderr);
+    std::fputs("[E::bgzf_read_block] BGZF decode jobs returned error 1 for block offset 9\n", stderr);
+    std::fputs("[E::bgzf_read] Read block operation failed with error 1 after 0 of 32 bytes\n", stderr);
+    std::fputs("[E::bgzf_uncompress] Inflate operation failed: 1\n", stderr);  // never read
     remove_log_filter();
     EXPECT_EQ(stderr, captured);
     stderr = saved;
@@ -117,7 +121,9 @@ TEST(LogFilter, HoldsDecodeFailuresUntilTheirBlockIsRead) {
               "[W::vcf_parse] before\n"
               "[E::bgzf_uncompress] Inflate operation failed: 3\n"
               "[E::bgzf_read] Read block operation failed with error 1\n"
-              "Error reading file x.bcf\n");
+              "Error reading file x.bcf\n"
+              "[E::bgzf_uncompress] CRC32 checksum mismatch\n"
+              "[E::bgzf_read] Read block operation failed with error 33 after 0 of 32 bytes\n");
     std::free(text);
 }
 
