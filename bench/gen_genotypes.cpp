@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 struct GenSettings {
@@ -568,6 +570,10 @@ int run(const GenSettings& g) {
 }
 
 }  // namespace
+
+}  // namespace hapld
+
+using namespace hapld;
 
 int main(int argc, char** argv) {
     GenSettings g;

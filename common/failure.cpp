@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace hapld {
+
 void fail(int status, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -26,3 +28,5 @@ void fail_with_errno(int status, const char* text) {
 void report_failure(const Failure& failure) {
     std::fputs(failure.message.c_str(), stderr);
 }
+
+}  // namespace hapld

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace hapld {
+
 struct Failure {
     int status;
     std::string message;  // written to standard error as it is, newline included
@@ -19,3 +21,5 @@ struct Failure {
 
 // Writes a failure's message to standard error.
 void report_failure(const Failure& failure);
+
+}  // namespace hapld

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace hapld {
+
 struct HtsFileClose {
     void operator()(htsFile* file) const { hts_close(file); }
 };
@@ -73,3 +75,5 @@ using HtsPoolPtr = std::unique_ptr<hts_tpool, HtsPoolDestroy>;
 template <typename T>
 using MallocPtr = std::unique_ptr<T, MallocFree>;
 using FilePtr = std::unique_ptr<std::FILE, FileClose>;
+
+}  // namespace hapld

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace hapld {
+
 size_t line_column_room(const Column& column) {
     switch (column.kind) {
     case Column::Kind::integer: return format_room_int;
@@ -28,3 +30,5 @@ char* format_line(char* out, const Column* columns, int count) {
     }
     return out;
 }
+
+}  // namespace hapld

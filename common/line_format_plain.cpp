@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace hapld {
+
 size_t line_column_room(const Column& column) {
     switch (column.kind) {
     case Column::Kind::integer: return 12;
@@ -27,3 +29,5 @@ char* format_line(char* out, const Column* columns, int count) {
     }
     return out;
 }
+
+}  // namespace hapld

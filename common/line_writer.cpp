@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace hapld {
+
 namespace {
 
 void write_bytes(std::FILE* stream, const char* data, size_t size) {
@@ -80,3 +82,5 @@ void flush_lines(LineWriter& writer) {
     if (size > 0) write_bytes(writer.stream, writer.bytes.data(), size);
     if (std::fflush(writer.stream) != 0) fail_with_errno(1, "Could not write output");
 }
+
+}  // namespace hapld

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace hapld {
+
 struct Column {
     enum class Kind : uint8_t { integer, text, fixed6 };
     Kind kind;
@@ -50,3 +52,5 @@ inline void clear_lines(LineWriter& writer) {
 
 // Writes what a writer to a stream still holds (and fflush()es the stream); the same failure.
 void flush_lines(LineWriter& writer);
+
+}  // namespace hapld

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 constexpr std::string_view decode_failed = "[E::bgzf_uncompress] ";
@@ -98,3 +100,5 @@ void remove_log_filter() {
     std::fclose(filter.stream);
     filter.stream = nullptr;
 }
+
+}  // namespace hapld

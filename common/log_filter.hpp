@@ -5,9 +5,13 @@
 // says what a one-thread run says.
 #pragma once
 
+namespace hapld {
+
 // Puts the filter between the program and standard error (the `stderr` stream, which htslib
 // writes to as well), until remove_log_filter. Lines are passed on whole, as they complete.
 void install_log_filter();
 
 // Passes on what is left and restores standard error.
 void remove_log_filter();
+
+}  // namespace hapld

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace hapld {
+
 bool read_min_r2(const char* text, double& limit) {
     if (!text || !*text) return false;
     char* end = nullptr;
@@ -19,3 +21,5 @@ bool read_min_r2(const char* text, double& limit) {
 void report_bad_min_r2(const char* program, const char* text) {
     std::fprintf(stderr, "%s: --min-r2 takes a number from 0 to 1, not '%s'\n", program, text);
 }
+
+}  // namespace hapld

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace hapld {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -119,3 +121,5 @@ void progress_stop() {
     std::fclose(report.erasing_stderr);
     report.erasing_stderr = nullptr;
 }
+
+}  // namespace hapld

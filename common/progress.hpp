@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace hapld {
+
 struct ProgressState {
     bool on = false;
     uint32_t records_left = 0;  // before the clock is looked at again
@@ -54,3 +56,5 @@ inline void progress_pairs(uint64_t count) {
 
 // Erases the report and turns it off; stderr is the plain stream again.
 void progress_stop();
+
+}  // namespace hapld

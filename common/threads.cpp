@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace hapld {
+
 bool read_threads(const char* text, int& threads) {
     if (!text || !*text) return false;
     int value = 0;
@@ -18,3 +20,5 @@ bool read_threads(const char* text, int& threads) {
 void report_bad_threads(const char* program, const char* text) {
     std::fprintf(stderr, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", program, max_threads, text);
 }
+
+}  // namespace hapld

@@ -1,5 +1,7 @@
 #include "common/work_pool.hpp"
 
+namespace hapld {
+
 WorkPool::WorkPool(int workers) {
     threads_.reserve(static_cast<size_t>(workers));
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
@@ -73,3 +75,5 @@ bool WorkPool::finished(const TaskState& state) {
     std::lock_guard<std::mutex> lock(mutex_);
     return state.done;
 }
+
+}  // namespace hapld

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace hapld {
+
 // What a task leaves for the thread that collects it: whether it has run, and the exception
 // that ended it, to be rethrown there (so a failure is reported in order).
 struct TaskState {
@@ -53,3 +55,5 @@ class WorkPool {
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
+
+}  // namespace hapld

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace hapld {
+
 // Exported by htslib; its header declares it only inside hwrite.
 extern "C" int hfile_set_blksize(hFILE* fp, size_t bufsiz);
 
@@ -91,3 +93,5 @@ ssize_t input_read_other(InputSource& source, unsigned char* buffer, size_t size
     }
     return ::read(source.fd, buffer, size);
 }
+
+}  // namespace hapld

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+namespace hapld {
+
 enum class InputKind { unknown, plain_head, plain, compressed };
 
 struct InputSource {
@@ -39,3 +41,5 @@ inline ssize_t input_read(InputSource& source, unsigned char* buffer, size_t siz
     if (source.kind == InputKind::plain) return ::read(source.fd, buffer, size);
     return input_read_other(source, buffer, size);
 }
+
+}  // namespace hapld

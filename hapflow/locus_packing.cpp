@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <new>
 
+namespace hapld {
+
 namespace {
 
 constexpr int table_bits = 11;
@@ -89,3 +91,5 @@ void pack_locus(PersonSlots& slots, const LocusEntry* entries, int32_t count, Lo
         fail_to_allocate();
     }
 }
+
+}  // namespace hapld

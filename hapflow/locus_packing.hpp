@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace hapld {
+
 // Persons a group can give slots to. Later newcomers get none, and a locus holding one of
 // them pairs by the merge: this keeps the map and the planes small however long a group runs.
 inline constexpr int32_t max_group_slots = 1024;
@@ -46,3 +48,5 @@ int32_t person_slot(PersonSlots& slots, int32_t place, int32_t person_id);
 // planes_set, when a person repeats or a code of 2 occurs. Reuses the storage of `planes`;
 // throws Failure{2} when more cannot be allocated.
 void pack_locus(PersonSlots& slots, const LocusEntry* entries, int32_t count, LocusPlanes& planes);
+
+}  // namespace hapld

@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+namespace hapld {
+
 // Gives the planes one entry per allocated locus. Entries only move (their storage with them),
 // so planes already packed keep their room.
 static bool resize_planes(StreamLocusQueue& queue) {
@@ -159,3 +161,5 @@ void sort_genotypes(LocusEntry* entries, int32_t count) {
     std::sort(entries, entries + count,
               [](const LocusEntry& a, const LocusEntry& b) { return by_person_id(a, b) < 0; });
 }
+
+}  // namespace hapld

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace hapld {
+
 inline constexpr int32_t max_genotypes = 500;      // a locus holds at most max_genotypes - 1
 inline constexpr int32_t initial_locus_room = 256;
 inline constexpr int32_t initial_genotype_room = 4096;
@@ -98,3 +100,5 @@ inline LocusEntry* genotypes_of(const StreamLocusQueue& queue, const StreamLocus
 inline LocusView locus_view(const StreamLocusQueue& queue, const StreamLocus& locus) {
     return {locus.genotype_count, genotypes_of(queue, locus)};
 }
+
+}  // namespace hapld

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <new>
 
+namespace hapld {
+
 namespace {
 
 // Whether `output_path` names the opened input file, through any link. Only a regular file
@@ -71,6 +73,10 @@ int run_hapflow(int argc, char** argv) {
 }
 
 }  // namespace
+
+}  // namespace hapld
+
+using namespace hapld;
 
 int main(int argc, char** argv) {
     hts_set_log_level(HTS_LOG_OFF);  // damaged compressed input has a message of its own

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace hapld {
+
 namespace {
 
 constexpr char min_r2_name[] = "--min-r2";
@@ -75,3 +77,5 @@ void write_flow_help(std::FILE* out, const char* program) {
                  "See man hapflow for the record rules, messages and exit statuses.\n",
                  ld_window, program, defaults.min_r2, defaults.threads);
 }
+
+}  // namespace hapld

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+namespace hapld {
+
 struct FlowOptions {
     int first_file = 1;  // index in argv of the first file argument
     double min_r2 = default_min_r_squared;
@@ -21,3 +23,5 @@ FlowOptions parse_flow_options(int argc, char** argv);
 
 // The --help text: what the program does, its synopsis and every option with its default.
 void write_flow_help(std::FILE* out, const char* program);
+
+}  // namespace hapld

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 class LineSink final : public PairSink {
@@ -73,3 +75,5 @@ void close_output(FILE* output) {
     }
     if (std::fclose(output) != 0) fail_with_errno(1, "Could not write output");
 }
+
+}  // namespace hapld

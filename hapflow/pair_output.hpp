@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace hapld {
+
 // Pairs loci[head] (first locus) with every later held locus of its partition key, in input
 // order along the key's chain, and writes a line for each pair that passes the reporting
 // filter. Does not move `head`.
@@ -20,3 +22,5 @@ void pair_head(const StreamLocusQueue& queue, int32_t anchor, int32_t group_key,
 // Flushes and closes the output (standard output too, so that a failed last write shows);
 // throws Failure{1} when that fails.
 void close_output(FILE* output);
+
+}  // namespace hapld

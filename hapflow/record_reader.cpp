@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <new>
 
+namespace hapld {
+
 namespace {
 
 constexpr int end_of_stream = -1;
@@ -155,3 +157,5 @@ ReadResult read_record(RecordReader& reader, StreamRecord& record) {
     record.genotype[1] = static_cast<unsigned char>(second);
     return ReadResult::record;
 }
+
+}  // namespace hapld

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace hapld {
+
 struct StreamRecord {
     int32_t group_key;
     int32_t position;
@@ -45,3 +47,5 @@ RecordReader make_record_reader(int fd, size_t capacity = default_read_buffer);
 
 // Reads the next record into `record` (only complete records are stored there).
 ReadResult read_record(RecordReader& reader, StreamRecord& record);
+
+}  // namespace hapld

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+namespace hapld {
+
 namespace {
 
 struct RunState {
@@ -150,3 +152,5 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output) {
     }
     flush_lines(lines);
 }
+
+}  // namespace hapld

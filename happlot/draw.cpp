@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace hapld {
+
 namespace {
 
 inline constexpr double margin = 40;
@@ -341,3 +343,5 @@ void release_drawing_caches() {
     cairo_debug_reset_static_data();
     FcFini();
 }
+
+}  // namespace hapld

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+namespace hapld {
+
 enum class OutputFormat { svg, png, pdf };
 
 struct PlotSettings {
@@ -34,3 +36,5 @@ struct PageLayout {
     double cell_width = 0;
 };
 PageLayout page_layout(const LdTable& table, const CellGrid& grid, const PlotSettings& settings);
+
+}  // namespace hapld

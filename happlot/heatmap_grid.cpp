@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace hapld {
+
 size_t bin_of(size_t k, size_t n, size_t m) {
     return static_cast<size_t>(static_cast<unsigned __int128>(k) * m / n);
 }
@@ -124,3 +126,5 @@ std::string with_commas(int64_t value) {
     }
     return value < 0 ? "-" + text : text;
 }
+
+}  // namespace hapld

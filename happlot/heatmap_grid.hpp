@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 // Up to this many variants each has its own column, at least a pixel wide on the 1000-pixel
 // triangle; beyond, pairs could not be told apart, and an SVG of every pair would run to
 // hundreds of MB, so the columns are bins of 2 pixels.
@@ -73,3 +75,5 @@ AxisTicks axis_ticks(int64_t from, int64_t to, int wanted = 6);
 
 // 1234567 -> "1,234,567".
 std::string with_commas(int64_t value);
+
+}  // namespace hapld

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <numeric>
 
+namespace hapld {
+
 namespace {
 
 inline constexpr size_t hapwin_columns = 9;
@@ -216,3 +218,5 @@ LdTable read_table(std::FILE* in, const TableRequest& request) {
     if (std::ferror(in)) throw std::runtime_error(std::string("could not read the input: ") + std::strerror(errno));
     return finish_table(std::move(builder));
 }
+
+}  // namespace hapld

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace hapld {
+
 enum class Stat { r2, dprime };
 enum class InputKind { unknown, hapwin, hapflow };
 
@@ -72,3 +74,5 @@ LdTable finish_table(TableBuilder&& builder);
 LdTable read_table(std::FILE* in, const TableRequest& request);
 
 const char* stat_name(Stat stat);  // "r²" or "|D'|"
+
+}  // namespace hapld

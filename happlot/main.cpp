@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace hapld {
+
 namespace {
 
 inline constexpr size_t max_labelled_variants = 80;
@@ -225,6 +227,10 @@ int run_happlot(int argc, char** argv) {
 }
 
 }  // namespace
+
+}  // namespace hapld
+
+using namespace hapld;
 
 int main(int argc, char** argv) {
     try {

@@ -11,6 +11,8 @@
 #include <immintrin.h>
 #endif
 
+namespace hapld {
+
 namespace {
 
 // The GT values of a record as htslib stores them, (allele + 1) * 2 plus 1 when phased, one
@@ -107,3 +109,5 @@ int get_genotypes(LocusQueue& queue, const bcf_hdr_t* header, bcf1_t* record, in
     if (!decode_genotypes(header, record, codes, any_alternate)) return 0;
     return append_decoded_locus(queue, record, position, codes.data(), record->n_sample, any_alternate);
 }
+
+}  // namespace hapld

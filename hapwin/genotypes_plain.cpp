@@ -4,6 +4,8 @@
 #include "common/hts_handles.hpp"
 #include "hapwin/locus_queue.hpp"
 
+namespace hapld {
+
 namespace {
 
 // Genotype code of two halved GT values (1 reference, 2 first alternate), or -1 when the
@@ -54,3 +56,5 @@ int get_genotypes(LocusQueue& queue, const bcf_hdr_t* header, bcf1_t* record, in
     }
     return 1;
 }
+
+}  // namespace hapld

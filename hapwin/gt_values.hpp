@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace hapld {
+
 // GT values of 16 and 32 bits sit at any byte offset of a record: loaded byte-wise.
 template <typename T>
 inline T load_value(const T* at) {
@@ -38,3 +40,5 @@ inline bool diploid_over_samples(const T* values, int32_t stride, int32_t sample
             if (load_value(values + stride * i + k) != end) return false;
     return true;
 }
+
+}  // namespace hapld

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+namespace hapld {
+
 namespace {
 
 [[noreturn]] void out_of_memory() { fail(2, "Out of memory.\n"); }
@@ -68,3 +70,5 @@ int check_include_variants(bcf1_t* record, const IncludeList& list, const char* 
     if (variant && std::strcmp(variant, id) == 0) return 1;
     return include_list_has(list, id) ? 1 : 0;
 }
+
+}  // namespace hapld

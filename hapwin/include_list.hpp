@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+namespace hapld {
+
 struct IncludeList {
     std::vector<std::string> ids;            // in file order; blank lines are not kept
     std::unordered_set<std::string> index;  // the fast build's lookup of the same ids
@@ -28,3 +30,5 @@ IncludeList read_variants_file(const char* path);
 // 1 when the record's ID equals `variant` (when given) or an identifier of the list, else 0.
 // Unpacks the record up to its alleles; a record whose ID htslib left unset is not admitted.
 int check_include_variants(bcf1_t* record, const IncludeList& list, const char* variant);
+
+}  // namespace hapld

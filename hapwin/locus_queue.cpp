@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+namespace hapld {
+
 void init_locus_list(LocusQueue& queue) {
     queue.loci.reset(new (std::nothrow) Locus[initial_locus_room]);
     if (!queue.loci) fail_with_errno(2, "Could not allocate memory");
@@ -84,3 +86,5 @@ int append_packed_locus(LocusQueue& queue, bcf1_t* record, int32_t position, Loc
     locus.packed = true;
     return 1;
 }
+
+}  // namespace hapld

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 // One typed sample at one locus: key = sample number (from 1, after sample subsetting).
 using GenotypeCall = LocusEntry;
 
@@ -81,3 +83,5 @@ int append_decoded_locus(LocusQueue& queue, bcf1_t* record, int32_t position, co
 // moved into the new locus.
 int append_packed_locus(LocusQueue& queue, bcf1_t* record, int32_t position, LocusPlanes&& planes,
                         bool any_alternate);
+
+}  // namespace hapld

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 inline constexpr int32_t max_numregions = 100;
@@ -180,6 +182,10 @@ int run_hapwin(int argc, char** argv) {
 }
 
 }  // namespace
+
+}  // namespace hapld
+
+using namespace hapld;
 
 int main(int argc, char** argv) {
     progress_start("hapwin", STDOUT_FILENO);

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+namespace hapld {
+
 namespace {
 
 enum LongOnly { min_r2_option = 256, anchors_option };
@@ -120,3 +122,5 @@ void write_help(std::FILE* out, const char* program) {
                  program, defaults.numregions, defaults.window, defaults.var_position, defaults.min_r2,
                  defaults.threads);
 }
+
+}  // namespace hapld

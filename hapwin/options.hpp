@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace hapld {
+
 struct Settings {
     const char* files = nullptr;
     const char* regions = nullptr;
@@ -37,3 +39,5 @@ void usage(const char* program);
 
 // The --help text: what the program does, its synopsis and every option with its default.
 void write_help(std::FILE* out, const char* program);
+
+}  // namespace hapld

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <utility>
 
+namespace hapld {
+
 namespace {
 
 bool beyond_window(const Locus& a, const Locus& b, int32_t window) {
@@ -222,3 +224,5 @@ void finish_pairing(LocusQueue& queue, Pairing& pairing) {
     settle_pairing(queue, pairing);
     flush_lines(pairing.output);
 }
+
+}  // namespace hapld

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace hapld {
+
 struct AnchorBlock;
 
 // The run's pairing: where its lines go and, with several threads, the blocks of anchors
@@ -65,3 +67,5 @@ inline int64_t position_distance(int32_t a, int32_t b) {
     const int64_t d = static_cast<int64_t>(a) - b;
     return d < 0 ? -d : d;
 }
+
+}  // namespace hapld

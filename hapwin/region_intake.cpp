@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 void select_samples(bcf_hdr_t* header, const char* samples, const char* path) {
@@ -221,3 +223,5 @@ void process_region(RunState& state, const char* file, const char* region) {
     header.reset();
     if (hts_close(handle.release()) != 0) fail(1, "hts_close returned non-zero status: %s\n", file);
 }
+
+}  // namespace hapld

@@ -11,6 +11,8 @@
 
 #include <htslib/thread_pool.h>
 
+namespace hapld {
+
 enum class RunMode { window, target_variant, target_position };
 
 // One run's settings and running state. `target`, `current_position` and `queue` carry over
@@ -38,3 +40,5 @@ struct RunState {
 // read as empty (with state.anchors it is a failure). Any other failure throws Failure{1}
 // with its message (2 for memory).
 void process_region(RunState& state, const char* file, const char* region);
+
+}  // namespace hapld

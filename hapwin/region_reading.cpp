@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 // In the target modes a record can only ever be paired with the target, so until the target
@@ -453,3 +455,5 @@ void read_bcf_records(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr
     }
     if (got < -1) fail(1, "Error reading file %s\n", path);
 }
+
+}  // namespace hapld

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace hapld {
+
 // A record's calls decoded elsewhere: one code per kept sample, from the text of a VCF line,
 // or already packed into planes (moved into the locus).
 struct DecodedGt {
@@ -50,3 +52,5 @@ bool has_nul(const kstring_t& line);
 void read_vcf_lines(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* index, hts_itr_t* iterator,
                     const char* path);
 void read_bcf_records(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t* iterator, const char* path);
+
+}  // namespace hapld

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace hapld {
+
 void read_vcf_lines(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* index, hts_itr_t* iterator,
                     const char* path) {
     kstring_t line = KS_INITIALIZE;
@@ -43,3 +45,5 @@ void read_bcf_records(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr
     }
     if (got < -1) fail(1, "Error reading file %s\n", path);
 }
+
+}  // namespace hapld

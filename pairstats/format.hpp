@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace hapld {
+
 // Room that one formatted value can take; %f of a double can need over 300 digits.
 inline constexpr int format_room_int = 12;
 inline constexpr int format_room_fixed6 = 330;
@@ -49,3 +51,5 @@ inline char* format_fixed6(char* out, double v) {
     }
     return out + 6;
 }
+
+}  // namespace hapld

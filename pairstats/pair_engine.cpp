@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 bool batchable(const PairLocus& locus) { return locus.planes && locus.planes->packable; }
@@ -70,3 +72,5 @@ void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t cou
     }
     finish_batch(anchor, batch, sink);
 }
+
+}  // namespace hapld

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace hapld {
+
 // A locus as the engine takes it: its planes, where it has them, and its entries for the
 // merge. A locus with planes may leave `entries.entries` null: they are read back from the
 // planes when a pair needs the merge.
@@ -31,3 +33,5 @@ class PairSink {
 // partner's index. The reference build takes the merge and the full EM for every pair; the
 // fast build gives the same fields for every reported pair.
 void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink);
+
+}  // namespace hapld

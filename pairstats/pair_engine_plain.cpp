@@ -3,6 +3,8 @@
 
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 LocusView merge_view(const PairLocus& locus, std::vector<LocusEntry>& storage) {
@@ -22,3 +24,5 @@ void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t cou
         if (passes_report_filter(stats)) sink.report(i, stats);
     }
 }
+
+}  // namespace hapld

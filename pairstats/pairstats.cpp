@@ -3,6 +3,8 @@
 #include <cmath>
 #include <memory>
 
+namespace hapld {
+
 void extract_locus_haplotypes(LocusView first, LocusView second, PairCodes& codes, PairHistogram& histogram) {
     int32_t i = 0;
     int32_t j = 0;
@@ -179,3 +181,5 @@ bool passes_report_filter(const PairStats& stats) {
     if (static_cast<float>(stats.d_prime) > 1.0f) return false;
     return true;
 }
+
+}  // namespace hapld

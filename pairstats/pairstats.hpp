@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace hapld {
+
 // Genotype code: 2 bits in a byte, each set bit one alternate allele.
 // 0 = two reference alleles, 1 = heterozygote, 3 = two alternate alleles.
 // A code of 2 is handled by its bits (one reference, one alternate allele).
@@ -126,3 +128,5 @@ inline double min_r_squared() { return report_setting::min_r_squared; }
 // not below min_r_squared() (0.05 unless set) nor above 1, and signed D' (in single
 // precision) not above 1.
 bool passes_report_filter(const PairStats& stats);
+
+}  // namespace hapld

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace hapld {
+
 // The low 2·n bits, for n slots of a kinds word.
 static uint64_t low_mask(int32_t n) { return n >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * n)) - 1; }
 
@@ -861,3 +863,5 @@ int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* 
     stats_from_tallies_batch(tallies, fractions, n, stats);
     return n;
 }
+
+}  // namespace hapld

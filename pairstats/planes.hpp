@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace hapld {
+
 // Planes are padded to a multiple of this many 64-bit words so the vector loop has no tail.
 inline constexpr int32_t plane_block_words = 4;
 
@@ -66,3 +68,5 @@ inline constexpr int32_t planes_batch_limit = 64;
 // gives.
 int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                            PairStats* stats, int32_t* reportable);
+
+}  // namespace hapld

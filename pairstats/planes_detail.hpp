@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace hapld {
+
 // Packs a locus whose entry keys are slot + 1 (sample numbers counted from 1).
 void planes_from_view(LocusPlanes& planes, LocusView view, int32_t slots);
 
@@ -57,3 +59,5 @@ void stats_from_tallies_batch(const HaplotypeTallies* tallies, const double* fra
 // `tallies`, their indices into `reportable`, in order; returns how many.
 int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                                 HaplotypeTallies* tallies, int32_t* reportable);
+
+}  // namespace hapld

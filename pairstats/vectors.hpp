@@ -7,3 +7,8 @@
 #else
 #define HAPLD_X86_VECTORS 0
 #endif
+
+namespace hapld {
+
+
+}  // namespace hapld

@@ -14,6 +14,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace hapld {
+
 // One deflate stream with a gzip header and trailer.
 inline std::string gzip_bytes(const std::string& text) {
     z_stream z{};
@@ -47,3 +49,5 @@ inline std::string bgzf_bytes(const std::string& text) {
     if (!written) throw std::runtime_error("bgzf write failed");
     return bytes;
 }
+
+}  // namespace hapld

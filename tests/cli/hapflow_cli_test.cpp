@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 struct Genotype {
@@ -693,3 +695,5 @@ INSTANTIATE_TEST_SUITE_P(Builds, HapflowCliMemory, testing::ValuesIn(binaries),
                          [](const testing::TestParamInfo<Binary>& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+}  // namespace hapld

@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 struct StreamShape {
@@ -307,3 +309,5 @@ INSTANTIATE_TEST_SUITE_P(Streams, HapflowTwinsFailing,
                          });
 
 }  // namespace
+
+}  // namespace hapld

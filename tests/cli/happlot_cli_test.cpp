@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 const std::string happlot = HAPPLOT_BIN;
@@ -273,3 +275,5 @@ TEST(HapplotCli, LargeHapflowInputIsBinnedAndReplacesTheEarlierPicture) {
 }
 
 }  // namespace
+
+}  // namespace hapld

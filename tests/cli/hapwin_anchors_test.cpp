@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 constexpr int samples = 50;
@@ -304,3 +306,5 @@ TEST(HapwinAnchorsPieces, LongOptionPrefixesKeepTheirMeaning) {
 }
 
 }  // namespace
+
+}  // namespace hapld

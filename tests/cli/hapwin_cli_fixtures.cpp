@@ -12,6 +12,8 @@
 #include <map>
 #include <stdexcept>
 
+namespace hapld {
+
 namespace {
 
 constexpr int panel = 30;
@@ -396,3 +398,5 @@ const std::string& aux_dir() {
     }();
     return dir;
 }
+
+}  // namespace hapld

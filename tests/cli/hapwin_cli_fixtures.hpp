@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 inline const std::vector<FixtureFormat> all_formats = {FixtureFormat::vcf_tbi, FixtureFormat::vcf_csi,
                                                        FixtureFormat::bcf};
 
@@ -24,3 +26,5 @@ const std::string& aux_dir();
 
 // Sample names kept by the sample-selection cases, in the scrambled order they are listed.
 const std::vector<std::string>& kept_samples();
+
+}  // namespace hapld

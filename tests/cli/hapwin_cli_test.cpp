@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -452,3 +454,5 @@ INSTANTIATE_TEST_SUITE_P(Builds, HapwinCliMemory, testing::ValuesIn(binaries),
                          [](const testing::TestParamInfo<Binary>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace hapld

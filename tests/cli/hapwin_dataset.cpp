@@ -10,6 +10,8 @@
 #include <optional>
 #include <sstream>
 
+namespace hapld {
+
 namespace {
 
 // Genotype code of a GT text, written out as a table of the accepted forms.
@@ -144,3 +146,5 @@ std::string expected_lines(const Dataset& data, const std::vector<std::pair<std:
     }
     return out;
 }
+
+}  // namespace hapld

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace hapld {
+
 // Small deterministic generator, so that test data do not depend on the library's engines.
 struct Lcg {
     uint32_t state;
@@ -63,3 +65,5 @@ int64_t expected_position(const Variant& v);
 // would not pass the report filter, so that every listed pair shows in the output.
 std::string expected_lines(const Dataset& data, const std::vector<std::pair<std::string, std::string>>& pairs,
                            const std::vector<std::string>& kept = {});
+
+}  // namespace hapld

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace hapld {
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("fixture writer: " + what); }
@@ -181,3 +183,5 @@ void write_empty_bam(const std::string& path) {
     if (sam_hdr_write(out.get(), header.get()) != 0) fail("cannot write " + path);
     if (sam_close(out.release()) != 0) fail("cannot close " + path);
 }
+
+}  // namespace hapld

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 enum class FixtureFormat { vcf_tbi, vcf_csi, bcf };
 
 inline const char* format_name(FixtureFormat format) {
@@ -43,3 +45,5 @@ void append_foreign_bcf_records(const std::string& path, const std::string& othe
 
 // A BAM file with one reference and no reads: a valid htslib file that is neither VCF nor BCF.
 void write_empty_bam(const std::string& path);
+
+}  // namespace hapld

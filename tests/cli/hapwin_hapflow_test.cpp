@@ -12,6 +12,8 @@
 #include <tuple>
 #include <utility>
 
+namespace hapld {
+
 namespace {
 
 constexpr int samples = 40;
@@ -93,3 +95,5 @@ TEST(HapwinHapflow, SameGenotypesSameStatistics) {
 }
 
 }  // namespace
+
+}  // namespace hapld

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 constexpr int sample_count = 50;
@@ -71,6 +73,10 @@ Dataset example() {
 }
 
 }  // namespace
+
+}  // namespace hapld
+
+using namespace hapld;
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 constexpr int samples = 60;
@@ -402,3 +404,5 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HapwinTwinsFailing,
                          });
 
 }  // namespace
+
+}  // namespace hapld

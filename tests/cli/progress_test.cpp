@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 struct TerminalRun {
@@ -158,3 +160,5 @@ TEST(Progress, HapwinOnATerminal) {
 }
 
 }  // namespace
+
+}  // namespace hapld

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace hapld {
+
 namespace {
 
 struct TempDirs {
@@ -82,3 +84,5 @@ ProgramResult run_program(const ProgramRun& run) {
     result.err = read_file(err_path);
     return result;
 }
+
+}  // namespace hapld

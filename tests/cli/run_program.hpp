@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 struct ProgramResult {
     int status;        // exit status, or 128 + signal number when killed
     std::string out;   // standard output (empty when it went to `stdout_path`)
@@ -24,3 +26,5 @@ std::string make_temp_dir();
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+
+}  // namespace hapld

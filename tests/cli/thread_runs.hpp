@@ -17,6 +17,8 @@
 #define HAPLD_UNDER_TSAN 1
 #endif
 
+namespace hapld {
+
 #ifdef HAPLD_UNDER_TSAN
 // Under ThreadSanitizer every run is many times slower, and it looks for races, which need more
 // than one thread: two and eight threads there, with the kernels the CPU offers.
@@ -64,3 +66,5 @@ inline std::vector<std::string> with_file_size_limit(int kilobytes, const std::v
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
 }
+
+}  // namespace hapld

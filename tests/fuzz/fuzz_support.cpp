@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string_view>
 
+namespace hapld {
+
 namespace {
 
 [[noreturn]] void harness_fault(const std::string& what) {
@@ -154,3 +156,5 @@ std::string first_sequence(const std::string& path) {
     if (!names || count == 0) return "chr1";
     return names.get()[0];
 }
+
+}  // namespace hapld

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace hapld {
+
 // A folder made once per process (under TMPDIR) and removed with everything in it at exit.
 const std::string& scratch_folder();
 
@@ -45,3 +47,5 @@ void run_region(const RunChoice& choice, const char* file, const char* region, c
 
 // The first sequence name of a VCF.gz file's index, or "chr1" when it has none.
 std::string first_sequence(const std::string& path);
+
+}  // namespace hapld

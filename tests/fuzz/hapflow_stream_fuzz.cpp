@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace hapld {
+
 namespace {
 
 [[noreturn]] void harness_fault(const char* what) {
@@ -39,6 +41,10 @@ int stream_descriptor(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+}  // namespace hapld
+
+using namespace hapld;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace hapld {
+
 namespace {
 
 struct BodyShape {
@@ -35,6 +37,10 @@ BodyShape body_shape(const uint8_t* body, size_t size) {
 }
 
 }  // namespace
+
+}  // namespace hapld
+
+using namespace hapld;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace hapld {
+
 namespace {
 
 std::string fixture_body() {
@@ -58,6 +60,10 @@ const Fixtures& fixtures() {
 }
 
 }  // namespace
+
+}  // namespace hapld
+
+using namespace hapld;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

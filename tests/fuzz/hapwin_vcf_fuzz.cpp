@@ -10,6 +10,13 @@
 #include <cstdint>
 #include <string>
 
+namespace hapld {
+
+
+}  // namespace hapld
+
+using namespace hapld;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint8_t control = data[0];

@@ -14,6 +14,8 @@
 
 #include "run_program.hpp"
 
+namespace hapld {
+
 namespace {
 
 struct Record {
@@ -241,3 +243,5 @@ TEST(GenGenotypes, RejectsBadOptions) {
 }
 
 }  // namespace
+
+}  // namespace hapld

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+namespace hapld {
+
 namespace {
 
 std::string printf_fixed6(double v) {
@@ -87,3 +89,5 @@ TEST(Format, IntMatchesPrintf) {
 }
 
 }  // namespace
+
+}  // namespace hapld

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 struct Slots {
@@ -166,3 +168,5 @@ TEST(HapflowPacking, APersonWithoutASlotLeavesTheLocusToTheMerge) {
 }
 
 }  // namespace
+
+}  // namespace hapld

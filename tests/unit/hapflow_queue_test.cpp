@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 struct Queue {
@@ -219,3 +221,5 @@ TEST(HapflowQueue, SortOrdersSignedPersonIds) {
 }
 
 }  // namespace
+
+}  // namespace hapld

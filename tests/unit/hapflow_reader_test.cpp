@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 enum class Ending { clean, failure, read_error };
@@ -295,3 +297,5 @@ TEST(HapflowReader, UnreadableInputIsAReadErrorNotAnEnd) {
 }
 
 }  // namespace
+
+}  // namespace hapld

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 LdTable table_with(size_t variants, const std::vector<LdPair>& pairs) {
@@ -163,3 +165,5 @@ TEST(HapplotGrid, ThousandsSeparated) {
 }
 
 }  // namespace
+
+}  // namespace hapld

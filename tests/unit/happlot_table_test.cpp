@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 LdTable table_of(const std::vector<std::string>& lines, const TableRequest& request = {}) {
@@ -123,3 +125,5 @@ TEST(HapplotTable, BadInputNamesTheLine) {
 }
 
 }  // namespace
+
+}  // namespace hapld

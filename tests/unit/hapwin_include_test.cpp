@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 IncludeList list_from(const std::string& content) {
@@ -107,3 +109,5 @@ TEST(CheckIncludeVariantsRandom, AgreesWithAWalkOverTheList) {
 }
 
 }  // namespace
+
+}  // namespace hapld

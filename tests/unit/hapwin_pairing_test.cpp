@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 // Codes of `n` samples that stay in strong LD across seeds: a shared pattern, a few changed.
@@ -175,3 +177,5 @@ INSTANTIATE_TEST_SUITE_P(Threads, PairingTest, testing::Values(0, 1, 3),
                          [](const testing::TestParamInfo<int>& info) { return "pool" + std::to_string(info.param); });
 
 }  // namespace
+
+}  // namespace hapld

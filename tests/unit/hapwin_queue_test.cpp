@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 std::string id_of(int k) {
@@ -198,3 +200,5 @@ TEST(GetGenotypesRecord, WithoutSamplesRejected) {
 }
 
 }  // namespace
+
+}  // namespace hapld

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 // A header with a GT and a DP format field and the given samples.
 inline HeaderPtr make_header(const std::vector<std::string>& samples) {
     std::string text =
@@ -43,3 +45,5 @@ inline RecordPtr make_gt_record(bcf_hdr_t* header, int pos, const std::string& i
     for (const std::string& gt : gts) line += "\t" + gt;
     return make_record(header, line);
 }
+
+}  // namespace hapld

@@ -8,6 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+namespace hapld {
+
+
+}  // namespace hapld
+
+using namespace hapld;
+
 int main(int argc, char** argv) {
     const bool avx2 = planes_use_avx2();
     std::printf("kernels in use: %s\n", avx2 ? "avx2" : "portable");

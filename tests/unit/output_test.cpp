@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 // A stream that records the size of every write it is given.
@@ -128,3 +130,5 @@ TEST(LogFilter, HoldsDecodeFailuresUntilTheirBlockIsRead) {
 }
 
 }  // namespace
+
+}  // namespace hapld

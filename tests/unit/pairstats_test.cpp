@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 struct TwoLoci {
@@ -376,3 +378,5 @@ TEST(HistogramPath, GivesTheSameBitsAsTheMerge) {
 }
 
 }  // namespace
+
+}  // namespace hapld

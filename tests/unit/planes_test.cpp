@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace hapld {
+
 namespace {
 
 struct RandomLocus {
@@ -451,3 +453,5 @@ TEST(StatsBatch, EveryLaneGivesTheScalarBits) {
 }
 
 }  // namespace
+
+}  // namespace hapld

@@ -9,6 +9,13 @@
 #include <cstdio>
 #include <string>
 
+namespace hapld {
+
+
+}  // namespace hapld
+
+using namespace hapld;
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "Usage: %s BASE\n", argv[0]);
