@@ -1,5 +1,6 @@
-// How the twin tests run a fast build against the plain one: with 1, 2, 3 and 8 threads, each
-// with the kernels the CPU offers and with the portable ones (HAPLD_KERNELS=portable). The plain
+// How the twin tests run a fast build against the plain one: with 1, 2, 3 and 8 threads (fewer
+// under the sanitizers, below), each with the kernels the CPU offers and with the portable ones
+// (HAPLD_KERNELS=portable). The plain
 // build, run with one thread, is the reference for all of them: for every thread count the
 // output, the messages and the status must be its own, also when the run fails part-way.
 #pragma once
@@ -12,17 +13,26 @@
 #if __has_feature(thread_sanitizer)
 #define HAPLD_UNDER_TSAN 1
 #endif
+#if __has_feature(address_sanitizer)
+#define HAPLD_UNDER_ASAN 1
+#endif
 #endif
 #if defined(__SANITIZE_THREAD__)
 #define HAPLD_UNDER_TSAN 1
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HAPLD_UNDER_ASAN 1
+#endif
 
 namespace hapld {
 
-#ifdef HAPLD_UNDER_TSAN
-// Under ThreadSanitizer every run is many times slower, and it looks for races, which need more
-// than one thread: two and eight threads there, with the kernels the CPU offers.
+// Under the sanitizers every run is many times slower. ThreadSanitizer looks for races, which
+// need more than one thread: two and eight threads there, with the kernels the CPU offers.
+// AddressSanitizer: one thread and eight.
+#if defined(HAPLD_UNDER_TSAN)
 inline constexpr int thread_counts[] = {2, 8};
+#elif defined(HAPLD_UNDER_ASAN)
+inline constexpr int thread_counts[] = {1, 8};
 #else
 inline constexpr int thread_counts[] = {1, 2, 3, 8};
 #endif
