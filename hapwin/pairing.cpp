@@ -133,7 +133,12 @@ void collect_blocks(LocusQueue& queue, Pairing& pairing, bool all) {
         else pairing.pool->wait(block.state);  // rethrows the block's failure
         append_lines(pairing.output, block.lines);
         progress_pairs(block.lines.lines);
+        std::unique_ptr<AnchorBlock> done = std::move(pairing.blocks.front());
         pairing.blocks.pop_front();
+        done->anchors.clear();
+        done->pairs = 0;
+        clear_lines(done->lines);
+        pairing.spare.push_back(std::move(done));
     }
     // A locus is needed by the blocks of anchors up to it: those not yet done hold it.
     const int32_t needed = pairing.blocks.empty() ? queue.head : pairing.blocks.front()->anchors.front().first;
@@ -166,7 +171,14 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
         return;
     }
     if (reports) {
-        if (!pairing.open) pairing.open = std::make_unique<AnchorBlock>();
+        if (!pairing.open) {
+            if (pairing.spare.empty()) {
+                pairing.open = std::make_unique<AnchorBlock>();
+            } else {
+                pairing.open = std::move(pairing.spare.back());
+                pairing.spare.pop_back();
+            }
+        }
         AnchorBlock& block = *pairing.open;
         block.loci = queue.loci.get();
         block.window = window;

@@ -25,6 +25,7 @@ struct Pairing {
     WorkPool* pool = nullptr;  // null: every pair is made at once on the calling thread
     std::deque<std::unique_ptr<AnchorBlock>> blocks;  // submitted, oldest first
     std::unique_ptr<AnchorBlock> open;                 // being filled
+    std::vector<std::unique_ptr<AnchorBlock>> spare;   // written, kept for their room
     int32_t released = 0;                              // loci below this index are released
     Pairing();
     ~Pairing();
