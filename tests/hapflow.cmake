@@ -19,3 +19,15 @@ target_compile_definitions(hapflow_twins_test PRIVATE
   HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
   HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>")
 add_dependencies(hapflow_twins_test hapflow hapflow_plain)
+
+# --threads N against the plain build: big irregular streams, and runs failing part-way.
+add_library(failing_read MODULE cli/failing_read.cpp)
+target_link_libraries(failing_read PRIVATE ${CMAKE_DL_LIBS})
+add_executable(hapflow_threads_test cli/hapflow_threads_test.cpp)
+target_link_libraries(hapflow_threads_test PRIVATE GTest::gtest_main run_program PkgConfig::HTS ZLIB::ZLIB)
+target_compile_definitions(hapflow_threads_test PRIVATE
+  HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
+  HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"
+  FAILING_READ_LIB="$<TARGET_FILE:failing_read>")
+add_dependencies(hapflow_threads_test hapflow hapflow_plain failing_read)
+gtest_discover_tests(hapflow_threads_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
