@@ -1,5 +1,6 @@
 find_package(ZLIB REQUIRED)
-hapld_test(hapflow_unit_test unit/hapflow_reader_test.cpp unit/hapflow_queue_test.cpp unit/hapflow_packing_test.cpp)
+hapld_test(hapflow_unit_test unit/hapflow_reader_test.cpp unit/hapflow_queue_test.cpp unit/hapflow_packing_test.cpp
+           unit/hapflow_blocks_test.cpp)
 target_link_libraries(hapflow_unit_test PRIVATE hapflow_core ZLIB::ZLIB)
 target_include_directories(hapflow_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 
