@@ -1,7 +1,7 @@
-// hapflow's records read in blocks and parsed on a pool: the input is read in blocks of about
-// a megabyte, each cut just after its last newline, and each block is parsed by read_record on
+// hapflow's records read in blocks and parsed on a pool: the input is read in blocks of
+// 256 KiB, each cut just after its last newline, and each block is parsed by read_record on
 // its own into runs of records of one locus. Each block is read by the task that parses it
-// (the reads one after another, in order), so that its bytes are parsed where they were copied. A block's records stand when the block before it
+// (the reads one after another, in order). A block's records stand when the block before it
 // ended clean (only white space after its last record); otherwise the records are read one by
 // one from where the block before stopped, across the blocks, until a block ends clean again.
 // So the records, and how the input ends (its end, a malformed record, a read error or damaged
@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-inline constexpr size_t default_block_bytes = size_t{1} << 20;
+inline constexpr size_t default_block_bytes = size_t{1} << 18;
 
 // A block's records as runs, and where they stop. `clean`: only white space follows the last
 // record, so the next block's bytes parse alike whether or not these came before them;

@@ -74,6 +74,7 @@ struct ThreadedRun {
     std::unique_ptr<HeadBlock> open_block;
     std::deque<std::unique_ptr<HeadBlock>> waiting;  // closed, their partners still being packed
     std::deque<std::unique_ptr<HeadBlock>> blocks;   // submitted, oldest first
+    std::vector<std::unique_ptr<HeadBlock>> spare;   // written, kept for the room of their lines
 
     ThreadedRun(WorkPool& work, LineWriter& lines)
         : pool(work), output(lines), most_blocks(4 * static_cast<size_t>(work.workers() + 1)) {}
@@ -127,6 +128,10 @@ struct ThreadedRun {
             if (!all && !pool.finished(block.state)) break;
             wait(block.state);  // rethrows the block's failure
             append(block);
+            block.heads.clear();
+            block.pairs = 0;
+            clear_lines(block.lines);
+            spare.push_back(std::move(blocks.front()));
             blocks.pop_front();
         }
     }
@@ -189,7 +194,12 @@ struct ThreadedRun {
     void flush_head() {
         if (open_block && open_block->group_key != group_key) close_block();
         if (!open_block) {
-            open_block = std::make_unique<HeadBlock>();
+            if (spare.empty()) {
+                open_block = std::make_unique<HeadBlock>();
+            } else {
+                open_block = std::move(spare.back());
+                spare.pop_back();
+            }
             open_block->group_key = group_key;
         }
         open_block->heads.emplace_back(queue.head, queue.tail);
@@ -231,10 +241,10 @@ void process_stream_threads(RecordReader& reader, bool close_input, FILE* output
             run.settle();
         } catch (...) {
         }
-        if (!run.output_failed) try {
-                flush_lines(lines);
-            } catch (...) {
-            }
+        try {
+            flush_lines(lines);
+        } catch (...) {
+        }
         throw;
     }
     flush_lines(lines);
