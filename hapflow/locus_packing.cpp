@@ -71,25 +71,50 @@ int32_t person_slot(PersonSlots& slots, int32_t place, int32_t person_id) {
     return slot;
 }
 
-void pack_locus(PersonSlots& slots, const LocusEntry* entries, int32_t count, LocusPlanes& planes) {
-    int32_t slot_of[max_genotypes];
+int32_t assign_locus_slots(PersonSlots& slots, const LocusEntry* entries, int32_t count, int32_t* slot_of) {
+    // Mostly every person is where the last loci had them: then each place answers, as
+    // person_slot would, and nothing changes.
+    if (count <= slots.places) {
+        int32_t differ = 0;
+        for (int32_t k = 0; k < count; ++k) differ |= entries[k].key ^ slots.place_ids[static_cast<size_t>(k)];
+        if (differ == 0) {
+            int32_t lowest = 0;
+            for (int32_t k = 0; k < count; ++k) {
+                slot_of[k] = slots.place_slots[static_cast<size_t>(k)];
+                lowest = std::min(lowest, slot_of[k]);
+            }
+            return lowest < 0 || !dense_enough(count, slots.count) ? -1 : slots.count;
+        }
+    }
     bool all_slotted = true;
     for (int32_t k = 0; k < count; ++k) {
         slot_of[k] = person_slot(slots, k, entries[k].key);
         all_slotted = all_slotted && slot_of[k] >= 0;
     }
     slots.places = std::max(slots.places, count);
-    if (!all_slotted || !dense_enough(count, slots.count)) {
+    if (!all_slotted || !dense_enough(count, slots.count)) return -1;
+    return slots.count;
+}
+
+void pack_slotted_locus(const LocusEntry* entries, int32_t count, const int32_t* slot_of, int32_t group_slots,
+                        LocusPlanes& planes) {
+    if (group_slots < 0) {
         planes.packable = false;
         return;
     }
     try {
-        planes_reset(planes, slots.count);
+        planes_reset(planes, group_slots);
         for (int32_t k = 0; k < count; ++k) planes_set(planes, slot_of[k], entries[k].code);
         planes_finish(planes);
     } catch (const std::bad_alloc&) {
         fail_to_allocate();
     }
+}
+
+void pack_locus(PersonSlots& slots, const LocusEntry* entries, int32_t count, LocusPlanes& planes) {
+    int32_t slot_of[max_genotypes];
+    const int32_t group_slots = assign_locus_slots(slots, entries, count, slot_of);
+    pack_slotted_locus(entries, count, slot_of, group_slots, planes);
 }
 
 }  // namespace hapld

@@ -49,4 +49,13 @@ int32_t person_slot(PersonSlots& slots, int32_t place, int32_t person_id);
 // throws Failure{2} when more cannot be allocated.
 void pack_locus(PersonSlots& slots, const LocusEntry* entries, int32_t count, LocusPlanes& planes);
 
+// pack_locus in two steps, so that the second can run on another thread: the slots of the
+// `count` entries into `slot_of` (giving out slots as pack_locus does), and the slot count to
+// pack the locus over, or -1 when it is not packable for want of slots or density.
+int32_t assign_locus_slots(PersonSlots& slots, const LocusEntry* entries, int32_t count, int32_t* slot_of);
+
+// Then the planes, from the same entries in record order and what assign_locus_slots gave.
+void pack_slotted_locus(const LocusEntry* entries, int32_t count, const int32_t* slot_of, int32_t group_slots,
+                        LocusPlanes& planes);
+
 }  // namespace hapld

@@ -3,6 +3,7 @@
 #include "common/failure.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +110,9 @@ static bool reclaim_flushed_loci(StreamLocusQueue& queue) {
 static void chain_tail(StreamLocusQueue& queue, int32_t partition_key) {
     const auto [entry, added] = queue.last_of_key.try_emplace(partition_key, queue.tail);
     if (added) return;
-    if (entry->second >= queue.head) queue.loci[entry->second].next_same_key = queue.tail - entry->second;
+    if (entry->second >= queue.head)
+        std::atomic_ref<int32_t>(queue.loci[entry->second].next_same_key)
+            .store(queue.tail - entry->second, std::memory_order_relaxed);
     entry->second = queue.tail;
 }
 

@@ -6,6 +6,7 @@
 #include "pairstats/pairstats.hpp"
 #include "pairstats/planes.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +23,8 @@ struct StreamLocus {
     int32_t partition_key;
     int32_t genotype_count;
     // Loci ahead to the next held locus of this partition key, 0 for none. An offset, so that
-    // it survives the moves of the array.
+    // it survives the moves of the array. Set while other threads may follow the chain of the
+    // loci before it (bounded by the tail they were given), so it is read and set atomically.
     int32_t next_same_key;
     // Index in the queue's pool of the first of `genotype_count` entries (key = person id),
     // sorted by key once the locus is complete.
@@ -64,6 +66,12 @@ void reallocate_locus_list(StreamLocusQueue& queue);
 void enqueue(StreamLocusQueue& queue, int32_t position, int32_t aux_value, int32_t partition_key,
              int32_t person_id, uint8_t code);
 
+// Whether enqueue would move or reuse the storage of held loci (their entries or planes):
+// anything still reading them must be done first.
+inline bool enqueue_moves_storage(const StreamLocusQueue& queue) {
+    return queue.tail + 1 == queue.allocated || queue.genotypes_allocated - queue.genotypes_used < max_genotypes;
+}
+
 // Adds a genotype to the newest locus and returns its count, which must stay within
 // max_genotypes: enqueue leaves room for that many, so that taking in a record never
 // allocates.
@@ -83,7 +91,8 @@ void reset_locus_list(StreamLocusQueue& queue);
 
 // The held locus after loci[index] with the same partition key, or -1 when there is none.
 inline int32_t next_of_key(const StreamLocusQueue& queue, int32_t index) {
-    const int32_t offset = queue.loci[index].next_same_key;
+    const int32_t offset =
+        std::atomic_ref<int32_t>(const_cast<int32_t&>(queue.loci[index].next_same_key)).load(std::memory_order_relaxed);
     return offset == 0 ? -1 : index + offset;
 }
 

@@ -67,7 +67,7 @@ int run_hapflow(int argc, char** argv) {
     }
     progress_start("hapflow", fileno(output));
     RecordReader reader = make_record_reader(input);
-    process_stream(reader, argc == 3, output);
+    process_stream(reader, argc == 3, output, options.threads);
     close_output(output);
     return 0;
 }

@@ -44,12 +44,13 @@ PairLocus pair_locus(const StreamLocusQueue& queue, int32_t index) {
     return {planes, locus_view(queue, queue.loci[index])};
 }
 
-void pair_with_later(const StreamLocusQueue& queue, int32_t anchor, int32_t group_key, LineWriter& lines, bool counts) {
+void pair_with_later(const StreamLocusQueue& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines,
+                     bool counts) {
     thread_local std::vector<PairLocus> partners;
     thread_local std::vector<int32_t> later;
     partners.clear();
     later.clear();
-    for (int32_t i = next_of_key(queue, anchor); i >= 0; i = next_of_key(queue, i)) {
+    for (int32_t i = next_of_key(queue, anchor); i >= 0 && i <= last; i = next_of_key(queue, i)) {
         partners.push_back(pair_locus(queue, i));
         later.push_back(i);
     }
@@ -60,11 +61,11 @@ void pair_with_later(const StreamLocusQueue& queue, int32_t anchor, int32_t grou
 }  // namespace
 
 void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, LineWriter& output) {
-    pair_with_later(queue, queue.head, group_key, output, true);
+    pair_with_later(queue, queue.head, queue.tail, group_key, output, true);
 }
 
-void pair_head(const StreamLocusQueue& queue, int32_t anchor, int32_t group_key, LineWriter& lines) {
-    pair_with_later(queue, anchor, group_key, lines, false);
+void pair_head(const StreamLocusQueue& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines) {
+    pair_with_later(queue, anchor, last, group_key, lines, false);
 }
 
 void close_output(FILE* output) {

@@ -15,9 +15,10 @@ namespace hapld {
 // filter. Does not move `head`.
 void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, LineWriter& output);
 
-// Pairs loci[anchor] likewise into `lines`, without counting them for the progress line (for
-// lines made on another thread).
-void pair_head(const StreamLocusQueue& queue, int32_t anchor, int32_t group_key, LineWriter& lines);
+// Pairs loci[anchor] likewise with the later held loci of its key up to loci[last] (the tail
+// when it was flushed), into `lines`, without counting them for the progress line (for lines
+// made on another thread while the queue takes in more loci).
+void pair_head(const StreamLocusQueue& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines);
 
 // Flushes and closes the output (standard output too, so that a failed last write shows);
 // throws Failure{1} when that fails.

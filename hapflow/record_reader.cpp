@@ -17,29 +17,39 @@ constexpr int end_of_stream = -1;
 // loops stop there without testing for the end on every byte.
 constexpr unsigned char sentinel = 0;
 
-bool refill(RecordReader& r) {
-    if (r.at_end || r.read_errno != 0 || r.damaged) return false;
+// Bytes of the input, or 0 with the reader's end marks set: the end, an error or damage is
+// sticky, as in stdio.
+size_t read_bytes(RecordReader& r, unsigned char* into, size_t size) {
+    if (r.at_end || r.read_errno != 0 || r.damaged) return 0;
     for (;;) {
-        const ssize_t n = input_read(r.input, r.buffer.get(), r.capacity);
-        if (n > 0) {
-            r.buffer[n] = sentinel;
-            r.pos = r.buffer.get();
-            r.end = r.pos + n;
-            return true;
-        }
+        const ssize_t n = input_read(r.input, into, size);
+        if (n > 0) return static_cast<size_t>(n);
         if (n == 0) {
             r.at_end = true;
-            return false;
+            return 0;
         }
         if (n == input_damaged) {
             r.damaged = true;
-            return false;
+            return 0;
         }
         if (errno != EINTR) {
             r.read_errno = errno;
-            return false;
+            return 0;
         }
     }
+}
+
+bool refill(RecordReader& r) {
+    if (r.feed) [[unlikely]] {
+        if (r.at_end || r.read_errno != 0 || r.damaged) return false;
+        return r.feed->next(r);
+    }
+    const size_t n = read_bytes(r, r.buffer.get(), r.capacity);
+    if (n == 0) return false;
+    r.buffer[n] = sentinel;
+    r.pos = r.buffer.get();
+    r.end = r.pos + n;
+    return true;
 }
 
 inline int next_char(RecordReader& r) {
@@ -127,6 +137,25 @@ RecordReader make_record_reader(int fd, size_t capacity) {
     r.pos = r.buffer.get();
     r.end = r.pos;
     return r;
+}
+
+RecordReader memory_record_reader(const unsigned char* bytes, size_t size) {
+    RecordReader r{};
+    r.fd = -1;
+    r.pos = bytes;
+    r.end = bytes + size;
+    r.at_end = true;
+    return r;
+}
+
+size_t read_input_bytes(RecordReader& reader, unsigned char* into, size_t size) {
+    return read_bytes(reader, into, size);
+}
+
+bool only_white_space(const unsigned char* begin, const unsigned char* end) {
+    for (; begin != end; ++begin)
+        if (!is_space(*begin)) return false;
+    return true;
 }
 
 ReadResult read_record(RecordReader& reader, StreamRecord& record) {

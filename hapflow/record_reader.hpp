@@ -27,6 +27,19 @@ enum class ReadResult {
     read_error,    // reading failed; `read_errno` tells why, 0 for damaged compressed data
 };
 
+struct RecordReader;
+
+// Where a reader takes its next bytes when they do not come from its input (the threaded run's
+// blocks): sets the reader's `pos` and `end` and returns true, or sets how the bytes ended
+// (`at_end`, `read_errno` or `damaged`) and returns false.
+class ByteFeed {
+  public:
+    virtual bool next(RecordReader& reader) = 0;
+
+  protected:
+    ~ByteFeed() = default;
+};
+
 struct RecordReader {
     int fd;
     std::unique_ptr<unsigned char[]> buffer;  // capacity bytes of data and one sentinel
@@ -37,6 +50,7 @@ struct RecordReader {
     int read_errno;  // non-zero once read() failed
     bool damaged;    // compressed data found damaged or cut short
     InputSource input;
+    ByteFeed* feed = nullptr;  // when set, the bytes come from it and not from `input`
 };
 
 inline constexpr size_t default_read_buffer = size_t{1} << 20;
@@ -45,7 +59,18 @@ inline constexpr size_t default_read_buffer = size_t{1} << 20;
 // when the buffer cannot be allocated.
 RecordReader make_record_reader(int fd, size_t capacity = default_read_buffer);
 
+// A reader over `size` bytes in memory and no more: `bytes[size]` must be readable and neither
+// white space nor a digit (a 0). Reads as if the input ended after them.
+RecordReader memory_record_reader(const unsigned char* bytes, size_t size);
+
 // Reads the next record into `record` (only complete records are stored there).
 ReadResult read_record(RecordReader& reader, StreamRecord& record);
+
+// Reads up to `size` bytes of the input into `into`, as the reader's own refills do: their
+// count, or 0 once the input has ended, with `at_end`, `read_errno` or `damaged` telling how.
+size_t read_input_bytes(RecordReader& reader, unsigned char* into, size_t size);
+
+// Whether the bytes from `begin` to `end` are all white space to the reader (none counts).
+bool only_white_space(const unsigned char* begin, const unsigned char* end);
 
 }  // namespace hapld

@@ -1,18 +1,20 @@
-// hapflow's reading loop: records into loci, loci flushed by the 100000 window, at a group
-// change and at the end of the input.
+// hapflow's run over a record stream: the reading loop of stream_loop.hpp, with the pairs of
+// each flushed head made at once, or with several threads on a pool.
 #pragma once
 
 #include "hapflow/record_reader.hpp"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace hapld {
 
 inline constexpr int32_t ld_window = 100000;
 
-// Reads every record and writes the reported pairs. Closes the input descriptor at the end
-// of the input when `close_input` is set. Every failure throws a Failure with its message
-// (a malformed record: status 1, no message).
-void process_stream(RecordReader& reader, bool close_input, FILE* output);
+// Reads every record and writes the reported pairs, on `threads` threads (the plain build
+// takes one whatever it is given). Closes the input descriptor at the end of the input when
+// `close_input` is set. Every failure writes its message and throws Failure (a failed
+// write throws Failure{1}); the lines of the pairs made before it are written first.
+void process_stream(RecordReader& reader, bool close_input, FILE* output, int threads = 1);
 
 }  // namespace hapld

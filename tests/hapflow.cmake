@@ -1,5 +1,6 @@
 find_package(ZLIB REQUIRED)
-hapld_test(hapflow_unit_test unit/hapflow_reader_test.cpp unit/hapflow_queue_test.cpp unit/hapflow_packing_test.cpp)
+hapld_test(hapflow_unit_test unit/hapflow_reader_test.cpp unit/hapflow_queue_test.cpp unit/hapflow_packing_test.cpp
+           unit/hapflow_blocks_test.cpp)
 target_link_libraries(hapflow_unit_test PRIVATE hapflow_core ZLIB::ZLIB)
 target_include_directories(hapflow_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 
@@ -20,3 +21,15 @@ target_compile_definitions(hapflow_twins_test PRIVATE
   HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
   HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>")
 add_dependencies(hapflow_twins_test hapflow hapflow_plain)
+
+# --threads N against the plain build: big irregular streams, and runs failing part-way.
+add_library(failing_read MODULE cli/failing_read.cpp)
+target_link_libraries(failing_read PRIVATE ${CMAKE_DL_LIBS})
+add_executable(hapflow_threads_test cli/hapflow_threads_test.cpp)
+target_link_libraries(hapflow_threads_test PRIVATE GTest::gtest_main run_program PkgConfig::HTS ZLIB::ZLIB)
+target_compile_definitions(hapflow_threads_test PRIVATE
+  HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
+  HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"
+  FAILING_READ_LIB="$<TARGET_FILE:failing_read>")
+add_dependencies(hapflow_threads_test hapflow hapflow_plain failing_read)
+gtest_discover_tests(hapflow_threads_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)

@@ -1,0 +1,202 @@
+#include "hapflow/block_reader.hpp"
+
+#include <cstring>
+
+namespace hapld {
+
+void parse_block(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
+    parsed.runs.clear();
+    parsed.entries.clear();
+    parsed.entries.reserve(size / 11 + 1);  // the shortest record, "0 0 0 0 0AA", takes 11 bytes
+    RecordReader reader = memory_record_reader(bytes, size);
+    BlockRun* open = nullptr;  // the run the next record may go on
+    for (;;) {
+        const unsigned char* start = reader.pos;
+        StreamRecord record;
+        const ReadResult result = read_record(reader, record);
+        if (result != ReadResult::record) {
+            parsed.clean = result == ReadResult::end_of_input;
+            parsed.rest = parsed.clean ? size : static_cast<size_t>(start - bytes);
+            return;
+        }
+        uint8_t code = 0;
+        const bool bad = !stream_loop::genotype_code(record.genotype[0], record.genotype[1], code);
+        if (!bad && open && open->position == record.position && open->partition_key == record.partition_key &&
+            open->group_key == record.group_key) {
+            ++open->count;
+        } else {
+            parsed.runs.push_back({record.group_key, record.position, record.aux_value, record.partition_key, 1, bad,
+                                   static_cast<uint32_t>(parsed.entries.size())});
+            open = &parsed.runs.back();
+        }
+        parsed.entries.push_back({record.person_id, code});
+        if (bad) {
+            // The run fails there: what follows is read only if it were taken, one by one.
+            parsed.clean = false;
+            parsed.rest = static_cast<size_t>(reader.pos - bytes);
+            return;
+        }
+    }
+}
+
+BlockReader::BlockReader(RecordReader& input, WorkPool& pool, size_t block_bytes, size_t ahead)
+    : input_(input), pool_(pool), block_bytes_(block_bytes), ahead_(ahead < 1 ? 1 : ahead) {
+    chain_ = memory_record_reader(nullptr, 0);
+    chain_.at_end = false;
+    chain_.feed = this;
+}
+
+BlockReader::~BlockReader() {
+    for (const std::unique_ptr<Block>& block : blocks_) try {
+            pool_.wait(block->state);
+        } catch (...) {
+        }
+}
+
+// On the block's task: waits for its turn, then reads on from where the block before stopped.
+void BlockReader::read_block(Block& block) {
+    std::unique_lock<std::mutex> lock(reading_.mutex);
+    reading_.turn.wait(lock, [&] { return reading_.next == block.number; });
+    // The next block's turn comes however this one ends (a failure leaves it empty).
+    struct Done {
+        Reading& reading;
+        std::unique_lock<std::mutex>& lock;
+        ~Done() {
+            ++reading.next;
+            lock.unlock();
+            reading.turn.notify_all();
+        }
+    } done{reading_, lock};
+    block.size = 0;
+    block.last = true;
+    block.bytes[0] = 0;
+    unsigned char* bytes = block.bytes.get();
+    size_t size = reading_.carry.size();
+    if (size > 0) std::memcpy(bytes, reading_.carry.data(), size);
+    reading_.carry.clear();
+    bool ended = false;
+    while (size < block_bytes_) {
+        const size_t n = read_input_bytes(input_, bytes + size, block_bytes_ - size);
+        if (n == 0) {
+            ended = true;
+            break;
+        }
+        size += n;
+    }
+    if (!ended) {
+        // Records mostly end at a newline: a block cut there most likely ends clean.
+        const void* newline = ::memrchr(bytes, '\n', size);
+        if (newline) {
+            const size_t cut = static_cast<size_t>(static_cast<const unsigned char*>(newline) - bytes) + 1;
+            reading_.carry.assign(bytes + cut, bytes + size);
+            size = cut;
+        }
+    }
+    bytes[size] = 0;
+    block.size = size;
+    block.last = ended;
+}
+
+void BlockReader::submit_block() {
+    std::unique_ptr<Block> block;
+    if (!spare_.empty()) {
+        block = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        block = std::make_unique<Block>();
+        block->bytes.reset(new unsigned char[block_bytes_ + 1]);
+    }
+    block->number = submitted_++;
+    Block* read = block.get();
+    blocks_.push_back(std::move(block));
+    // A block past the end reads nothing: its task finds the input ended and stays empty.
+    pool_.submit(
+        [this, read] {
+            read_block(*read);
+            parse_block(read->bytes.get(), read->size, read->parsed);
+        },
+        read->state);
+}
+
+// Up to `ahead` blocks out; once a block waited for is the last, no more.
+void BlockReader::read_ahead() {
+    while (!input_ended_ && blocks_.size() < ahead_) submit_block();
+}
+
+void BlockReader::drop_front() {
+    pool_.wait(blocks_.front()->state);
+    spare_.push_back(std::move(blocks_.front()));
+    blocks_.pop_front();
+    next_ = end_ = nullptr;
+    read_ahead();
+}
+
+void BlockReader::take_parsed_front() {
+    Block& front = *blocks_.front();
+    pool_.wait(front.state);
+    if (front.last) input_ended_ = true;
+    next_ = front.parsed.runs.data();
+    end_ = next_ + front.parsed.runs.size();
+    entries_ = front.parsed.entries.data();
+}
+
+// The chain has taken the front's bytes: the next block's, or the input's end marks.
+bool BlockReader::next(RecordReader& reader) {
+    for (;;) {
+        if (blocks_.front()->last) {
+            reader.at_end = input_.at_end;
+            reader.read_errno = input_.read_errno;
+            reader.damaged = input_.damaged;
+            return false;
+        }
+        drop_front();
+        Block& front = *blocks_.front();
+        pool_.wait(front.state);
+        if (front.last) input_ended_ = true;
+        if (front.size == 0) continue;
+        reader.pos = front.bytes.get();
+        reader.end = reader.pos + front.size;
+        return true;
+    }
+}
+
+ReadResult BlockReader::next_slow(stream_loop::RecordRun& run) {
+    for (;;) {
+        if (one_by_one_) {
+            StreamRecord record;
+            const ReadResult result = read_record(chain_, record);
+            if (result != ReadResult::record) return result;
+            uint8_t code = 0;
+            const bool bad = !stream_loop::genotype_code(record.genotype[0], record.genotype[1], code);
+            single_ = {record.person_id, code};
+            run = {record.group_key, record.position, record.aux_value, record.partition_key, 1, bad, &single_};
+            // Only white space left of this block: the next one's own records stand.
+            if (!blocks_.front()->last && only_white_space(chain_.pos, chain_.end)) {
+                one_by_one_ = false;
+                drop_front();
+                take_parsed_front();
+            }
+            return result;
+        }
+        if (!started_) {
+            started_ = true;
+            read_ahead();
+            take_parsed_front();
+            continue;
+        }
+        if (next_ != end_) return next(run);
+        const Block& front = *blocks_.front();
+        if (!front.parsed.clean) {
+            one_by_one_ = true;
+            chain_.pos = front.bytes.get() + front.parsed.rest;
+            chain_.end = front.bytes.get() + front.size;
+            continue;
+        }
+        // As the input's own reader ends once its bytes are taken.
+        if (front.last) return input_.read_errno != 0 || input_.damaged ? ReadResult::read_error : ReadResult::end_of_input;
+        drop_front();
+        take_parsed_front();
+    }
+}
+
+}  // namespace hapld

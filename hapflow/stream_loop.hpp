@@ -1,0 +1,197 @@
+// hapflow's reading loop, shared by its runs: records into loci, loci flushed by the window,
+// at a group change and at the end of the input. A run type says how a complete locus is
+// prepared and how a flushed head is paired (at once, or later on other threads), so that
+// every run takes the records by this one loop:
+//   queue, group_key, previous_position, previous_partition_key  the run's loci and place;
+//   complete_tail()    the newest locus is complete;
+//   flush_head()       pairs the head (now or later) and takes it off the queue;
+//   start_group()      after the old group's loci are flushed: what a new group starts with;
+//   drained()          a window flush emptied the queue;
+//   before_enqueue()   the next locus is about to be added (enqueue may move storage);
+//   before_failure()   a failure is about to be reported: the lines before it come first;
+//   finish()           the input is over and every locus flushed.
+#pragma once
+
+#include "common/failure.hpp"
+#include "common/progress.hpp"
+#include "hapflow/locus_queue.hpp"
+#include "hapflow/record_reader.hpp"
+#include "hapflow/stream_run.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+namespace hapld {
+
+namespace stream_loop {
+
+inline bool queue_empty(const StreamLocusQueue& queue) { return queue.tail < queue.head; }
+
+// The genotype test on the raw characters: both upper- or lower-case a, up to the case bit.
+// "aA" is taken as "Aa". Code bit 1 is the case bit of the first character, bit 0 that of
+// the second.
+inline bool genotype_code(unsigned char c1, unsigned char c2, uint8_t& code) {
+    if ((c1 | c2 | 0x20) != 0x61) return false;
+    if (c1 == 'a' && c2 == 'A') {
+        c1 = 'A';
+        c2 = 'a';
+    }
+    code = static_cast<uint8_t>(((c1 >> 4) & 2) | ((c2 >> 5) & 1));
+    return true;
+}
+
+// Positions are compared as 64-bit so that a distance beyond 32 bits cannot wrap.
+inline bool beyond_window(int32_t a, int32_t b) {
+    const int64_t d = static_cast<int64_t>(a) - b;
+    return (d < 0 ? -d : d) > ld_window;
+}
+
+template <class Run>
+void flush_all(Run& run) {
+    StreamLocusQueue& queue = run.queue;
+    if (!queue_empty(queue)) run.complete_tail();
+    while (queue.tail >= queue.head) run.flush_head();
+}
+
+// One record of a locus, with its genotype's code.
+struct CodedRecord {
+    int32_t group_key;
+    int32_t position;
+    int32_t aux_value;
+    int32_t partition_key;
+    int32_t person_id;
+    uint8_t code;
+};
+
+template <class Run>
+[[noreturn]] void fail_genotype(Run& run, int32_t position, int32_t person_id) {
+    run.before_failure();
+    fail(1, "Genotype must be AA, Aa or aa, not %d\t%d\n", position, person_id);
+}
+
+// Adds a genotype to the newest locus.
+template <class Run>
+void add_to_tail(Run& run, int32_t person_id, uint8_t code) {
+    if (add_genotype(run.queue, person_id, code) == max_genotypes) {
+        run.before_failure();
+        fail(2, "Number of genotypes supported by the program (%d) exceeded\n", max_genotypes);
+    }
+}
+
+template <class Run>
+void take_coded(Run& run, const CodedRecord& record) {
+    StreamLocusQueue& queue = run.queue;
+    if (record.group_key != run.group_key) {
+        flush_all(run);
+        run.start_group();
+        run.group_key = record.group_key;
+        run.previous_position = -1;
+        run.previous_partition_key = -1;
+    }
+
+    if (!queue_empty(queue) && record.position == run.previous_position &&
+        record.partition_key == run.previous_partition_key) {
+        add_to_tail(run, record.person_id, record.code);
+        return;
+    }
+
+    if (!queue_empty(queue)) run.complete_tail();
+    // Only the head is tested: the first head within the window stops the flush.
+    while (queue.tail >= queue.head && beyond_window(queue.loci[queue.head].position, record.position))
+        run.flush_head();
+    if (queue_empty(queue)) run.drained();
+    run.previous_position = record.position;
+    run.previous_partition_key = record.partition_key;
+    run.before_enqueue();
+    enqueue(queue, record.position, record.aux_value, record.partition_key, record.person_id, record.code);
+}
+
+template <class Run>
+void take_record(Run& run, const StreamRecord& record) {
+    uint8_t code = 0;
+    if (!genotype_code(record.genotype[0], record.genotype[1], code))
+        fail_genotype(run, record.position, record.person_id);
+    take_coded(run, {record.group_key, record.position, record.aux_value, record.partition_key, record.person_id, code});
+}
+
+// A read that gave no record: the end of the input, or its failure.
+template <class Run>
+void end_reading(Run& run, ReadResult result, RecordReader& reader) {
+    if (result == ReadResult::read_error) {
+        run.before_failure();
+        if (reader.damaged) fail(1, "Could not read input file: compressed data damaged or cut short\n");
+        errno = reader.read_errno;
+        fail_with_errno(1, "Could not read input file");
+    }
+    if (result == ReadResult::malformed) {
+        run.before_failure();
+        throw Failure{1, {}};  // ends the run without a word
+    }
+}
+
+// The input is over: closes its descriptor when `close_input` is set and flushes every locus.
+template <class Run>
+void finish_reading(Run& run, RecordReader& reader, bool close_input) {
+    if (close_input) ::close(reader.fd);
+    flush_all(run);
+    run.finish();
+}
+
+// Takes every record of `reader`.
+template <class Run>
+void read_records(Run& run, RecordReader& reader, bool close_input) {
+    StreamRecord record;
+    for (;;) {
+        const ReadResult result = read_record(reader, record);
+        if (result != ReadResult::record) {
+            end_reading(run, result, reader);
+            break;
+        }
+        progress_record();
+        take_record(run, record);
+    }
+    finish_reading(run, reader, close_input);
+}
+
+// Consecutive records of one group, position and partition key (so of one locus, but for the
+// first, which may go on the locus before): `count` entries from `first`. A record with a
+// genotype that is none of AA, Aa and aa comes alone, marked `bad`, its entry holding the person id.
+struct RecordRun {
+    int32_t group_key;
+    int32_t position;
+    int32_t aux_value;
+    int32_t partition_key;
+    int32_t count;
+    bool bad;
+    const LocusEntry* first;
+};
+
+// Takes the runs `source.next` gives (the records of `reader`, in order, and how they end as
+// read_record tells it).
+template <class Run, class Source>
+void read_runs(Run& run, Source& source, RecordReader& reader, bool close_input) {
+    RecordRun records;
+    for (;;) {
+        const ReadResult result = source.next(records);
+        if (result != ReadResult::record) {
+            end_reading(run, result, reader);
+            break;
+        }
+        progress_record();
+        if (records.bad) fail_genotype(run, records.position, records.first[0].key);
+        take_coded(run, {records.group_key, records.position, records.aux_value, records.partition_key,
+                         records.first[0].key, records.first[0].code});
+        for (int32_t k = 1; k < records.count; ++k) {
+            progress_record();
+            add_to_tail(run, records.first[k].key, records.first[k].code);
+        }
+    }
+    finish_reading(run, reader, close_input);
+}
+
+}  // namespace stream_loop
+
+}  // namespace hapld
