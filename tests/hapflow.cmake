@@ -27,6 +27,7 @@ add_library(failing_read MODULE cli/failing_read.cpp)
 target_link_libraries(failing_read PRIVATE ${CMAKE_DL_LIBS})
 add_executable(hapflow_threads_test cli/hapflow_threads_test.cpp)
 target_link_libraries(hapflow_threads_test PRIVATE GTest::gtest_main run_program PkgConfig::HTS ZLIB::ZLIB)
+target_include_directories(hapflow_threads_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(hapflow_threads_test PRIVATE
   HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
   HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"
