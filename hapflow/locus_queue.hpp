@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -78,6 +79,18 @@ inline bool enqueue_moves_storage(const StreamLocusQueue& queue) {
 inline int32_t add_genotype(StreamLocusQueue& queue, int32_t person_id, uint8_t code) {
     queue.genotypes[queue.genotypes_used++] = {person_id, code};
     return ++queue.loci[queue.tail].genotype_count;
+}
+
+// add_genotype for `count` entries while the newest locus stays below max_genotypes: returns
+// how many were added, all of them or those before the one that would reach it.
+inline int32_t add_genotypes(StreamLocusQueue& queue, const LocusEntry* entries, int32_t count) {
+    StreamLocus& tail = queue.loci[queue.tail];
+    const int32_t room = max_genotypes - 1 - tail.genotype_count;
+    const int32_t added = count < room ? count : room;
+    std::memcpy(queue.genotypes + queue.genotypes_used, entries, sizeof(LocusEntry) * static_cast<size_t>(added));
+    queue.genotypes_used += added;
+    tail.genotype_count += added;
+    return added;
 }
 
 // The newest locus is complete: sorts its entries by person id.

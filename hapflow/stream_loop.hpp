@@ -184,9 +184,13 @@ void read_runs(Run& run, Source& source, RecordReader& reader, bool close_input)
         if (records.bad) fail_genotype(run, records.position, records.first[0].key);
         take_coded(run, {records.group_key, records.position, records.aux_value, records.partition_key,
                          records.first[0].key, records.first[0].code});
-        for (int32_t k = 1; k < records.count; ++k) {
+        // The rest go on the locus the first is on, at once while it has room.
+        const int32_t rest = records.count - 1;
+        const int32_t added = rest > 0 ? add_genotypes(run.queue, records.first + 1, rest) : 0;
+        for (int32_t k = 0; k < added; ++k) progress_record();
+        if (added < rest) {
             progress_record();
-            add_to_tail(run, records.first[k].key, records.first[k].code);
+            add_to_tail(run, records.first[1 + added].key, records.first[1 + added].code);
         }
     }
     finish_reading(run, reader, close_input);
