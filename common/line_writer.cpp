@@ -4,14 +4,105 @@
 #include "common/line_format.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace hapld {
+
+struct BackgroundWrites {
+    struct Buffer {
+        std::vector<char> bytes;
+        size_t size;
+    };
+    static constexpr size_t most_waiting = 16;  // buffers handed over and not yet written
+
+    std::FILE* stream = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Buffer> waiting;
+    std::vector<std::vector<char>> spare;
+    bool writing = false;
+    bool stopping = false;
+    int error = 0;  // errno of the first failed write; later buffers are dropped
+    std::thread thread;
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stopping || !waiting.empty(); });
+            if (waiting.empty()) return;
+            Buffer buffer = std::move(waiting.front());
+            waiting.pop_front();
+            writing = true;
+            const bool skip = error != 0;
+            lock.unlock();
+            int failed = 0;
+            if (!skip && std::fwrite(buffer.bytes.data(), 1, buffer.size, stream) != buffer.size) failed = errno ? errno : EIO;
+            lock.lock();
+            writing = false;
+            if (failed && !error) error = failed;
+            spare.push_back(std::move(buffer.bytes));
+            changed.notify_all();
+        }
+    }
+
+    // Throws the failure of a write, as the writer would have thrown it.
+    void throw_failure() {
+        errno = error;
+        fail_with_errno(1, "Could not write output");
+    }
+
+    // Hands over `size` bytes of `bytes`, which gets an empty buffer of the writer's room back.
+    void hand_over(std::vector<char>& bytes, size_t size) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (error) throw_failure();
+        changed.wait(lock, [this] { return waiting.size() < most_waiting || error; });
+        if (error) throw_failure();
+        waiting.push_back({std::move(bytes), size});
+        if (spare.empty()) {
+            bytes.clear();
+        } else {
+            bytes = std::move(spare.back());
+            spare.pop_back();
+        }
+        changed.notify_all();
+        lock.unlock();
+        bytes.resize(line_writer_buffer);
+    }
+
+    void settle() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return waiting.empty() && !writing; });
+        if (error) throw_failure();
+    }
+
+    ~BackgroundWrites() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;  // what is waiting is written first, as it would have been at once
+        }
+        changed.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+};
 
 namespace {
 
 void write_bytes(std::FILE* stream, const char* data, size_t size) {
     if (std::fwrite(data, 1, size, stream) != size) fail_with_errno(1, "Could not write output");
+}
+
+// Writes a filled buffer, or hands it to the background thread.
+void write_buffer(LineWriter& writer, size_t size) {
+    if (writer.background) {
+        writer.background->hand_over(writer.bytes, size);
+        return;
+    }
+    write_bytes(writer.stream, writer.bytes.data(), size);
 }
 
 // Adds bytes to a writer; one to a stream writes each buffer as it fills.
@@ -31,7 +122,7 @@ void add_bytes(LineWriter& writer, const char* data, size_t size) {
         size -= take;
         if (writer.used == line_writer_buffer) {
             writer.used = 0;
-            write_bytes(writer.stream, writer.bytes.data(), line_writer_buffer);
+            write_buffer(writer, line_writer_buffer);
         }
     }
 }
@@ -55,7 +146,7 @@ void write_line(LineWriter& writer, const Column* columns, int count) {
         writer.used = static_cast<size_t>(end - writer.bytes.data());
         if (writer.stream && writer.used == line_writer_buffer) {
             writer.used = 0;
-            write_bytes(writer.stream, writer.bytes.data(), line_writer_buffer);
+            write_buffer(writer, line_writer_buffer);
         }
         return;
     }
@@ -79,8 +170,21 @@ void flush_lines(LineWriter& writer) {
     if (!writer.stream) return;
     const size_t size = writer.used;
     writer.used = 0;
-    if (size > 0) write_bytes(writer.stream, writer.bytes.data(), size);
+    if (size > 0) write_buffer(writer, size);
+    settle_writes(writer);
     if (std::fflush(writer.stream) != 0) fail_with_errno(1, "Could not write output");
+}
+
+void write_in_background(LineWriter& writer) {
+    if (!writer.stream || writer.background) return;
+    auto background = std::make_shared<BackgroundWrites>();
+    background->stream = writer.stream;
+    background->thread = std::thread([raw = background.get()] { raw->work(); });
+    writer.background = std::move(background);
+}
+
+void settle_writes(LineWriter& writer) {
+    if (writer.background) writer.background->settle();
 }
 
 }  // namespace hapld

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -27,11 +28,14 @@ inline Column fixed6_column(double value) { return {Column::Kind::fixed6, 0, val
 
 inline constexpr size_t line_writer_buffer = size_t{1} << 16;
 
+struct BackgroundWrites;
+
 struct LineWriter {
     std::FILE* stream = nullptr;  // null: the lines stay in `bytes`
     std::vector<char> bytes;
     size_t used = 0;
     uint64_t lines = 0;  // lines written or appended
+    std::shared_ptr<BackgroundWrites> background;  // see write_in_background
 };
 
 // A writer that writes to `stream`.
@@ -52,5 +56,16 @@ inline void clear_lines(LineWriter& writer) {
 
 // Writes what a writer to a stream still holds (and fflush()es the stream); the same failure.
 void flush_lines(LineWriter& writer);
+
+// From now on a writer to a stream hands each filled buffer to a thread of its own, which
+// writes them in order, the same bytes in the same writes: the thread that makes the lines does
+// not wait for the device. A failed write is thrown, as the writer would have thrown it, when
+// the next buffer is handed over, by settle_writes or by flush_lines; no later buffer is
+// written. The writer must not be moved any more.
+void write_in_background(LineWriter& writer);
+
+// Waits until every buffer handed over is written, and throws the failure of one that was not:
+// it came before anything the run did since. Nothing when there is no background thread.
+void settle_writes(LineWriter& writer);
 
 }  // namespace hapld

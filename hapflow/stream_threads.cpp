@@ -217,7 +217,12 @@ struct ThreadedRun {
     void before_enqueue() {
         if (enqueue_moves_storage(queue)) settle();
     }
-    void before_failure() { settle(); }
+    // A write of the lines before the failure may have failed on the background thread: it
+    // came first, and is the failure reported.
+    void before_failure() {
+        settle();
+        settle_writes(output);
+    }
     void finish() { settle(); }
 };
 
@@ -226,6 +231,7 @@ struct ThreadedRun {
 void process_stream_threads(RecordReader& reader, bool close_input, FILE* output, int threads) {
     WorkPool pool(threads - 1);
     LineWriter lines = stream_writer(output);
+    write_in_background(lines);
     ThreadedRun run(pool, lines);
     run.start();
     struct RunEnd {

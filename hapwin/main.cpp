@@ -2,6 +2,7 @@
 // distance window or against one target variant. Parses and checks the command line,
 // then hands each file/region pair to the intake and makes the final pairing call.
 #include "common/failure.hpp"
+#include "common/line_writer.hpp"
 #include "common/log_filter.hpp"
 #include "common/min_r2.hpp"
 #include "common/work_pool.hpp"
@@ -144,6 +145,7 @@ int run_hapwin(int argc, char** argv) {
     state.variant = settings.variant;
     state.var_position = settings.var_position;
     start_pairing(state.pairing, stdout, pool.get());
+    if (pool) write_in_background(state.pairing.output);
     init_locus_list(state.queue);
     if (settings.numregions <= 0) return 0;
     warn_of_overrides(settings);
@@ -162,10 +164,15 @@ int run_hapwin(int argc, char** argv) {
             process_region(state, files[k].c_str(), regions[k].c_str());
         }
     } catch (...) {
-        // What the pairs before the failure gave is written, as it was as they were made.
+        // The lines of the pairs made before the failure are written, as one thread writes
+        // them. Writing them, or a block still being paired, can fail too: that failure came
+        // first in the run's order, and is the one reported.
+        settle_pairing(state.queue, state.pairing);
+        settle_writes(state.pairing.output);
         try {
-            finish_pairing(state.queue, state.pairing);
+            flush_lines(state.pairing.output);
         } catch (...) {
+            // the last part of the lines: one thread writes it at the end, after the failure
         }
         throw;
     }

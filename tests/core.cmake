@@ -11,7 +11,7 @@ target_link_libraries(format_test PRIVATE pairstats)
 foreach(twin hapld_common hapld_common_plain)
   add_executable(${twin}_output_test unit/output_test.cpp)
   target_link_libraries(${twin}_output_test PRIVATE ${twin} GTest::gtest_main)
-  gtest_discover_tests(${twin}_output_test TEST_PREFIX "${twin}/" DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${twin}_output_test TEST_PREFIX "${twin}/" DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
 endforeach()
 
 # HAPLD_KERNELS=portable in the environment keeps a run on the portable kernels: the probe

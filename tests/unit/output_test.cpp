@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +23,8 @@ struct RecordingStream {
     std::vector<size_t> writes;
     std::string bytes;
     std::FILE* stream = nullptr;
+    size_t failing_write = SIZE_MAX;  // the write that fails (no space), counted from 0
+    size_t after_failure = 0;         // writes tried once that one failed
 
     RecordingStream() {
         const cookie_io_functions_t io{nullptr, &RecordingStream::write, nullptr, nullptr};
@@ -30,6 +34,16 @@ struct RecordingStream {
     ~RecordingStream() { std::fclose(stream); }
     static ssize_t write(void* self, const char* data, size_t size) {
         auto* s = static_cast<RecordingStream*>(self);
+        if (s->writes.size() == s->failing_write) {
+            s->failing_write = SIZE_MAX - 1;  // failed once: the stream takes nothing more
+            errno = ENOSPC;
+            return 0;
+        }
+        if (s->failing_write == SIZE_MAX - 1) {
+            ++s->after_failure;
+            errno = ENOSPC;
+            return 0;
+        }
         s->writes.push_back(size);
         s->bytes.append(data, size);
         return static_cast<ssize_t>(size);
@@ -64,6 +78,40 @@ TEST(LineWriter, WritesWholeBuffersWhateverTheLinesCameThrough) {
     for (size_t i = 0; i + 1 < direct.writes.size(); ++i) EXPECT_EQ(direct.writes[i], line_writer_buffer) << i;
     EXPECT_EQ(to_direct.lines, 20000u);
     EXPECT_EQ(to_appended.lines, 20000u);
+}
+
+// Writing on a thread of its own gives the same writes, and a failed write is the failure the
+// writer gives at once, reported at the next buffer or when the writes are settled, with no
+// later buffer written.
+TEST(LineWriter, BackgroundWritesGiveTheSameWritesAndFailures) {
+    for (const size_t failing : {SIZE_MAX, size_t{0}, size_t{3}}) {
+        RecordingStream direct, background;
+        direct.failing_write = background.failing_write = failing;
+        LineWriter to_direct = stream_writer(direct.stream);
+        LineWriter to_background = stream_writer(background.stream);
+        write_in_background(to_background);
+        std::string direct_failure, background_failure;
+        try {
+            for (int k = 0; k < 20000; ++k) write_numbered(to_direct, k);
+            flush_lines(to_direct);
+        } catch (const Failure& failure) {
+            direct_failure = failure.message;
+        }
+        try {
+            for (int k = 0; k < 20000; ++k) write_numbered(to_background, k);
+            flush_lines(to_background);
+        } catch (const Failure& failure) {
+            background_failure = failure.message;
+        }
+        EXPECT_EQ(background.writes, direct.writes) << failing;
+        EXPECT_EQ(background.bytes, direct.bytes) << failing;
+        EXPECT_EQ(background_failure, direct_failure) << failing;
+        EXPECT_EQ(background.after_failure, direct.after_failure) << failing;
+        if (failing != SIZE_MAX) {
+            EXPECT_EQ(direct_failure, "Could not write output: No space left on device\n");
+            EXPECT_EQ(direct.writes.size(), failing);
+        }
+    }
 }
 
 TEST(LineWriter, ColumnsAsPrintfWritesThem) {
