@@ -13,6 +13,7 @@
 #pragma once
 
 #include "common/failure.hpp"
+#include "common/line_writer.hpp"
 #include "common/progress.hpp"
 #include "hapflow/locus_queue.hpp"
 #include "hapflow/record_reader.hpp"
@@ -194,6 +195,28 @@ void read_runs(Run& run, Source& source, RecordReader& reader, bool close_input)
         }
     }
     finish_reading(run, reader, close_input);
+}
+
+// Runs `read` (one of the loops above) with the progress line watching `run`. On a failure the
+// lines of the pairs made before it are written first, as they were as they were made; a write
+// that fails then is the last part of the output, written at the end by one thread too, and
+// does not replace the failure.
+template <class Run, class Read>
+void watched_run(Run& run, LineWriter& lines, Read read) {
+    struct RunEnd {
+        ~RunEnd() { progress_watch(nullptr, nullptr, nullptr); }
+    } run_end;
+    progress_watch(nullptr, &run.group_key, &run.previous_position);
+    try {
+        read();
+    } catch (...) {
+        try {
+            flush_lines(lines);
+        } catch (...) {
+        }
+        throw;
+    }
+    flush_lines(lines);
 }
 
 }  // namespace stream_loop

@@ -54,22 +54,7 @@ void process_one_thread(RecordReader& reader, bool close_input, FILE* output) {
     LineWriter lines = stream_writer(output);
     SequentialRun run(lines);
     run.start();
-    // The progress line stops looking at this run on every way out, a failure's too.
-    struct RunEnd {
-        ~RunEnd() { progress_watch(nullptr, nullptr, nullptr); }
-    } run_end;
-    progress_watch(nullptr, &run.group_key, &run.previous_position);
-    try {
-        stream_loop::read_records(run, reader, close_input);
-    } catch (...) {
-        // The lines of the pairs made before the failure are written, as they were as they were made.
-        try {
-            flush_lines(lines);
-        } catch (...) {
-        }
-        throw;
-    }
-    flush_lines(lines);
+    stream_loop::watched_run(run, lines, [&] { stream_loop::read_records(run, reader, close_input); });
 }
 
 }  // namespace

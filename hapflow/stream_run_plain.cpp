@@ -41,20 +41,7 @@ void process_stream(RecordReader& reader, bool close_input, FILE* output, int) {
     LineWriter lines = stream_writer(output);
     PlainRun run(lines);
     run.start();
-    struct RunEnd {
-        ~RunEnd() { progress_watch(nullptr, nullptr, nullptr); }
-    } run_end;
-    progress_watch(nullptr, &run.group_key, &run.previous_position);
-    try {
-        stream_loop::read_records(run, reader, close_input);
-    } catch (...) {
-        try {
-            flush_lines(lines);
-        } catch (...) {
-        }
-        throw;
-    }
-    flush_lines(lines);
+    stream_loop::watched_run(run, lines, [&] { stream_loop::read_records(run, reader, close_input); });
 }
 
 }  // namespace hapld

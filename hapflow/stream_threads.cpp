@@ -234,28 +234,21 @@ void process_stream_threads(RecordReader& reader, bool close_input, FILE* output
     write_in_background(lines);
     ThreadedRun run(pool, lines);
     run.start();
-    struct RunEnd {
-        ~RunEnd() { progress_watch(nullptr, nullptr, nullptr); }
-    } run_end;
-    progress_watch(nullptr, &run.group_key, &run.previous_position);
-    try {
-        BlockReader records(reader, pool, default_block_bytes, 2 * static_cast<size_t>(threads) + 2);
-        stream_loop::read_runs(run, records, reader, close_input);
-    } catch (...) {
-        // The lines of the pairs of the heads flushed before the failure are written first, as
-        // one thread writes them, unless writing or a task is what failed. The failures the
-        // reading loop finds have settled the run already.
+    stream_loop::watched_run(run, lines, [&] {
         try {
-            run.settle();
+            BlockReader records(reader, pool, default_block_bytes, 2 * static_cast<size_t>(threads) + 2);
+            stream_loop::read_runs(run, records, reader, close_input);
         } catch (...) {
+            // The pairs of the heads flushed before the failure are made and their lines written
+            // first, as one thread writes them, unless writing or a task is what failed. The
+            // failures the reading loop finds have settled the run already.
+            try {
+                run.settle();
+            } catch (...) {
+            }
+            throw;
         }
-        try {
-            flush_lines(lines);
-        } catch (...) {
-        }
-        throw;
-    }
-    flush_lines(lines);
+    });
 }
 
 }  // namespace hapld
