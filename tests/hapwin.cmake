@@ -35,7 +35,8 @@ target_link_libraries(hapwin_make_example PRIVATE hapwin_test_data)
 hapld_test(hapwin_twins_test cli/hapwin_twins_test.cpp LABELS threads)
 target_link_libraries(hapwin_twins_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_twins_test PRIVATE
-  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>")
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
+  LSAN_HTSLIB_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan_htslib.supp")
 add_dependencies(hapwin_twins_test hapwin hapwin_plain)
 
 hapld_test(hapwin_anchors_test cli/hapwin_anchors_test.cpp)
