@@ -164,7 +164,7 @@ void submit_open(LocusQueue& queue, Pairing& pairing) {
 void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool reports) {
     if (!pairing.pool) {
         if (reports) {
-            Partners partners;
+            static Partners partners;  // the calling thread's, kept for its room
             pair_range(queue.loci.get(), queue.head, queue.head + 1, queue.tail, -1, window, partners, pairing.output, true);
         }
         dequeue(queue);
