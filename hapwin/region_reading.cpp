@@ -1,17 +1,21 @@
 // The fast build's record loops. Most VCF lines have their calls decoded straight from the
 // text; in the target modes records are kept undecoded until the target turns up; and in
-// window mode with several threads, records are read ahead in batches whose calls are decoded
-// on the pool while the reading thread takes the batch before, in order, into the run.
+// window mode with several threads, a thread of its own reads the records ahead in batches,
+// their calls are decoded on the pool, and the run's thread takes them, in order, into the run.
 #include "common/failure.hpp"
 #include "common/progress.hpp"
 #include "hapwin/genotypes.hpp"
 #include "hapwin/region_reading.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hapld {
@@ -147,7 +151,7 @@ void take_vcf_line(RunState& state, VcfLineReader& reader, bcf1_t* record, kstri
 // record before it has been taken, as a one-thread run would meet it.
 constexpr int batch_records = 64;
 constexpr int batch_parts = 8;
-constexpr int batches_ahead = 4;
+constexpr size_t batches_ahead = 8;
 
 struct Decoded {
     bool has_calls = false;  // decoded: `planes` and `any_alternate` hold the calls
@@ -182,6 +186,8 @@ struct Batch {
     int got = 0;  // the read that ended the batch: > 0 (or >= 0 for BCF) full, -1 end, below -1 error
     TaskState parts[batch_parts];
     int parts_submitted = 0;
+    bool last = false;              // nothing is read after it
+    std::exception_ptr failure;     // what reading it threw
 };
 
 // Decodes items [first, last) of a VCF batch: the calls of lines of the short form.
@@ -246,47 +252,99 @@ void wait_parts(WorkPool& pool, Batch<Item>& batch) {
     batch.parts_submitted = 0;
 }
 
-// Sees the parts still on the pool out, whatever ends the loop: they write into the batches.
+// The batches of one region: a thread of its own reads them in order, each into the next free
+// place of the ring, and hands its parts to the pool; the run's thread takes them in order.
 template <class Item>
-struct BatchRing {
+struct ReadAhead {
     WorkPool& pool;
-    std::deque<Batch<Item>> batches;
-    explicit BatchRing(WorkPool& p) : pool(p) {}
-    ~BatchRing() {
-        for (Batch<Item>& batch : batches)
+    std::vector<Batch<Item>> ring;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t read = 0;     // batches read and their parts submitted
+    size_t taken = 0;    // batches taken into the run, their places free again
+    bool stopping = false;
+    std::thread reader;
+
+    explicit ReadAhead(WorkPool& p) : pool(p), ring(batches_ahead) {
+        for (Batch<Item>& batch : ring) batch.items.resize(batch_records);
+    }
+    // Whatever ends the run's loop: reading stops, and the parts still on the pool, which write
+    // into the batches, are seen out.
+    ~ReadAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (reader.joinable()) reader.join();
+        for (Batch<Item>& batch : ring)
             for (int i = 0; i < batch.parts_submitted; ++i) try {
                     pool.wait(batch.parts[i]);
                 } catch (...) {
                 }
     }
+
+    template <class Read, class Decode>
+    void start(Read& read_batch, Decode& decode) {
+        reader = std::thread([this, &read_batch, &decode] {
+            for (size_t k = 0;; ++k) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return stopping || k - taken < ring.size(); });
+                    if (stopping) return;
+                }
+                Batch<Item>& batch = ring[k % ring.size()];
+                batch.failure = nullptr;
+                batch.last = true;
+                try {
+                    batch.last = !read_batch(batch);
+                    submit_parts(pool, batch, decode);
+                } catch (...) {
+                    batch.failure = std::current_exception();
+                    batch.last = true;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++read;
+                }
+                changed.notify_all();
+                if (batch.last) return;
+            }
+        });
+    }
+
+    // The k-th batch once it is read (its parts may still be running).
+    Batch<Item>& wait_read(size_t k) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return read > k; });
+        return ring[k % ring.size()];
+    }
+
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++taken;
+        }
+        changed.notify_all();
+    }
 };
 
-// The loop of both formats: `read(batch)` fills a batch and says how its reading ended,
+// The loop of both formats: `read(batch)` fills a batch and says whether the region goes on,
 // `decode` decodes part of it on the pool, `take(item)` takes one item into the run and says
 // whether the run needs more.
 template <class Item, class Read, class Decode, class Take>
 void read_ahead(WorkPool& pool, const char* path, Read read, Decode decode, Take take) {
-    BatchRing<Item> ring(pool);
-    for (int i = 0; i < batches_ahead; ++i) ring.batches.emplace_back().items.resize(batch_records);
-    std::deque<Batch<Item>*> waiting;  // read and submitted, oldest first
-    size_t next = 0;
-    bool reading = true;
-    const auto read_next = [&] {
-        Batch<Item>& batch = ring.batches[next];
-        next = (next + 1) % ring.batches.size();
-        reading = read(batch);
-        submit_parts(pool, batch, decode);
-        waiting.push_back(&batch);
-    };
-    while (reading && waiting.size() + 1 < ring.batches.size()) read_next();
-    while (!waiting.empty()) {
-        Batch<Item>& batch = *waiting.front();
+    ReadAhead<Item> ahead(pool);
+    ahead.start(read, decode);
+    for (size_t k = 0;; ++k) {
+        Batch<Item>& batch = ahead.wait_read(k);
         wait_parts(pool, batch);
-        for (int k = 0; k < batch.count; ++k)
-            if (!take(batch.items[k])) return;
+        if (batch.failure) std::rethrow_exception(batch.failure);
+        for (int i = 0; i < batch.count; ++i)
+            if (!take(batch.items[i])) return;
         if (batch.got < -1) fail(1, "Error reading file %s\n", path);
-        waiting.pop_front();
-        if (reading) read_next();
+        if (batch.last) return;
+        ahead.release();
     }
 }
 
