@@ -432,6 +432,47 @@ inline SkipLimits skip_limits() {
     return {0.998 * limit, limit > 0};
 }
 
+// The range of a locus's alternate-allele frequency over the samples it shares with another:
+// low / den to high / den. Of its typed samples at most `lost` have no genotype in the other
+// locus; the frequency is lowest when the lost ones carry only alternate alleles, highest
+// when they carry none, and both extremes move outward as more are lost.
+struct FrequencyRange {
+    double low, high, den;
+};
+
+// False when the two cannot share `min_joint` samples.
+bool frequency_range(const LocusPlanes& x, const LocusPlanes& other, int32_t min_joint, FrequencyRange& out) {
+    const int64_t typed = int64_t{x.ref_count} + x.het_count + x.alt_count;
+    const int64_t alts = int64_t{x.het_count} + 2 * int64_t{x.alt_count};
+    // The other locus has no genotype in its missing slots and in the slots past its own.
+    const int64_t absent = static_cast<int64_t>(other.missing.size()) + std::max(0, x.slots - other.slots);
+    const int64_t lost = std::min(absent, typed - min_joint);
+    if (lost < 0) return false;
+    const int64_t den = 2 * (typed - lost);
+    out = {static_cast<double>(std::max<int64_t>(0, alts - 2 * lost)), static_cast<double>(std::min(alts, den)),
+           static_cast<double>(den)};
+    return true;
+}
+
+// True when the pair cannot be reported, from the loci's own counts alone: fewer than 40
+// haplotypes in common, or r² below the limit whatever the haplotypes, for any allele
+// frequencies the two can have over the samples they share. With alternate-allele odds u and
+// v, r² is at most max(min(u/v, v/u), min(uv, 1/(uv))), which stays below c over the ranges
+// when the range of u/v and that of uv each lie wholly below c or wholly above 1/c. Every
+// product below is of whole numbers under 2^53, so exact, and c is 1 % under the EM-skip
+// test's limit: whatever this rules out, tallies_may_report would reject.
+bool frequencies_rule_out(const LocusPlanes& x, const LocusPlanes& y, const SkipLimits& limits, int32_t min_joint) {
+    FrequencyRange a, b;
+    if (!frequency_range(x, y, min_joint, a) || !frequency_range(y, x, min_joint, b)) return true;
+    if (!limits.monomorphic) return false;  // at a limit of 0 every pair with enough haplotypes is reported
+    const double c = 0.99 * limits.below;
+    const bool ratio = a.high * (b.den - b.low) < c * b.low * (a.den - a.high) ||
+                       c * a.low * (b.den - b.high) > b.high * (a.den - a.low);
+    if (!ratio) return false;
+    return a.high * b.high < c * (a.den - a.high) * (b.den - b.high) ||
+           c * a.low * b.low > (a.den - a.low) * (b.den - b.low);
+}
+
 // Looking up each missing slot of the other locus costs about a slot; a popcount pass over
 // the planes about a word. Below this many missing slots the lookups are cheaper than the
 // two passes that give a margin otherwise.
@@ -823,35 +864,48 @@ void batch_counts(const LocusPlanes& anchor, const LocusPlanes* const* partners,
 
 int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                                 HaplotypeTallies* tallies, int32_t* reportable) {
+    const SkipLimits limits = skip_limits();
+    // The partners whose loci's own counts already rule the pair out take no popcounts.
+    int32_t index[planes_batch_limit];
+    const LocusPlanes* kept[planes_batch_limit];
+    int32_t m = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        index[m] = i;
+        kept[m] = partners[i];
+        m += !frequencies_rule_out(anchor, *partners[i], limits, min_haplotype_total / 2);
+    }
     // In stages over the whole batch, so that the popcounts of one pair need not wait for
     // the arithmetic of the last.
     PairCounts counts[planes_batch_limit];
     MarginWays ways[planes_batch_limit];
 #if HAPLD_X86_VECTORS
-    if (use_avx2) batch_counts<true>(anchor, partners, count, ways, counts);
-    else batch_counts<false>(anchor, partners, count, ways, counts);
+    if (use_avx2) batch_counts<true>(anchor, kept, m, ways, counts);
+    else batch_counts<false>(anchor, kept, m, ways, counts);
 #else
-    batch_counts<false>(anchor, partners, count, ways, counts);
+    batch_counts<false>(anchor, kept, m, ways, counts);
 #endif
-    for (int32_t i = 0; i < count; ++i) tallies[i] = pair_tallies(anchor, *partners[i], ways[i], counts[i]);
-    // Those that may be reported move to the front, in order; n never passes i.
-    const SkipLimits limits = skip_limits();
+    for (int32_t k = 0; k < m; ++k) tallies[k] = pair_tallies(anchor, *kept[k], ways[k], counts[k]);
+    // Those that may be reported move to the front, in order; n never passes k.
     int32_t n = 0;
-    const auto keep = [&](int32_t i, bool may_report) {
-        tallies[n] = tallies[i];
-        reportable[n] = i;
+    const auto keep = [&](int32_t k, bool may_report) {
+        tallies[n] = tallies[k];
+        reportable[n] = index[k];
         n += may_report;
     };
-    int32_t i = 0;
+    int32_t k = 0;
 #if HAPLD_X86_VECTORS
     if (use_avx2)
-        for (; i + 4 <= count; i += 4) {
-            const unsigned four = may_report_four(tallies + i, limits);
-            for (int32_t k = 0; k < 4; ++k) keep(i + k, (four >> k) & 1);
+        for (; k + 4 <= m; k += 4) {
+            const unsigned four = may_report_four(tallies + k, limits);
+            for (int32_t j = 0; j < 4; ++j) keep(k + j, (four >> j) & 1);
         }
 #endif
-    for (; i < count; ++i) keep(i, tallies_may_report(tallies[i], limits));
+    for (; k < m; ++k) keep(k, tallies_may_report(tallies[k], limits));
     return n;
+}
+
+bool planes_frequencies_rule_out(const LocusPlanes& first, const LocusPlanes& second, int32_t min_joint_samples) {
+    return frequencies_rule_out(first, second, skip_limits(), min_joint_samples);
 }
 
 int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,

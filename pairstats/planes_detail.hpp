@@ -54,6 +54,13 @@ void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, 
 void stats_from_tallies_batch(const HaplotypeTallies* tallies, const double* fractions, int32_t count,
                               PairStats* out);
 
+// Whether the pair's loci's own counts rule it out before any popcount: they cannot share
+// `min_joint_samples` samples, or r² stays below the reporting limit for any allele
+// frequencies they can have over the samples they share (never at a limit of 0). The batch
+// takes it with 20 samples, the 40 haplotypes a report needs; whatever it rules out,
+// planes_pair_may_report rejects.
+bool planes_frequencies_rule_out(const LocusPlanes& first, const LocusPlanes& second, int32_t min_joint_samples);
+
 // planes_pair_may_report of `anchor` with each of `count` packable partners (at most
 // planes_batch_limit): the tallies of those that may be reported are packed to the front of
 // `tallies`, their indices into `reportable`, in order; returns how many.

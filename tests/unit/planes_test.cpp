@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <algorithm>
 #include <functional>
@@ -383,6 +384,106 @@ TEST_P(EmBound, NoReportablePairIsSkippedAmongRandomLargeHistograms) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
     }
     expect_both_outcomes(reported, skipped, 10000);
+}
+
+// The rule that leaves pairs out before their popcounts, held against the merge and the full
+// statistics: whatever it rules out must not be reported.
+class FrequencyRule : public ::testing::TestWithParam<double> {
+protected:
+    void SetUp() override { set_min_r_squared(GetParam()); }
+    void TearDown() override { set_min_r_squared(default_min_r_squared); }
+
+    // A pair ruled out shares fewer than `min_joint` samples or has r² below the limit.
+    void expect_not_reported(const RandomLocus& a, const RandomLocus& b, int32_t min_joint) {
+        PairStats stats;
+        stats_from_histogram(merged_histogram(a, b), stats);
+        if (stats.haplotype_total < 2 * min_joint) return;
+        ASSERT_LT(static_cast<double>(static_cast<float>(stats.r_squared)), GetParam())
+            << "ruled out, but r2 " << stats.r_squared << " over " << stats.haplotype_total << " haplotypes";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, FrequencyRule, ::testing::Values(0.0, 0.001, 0.05, 0.2, 0.8, 1.0), limit_name);
+
+// Every locus of 5 slots (each ref, het, alt or without a genotype) against every locus of 5
+// and of 4, the rule asked for one shared sample, so that it is tested apart from the 40
+// haplotypes a report needs.
+TEST_P(FrequencyRule, NoPairOfSmallLociThatCouldBeReportedIsRuledOut) {
+    static constexpr uint8_t kinds[4] = {0, 1, 3, no_genotype};
+    struct Small {
+        RandomLocus entries;
+        LocusPlanes planes;
+    };
+    const auto all_loci = [](int32_t slots) {
+        std::vector<Small> loci;
+        int32_t configurations = 1;
+        for (int32_t s = 0; s < slots; ++s) configurations *= 4;
+        for (int32_t k = 0; k < configurations; ++k) {
+            Small locus;
+            std::vector<uint8_t> codes;
+            for (int32_t s = 0, rest = k; s < slots; ++s, rest /= 4) {
+                codes.push_back(kinds[rest % 4]);
+                if (codes.back() != no_genotype) locus.entries.entries.push_back({s + 1, codes.back()});
+            }
+            planes_from_codes(locus.planes, codes.data(), slots);
+            loci.push_back(std::move(locus));
+        }
+        return loci;
+    };
+    const std::vector<Small> five = all_loci(5), four = all_loci(4);
+    int ruled_out = 0, kept = 0;
+    for (const Small& a : five)
+        for (const std::vector<Small>* others : {&five, &four})
+            for (const Small& b : *others) {
+                if (!planes_frequencies_rule_out(a.planes, b.planes, 1)) {
+                    ++kept;
+                    continue;
+                }
+                ++ruled_out;
+                expect_not_reported(a.entries, b.entries, 1);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+    EXPECT_GT(kept, 1000000);
+    // Pairs sharing no sample are ruled out at every limit, and more above 0.
+    EXPECT_GT(ruled_out, GetParam() > 0 ? 20000 : 1000);
+}
+
+// Loci of 500 and 2504 slots with missing calls and allele frequencies of every size, rare
+// ones most; a third of the partners copies the locus (r² 1), a third most of its calls; some
+// partners have fewer or more slots. The rule is asked for 20 shared samples, as the batch asks.
+TEST_P(FrequencyRule, NoReportablePairOfLargeLociIsRuledOut) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> u(0, 1);
+    const auto frequency = [&] {
+        const double f = 0.002 + 0.996 * std::pow(u(rng), 2.5);
+        return rng() % 2 ? f : 1 - f;
+    };
+    const double missing_rates[] = {0.0, 0.004, 0.02, 0.1, 0.4};
+    int ruled_out = 0, reported = 0;
+    for (int round = 0; round < 6000; ++round) {
+        const int32_t slots = round % 2 ? 500 : 2504;
+        const RandomLocus a = random_locus(rng, slots, missing_rates[round % 5], frequency());
+        int32_t b_slots = round % 7 == 3 ? slots / 2 : round % 7 == 5 ? slots + 40 : slots;
+        RandomLocus b;
+        if (round % 3 == 0) {
+            b = a;
+            b_slots = slots;
+        } else {
+            b = random_locus(rng, b_slots, missing_rates[(round / 5) % 5], frequency(), round % 3 == 1 ? &a : nullptr);
+        }
+        LocusPlanes pa, pb;
+        planes_from_view(pa, a.view(), slots);
+        planes_from_view(pb, b.view(), b_slots);
+        PairStats stats;
+        stats_from_histogram(merged_histogram(a, b), stats);
+        reported += passes_report_filter(stats);
+        if (!planes_frequencies_rule_out(pa, pb, min_haplotype_total / 2)) continue;
+        ++ruled_out;
+        ASSERT_FALSE(passes_report_filter(stats)) << "round " << round;
+    }
+    EXPECT_GT(reported, 1000);
+    if (GetParam() == 0) EXPECT_EQ(ruled_out, 0);
+    else EXPECT_GT(ruled_out, GetParam() < 0.05 ? 10 : 200);
 }
 
 // Flat cases, no double heterozygotes, a zero EM denominator, one allele fixed, and random ones.
