@@ -6,15 +6,6 @@
 
 namespace hapld {
 
-size_t line_column_room(const Column& column) {
-    switch (column.kind) {
-    case Column::Kind::integer: return format_room_int;
-    case Column::Kind::fixed6: return format_room_fixed6;
-    case Column::Kind::text: return column.text.size();
-    }
-    return 0;
-}
-
 char* format_line(char* out, const Column* columns, int count) {
     for (int i = 0; i < count; ++i) {
         const Column& column = columns[i];

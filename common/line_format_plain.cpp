@@ -5,15 +5,6 @@
 
 namespace hapld {
 
-size_t line_column_room(const Column& column) {
-    switch (column.kind) {
-    case Column::Kind::integer: return 12;
-    case Column::Kind::fixed6: return 330;  // "%f" of the largest double
-    case Column::Kind::text: return column.text.size();
-    }
-    return 0;
-}
-
 char* format_line(char* out, const Column* columns, int count) {
     for (int i = 0; i < count; ++i) {
         const Column& column = columns[i];

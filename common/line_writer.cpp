@@ -156,9 +156,16 @@ void write_line(LineWriter& writer, const Column* columns, int count) {
         writer.used = static_cast<size_t>(end - writer.bytes.data());
         return;
     }
-    std::vector<char> line(room);
-    char* end = format_line(line.data(), columns, count);
-    add_bytes(writer, line.data(), static_cast<size_t>(end - line.data()));
+    // A line across the buffer's end: formatted aside (on the stack unless its texts are long).
+    char small[4096];
+    std::vector<char> large;
+    char* line = small;
+    if (room > sizeof small) {
+        large.resize(room);
+        line = large.data();
+    }
+    char* end = format_line(line, columns, count);
+    add_bytes(writer, line, static_cast<size_t>(end - line));
 }
 
 void append_lines(LineWriter& writer, const LineWriter& lines) {

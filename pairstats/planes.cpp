@@ -865,14 +865,17 @@ void batch_counts(const LocusPlanes& anchor, const LocusPlanes* const* partners,
 int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                                 HaplotypeTallies* tallies, int32_t* reportable) {
     const SkipLimits limits = skip_limits();
-    // The partners whose loci's own counts already rule the pair out take no popcounts.
+    // The partners whose loci's own counts already rule the pair out take no popcounts. The
+    // rule costs about what the popcounts of 1000 samples do, so smaller loci do without it.
+    constexpr int32_t rule_min_words = 16;
+    const bool rule = anchor.words >= rule_min_words;
     int32_t index[planes_batch_limit];
     const LocusPlanes* kept[planes_batch_limit];
     int32_t m = 0;
     for (int32_t i = 0; i < count; ++i) {
         index[m] = i;
         kept[m] = partners[i];
-        m += !frequencies_rule_out(anchor, *partners[i], limits, min_haplotype_total / 2);
+        m += !(rule && frequencies_rule_out(anchor, *partners[i], limits, min_haplotype_total / 2));
     }
     // In stages over the whole batch, so that the popcounts of one pair need not wait for
     // the arithmetic of the last.
