@@ -6,20 +6,13 @@
 
 namespace hapld {
 
-char* format_line(char* out, const Column* columns, int count) {
-    for (int i = 0; i < count; ++i) {
-        const Column& column = columns[i];
-        switch (column.kind) {
-        case Column::Kind::integer: out = format_int(out, column.integer); break;
-        case Column::Kind::fixed6: out = format_fixed6(out, column.number); break;
-        case Column::Kind::text:
-            std::memcpy(out, column.text.data(), column.text.size());
-            out += column.text.size();
-            break;
-        }
-        *out++ = i + 1 == count ? '\n' : '\t';
-    }
-    return out;
+char* format_integer_column(char* out, int32_t value) { return format_int(out, value); }
+
+char* format_fixed6_column(char* out, double value) { return format_fixed6(out, value); }
+
+char* format_text_column(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
 
 }  // namespace hapld

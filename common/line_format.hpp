@@ -1,10 +1,26 @@
 // How columns become text: the fixed formatter of the fast build, or printf in the reference
-// build; both give the same bytes.
+// build; both give the same bytes. The loop over the columns is shared; each build has its own
+// formatter of one column of each kind.
 #pragma once
 
-#include "common/line_writer.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace hapld {
+
+struct Column {
+    enum class Kind : uint8_t { integer, text, fixed6 };
+    Kind kind;
+    int32_t integer = 0;
+    double number = 0;
+    std::string_view text;
+};
+
+inline Column integer_column(int32_t value) { return {Column::Kind::integer, value, 0, {}}; }
+inline Column text_column(std::string_view text) { return {Column::Kind::text, 0, 0, text}; }
+inline Column fixed6_column(double value) { return {Column::Kind::fixed6, 0, value, {}}; }
 
 // Most bytes a column can take, in both builds: an integer's "%d" takes at most 11, a
 // double's "%f" at most 317.
@@ -17,8 +33,25 @@ inline size_t line_column_room(const Column& column) {
     return 0;
 }
 
+// One column at `out`, which has its line_column_room + 1; each returns the end.
+char* format_integer_column(char* out, int32_t value);
+char* format_fixed6_column(char* out, double value);
+char* format_text_column(char* out, std::string_view text);
+
 // Writes the columns separated by tabs and a newline at `out`, which has room for the sum of
 // line_column_room + 1 over them; returns the end.
-char* format_line(char* out, const Column* columns, int count);
+inline char* format_line(char* out, const Column* columns, int count) {
+    for (int i = 0; i < count; ++i) {
+        const Column& column = columns[i];
+        switch (column.kind) {
+        case Column::Kind::integer: out = format_integer_column(out, column.integer); break;
+        case Column::Kind::fixed6: out = format_fixed6_column(out, column.number); break;
+        case Column::Kind::text: out = format_text_column(out, column.text); break;
+        }
+        *out++ = '\t';
+    }
+    if (count > 0) out[-1] = '\n';
+    return out;
+}
 
 }  // namespace hapld

@@ -5,20 +5,12 @@
 
 namespace hapld {
 
-char* format_line(char* out, const Column* columns, int count) {
-    for (int i = 0; i < count; ++i) {
-        const Column& column = columns[i];
-        const size_t room = line_column_room(column) + 1;
-        switch (column.kind) {
-        case Column::Kind::integer: out += std::snprintf(out, room, "%d", column.integer); break;
-        case Column::Kind::fixed6: out += std::snprintf(out, room, "%f", column.number); break;
-        case Column::Kind::text:
-            out += std::snprintf(out, room, "%.*s", static_cast<int>(column.text.size()), column.text.data());
-            break;
-        }
-        *out++ = i + 1 == count ? '\n' : '\t';
-    }
-    return out;
+char* format_integer_column(char* out, int32_t value) { return out + std::snprintf(out, 13, "%d", value); }
+
+char* format_fixed6_column(char* out, double value) { return out + std::snprintf(out, 331, "%f", value); }
+
+char* format_text_column(char* out, std::string_view text) {
+    return out + std::snprintf(out, text.size() + 1, "%.*s", static_cast<int>(text.size()), text.data());
 }
 
 }  // namespace hapld

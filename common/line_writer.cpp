@@ -136,20 +136,12 @@ LineWriter stream_writer(std::FILE* stream) {
     return writer;
 }
 
-void write_line(LineWriter& writer, const Column* columns, int count) {
-    size_t room = 0;
-    for (int i = 0; i < count; ++i) room += line_column_room(columns[i]) + 1;
-    ++writer.lines;
-    // Formatted in place when the line fits, so that most lines are never copied.
-    if (writer.stream ? writer.used + room <= line_writer_buffer : writer.used + room <= writer.bytes.size()) {
-        char* end = format_line(writer.bytes.data() + writer.used, columns, count);
-        writer.used = static_cast<size_t>(end - writer.bytes.data());
-        if (writer.stream && writer.used == line_writer_buffer) {
-            writer.used = 0;
-            write_buffer(writer, line_writer_buffer);
-        }
-        return;
-    }
+void write_full_buffer(LineWriter& writer) {
+    writer.used = 0;
+    write_buffer(writer, line_writer_buffer);
+}
+
+void write_line_across(LineWriter& writer, const Column* columns, int count, size_t room) {
     if (!writer.stream) {
         writer.bytes.resize(std::max({writer.bytes.size() * 2, writer.used + room, size_t{4096}}));
         char* end = format_line(writer.bytes.data() + writer.used, columns, count);

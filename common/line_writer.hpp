@@ -5,26 +5,15 @@
 // and appended to the stream's writer in order.
 #pragma once
 
+#include "common/line_format.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 namespace hapld {
-
-struct Column {
-    enum class Kind : uint8_t { integer, text, fixed6 };
-    Kind kind;
-    int32_t integer = 0;
-    double number = 0;
-    std::string_view text;
-};
-
-inline Column integer_column(int32_t value) { return {Column::Kind::integer, value, 0, {}}; }
-inline Column text_column(std::string_view text) { return {Column::Kind::text, 0, 0, text}; }
-inline Column fixed6_column(double value) { return {Column::Kind::fixed6, 0, value, {}}; }
 
 inline constexpr size_t line_writer_buffer = size_t{1} << 16;
 
@@ -42,8 +31,13 @@ struct LineWriter {
 LineWriter stream_writer(std::FILE* stream);
 
 // Formats one line of `count` columns; a writer to a stream writes each filled buffer.
-// A failed write throws Failure{1, "Could not write output: ...\n"}.
-void write_line(LineWriter& writer, const Column* columns, int count);
+// A failed write throws Failure{1, "Could not write output: ...\n"}. Inline, so that the
+// columns a caller builds are formatted without a look at their kinds.
+inline void write_line(LineWriter& writer, const Column* columns, int count);
+
+// write_line's other cases: a filled buffer to write, or a line that does not fit.
+void write_full_buffer(LineWriter& writer);
+void write_line_across(LineWriter& writer, const Column* columns, int count, size_t room);
 
 // Appends another writer's bytes (a writer to memory), as if its lines were written here.
 void append_lines(LineWriter& writer, const LineWriter& lines);
@@ -67,5 +61,19 @@ void write_in_background(LineWriter& writer);
 // Waits until every buffer handed over is written, and throws the failure of one that was not:
 // it came before anything the run did since. Nothing when there is no background thread.
 void settle_writes(LineWriter& writer);
+
+inline void write_line(LineWriter& writer, const Column* columns, int count) {
+    size_t room = 0;
+    for (int i = 0; i < count; ++i) room += line_column_room(columns[i]) + 1;
+    ++writer.lines;
+    // Formatted in place when the line fits, so that most lines are never copied.
+    if (writer.used + room <= (writer.stream ? line_writer_buffer : writer.bytes.size())) [[likely]] {
+        char* end = format_line(writer.bytes.data() + writer.used, columns, count);
+        writer.used = static_cast<size_t>(end - writer.bytes.data());
+        if (writer.stream && writer.used == line_writer_buffer) write_full_buffer(writer);
+        return;
+    }
+    write_line_across(writer, columns, count, room);
+}
 
 }  // namespace hapld

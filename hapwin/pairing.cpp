@@ -32,8 +32,8 @@ class LineSink final : public PairSink {
         const bool anchor_first = anchor_.position <= other.position;
         const Locus& first = anchor_first ? anchor_ : other;
         const Locus& second = anchor_first ? other : anchor_;
-        const Column columns[] = {integer_column(1),
-                                  integer_column(1),
+        // The first two columns never change: one text of both.
+        const Column columns[] = {text_column("1\t1"),
                                   integer_column(first.position),
                                   text_column(first.id),
                                   integer_column(second.position),
@@ -41,7 +41,7 @@ class LineSink final : public PairSink {
                                   fixed6_column(stats.r_squared),
                                   fixed6_column(std::fabs(stats.d_prime)),
                                   integer_column(stats.haplotype_total)};
-        write_line(lines_, columns, 9);
+        write_line(lines_, columns, 8);
     }
 
   private:
