@@ -3,9 +3,10 @@
 // formatter of one column of each kind.
 #pragma once
 
+#include "pairstats/format.hpp"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace hapld {
@@ -22,12 +23,12 @@ inline Column integer_column(int32_t value) { return {Column::Kind::integer, val
 inline Column text_column(std::string_view text) { return {Column::Kind::text, 0, 0, text}; }
 inline Column fixed6_column(double value) { return {Column::Kind::fixed6, 0, value, {}}; }
 
-// Most bytes a column can take, in both builds: an integer's "%d" takes at most 11, a
-// double's "%f" at most 317.
+// Most bytes a column can take, in both builds: "%d" and "%f" need no more than the fixed
+// formatter's room.
 inline size_t line_column_room(const Column& column) {
     switch (column.kind) {
-    case Column::Kind::integer: return 12;
-    case Column::Kind::fixed6: return 330;
+    case Column::Kind::integer: return format_room_int;
+    case Column::Kind::fixed6: return format_room_fixed6;
     case Column::Kind::text: return column.text.size();
     }
     return 0;

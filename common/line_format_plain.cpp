@@ -5,9 +5,13 @@
 
 namespace hapld {
 
-char* format_integer_column(char* out, int32_t value) { return out + std::snprintf(out, 13, "%d", value); }
+char* format_integer_column(char* out, int32_t value) {
+    return out + std::snprintf(out, format_room_int + 1, "%d", value);
+}
 
-char* format_fixed6_column(char* out, double value) { return out + std::snprintf(out, 331, "%f", value); }
+char* format_fixed6_column(char* out, double value) {
+    return out + std::snprintf(out, format_room_fixed6 + 1, "%f", value);
+}
 
 char* format_text_column(char* out, std::string_view text) {
     return out + std::snprintf(out, text.size() + 1, "%.*s", static_cast<int>(text.size()), text.data());
