@@ -336,44 +336,60 @@ PairCounts pair_counts_scalar(const LocusPlanes& x, const LocusPlanes& y) {
 constexpr int32_t pair_blocks_per_batch = 15;
 
 #if HAPLD_X86_VECTORS
-template <bool row, bool col>
-__attribute__((target("avx2"))) PairCounts pair_counts_avx2(const LocusPlanes& x, const LocusPlanes& y) {
+// The byte counts of the pair's planes from word `w` to `end` (at most pair_blocks_per_batch
+// blocks), added to `batch`.
+template <bool row, bool col, int n>
+__attribute__((target("avx2"), always_inline)) inline void pair_block_counts(const LocusPlanes& x, const LocusPlanes& y,
+                                                                            int32_t w, int32_t end, __m256i (&batch)[n]) {
     const uint64_t *r1 = x.ref(), *h1 = x.het(), *a1 = x.alt();
     const uint64_t *r2 = y.ref(), *h2 = y.het(), *a2 = y.alt();
-    constexpr int n = 2 + (row ? 1 : 0) + (col ? 1 : 0) + (row && col ? 1 : 0);
-    __m256i total[n];
-    for (auto& t : total) t = _mm256_setzero_si256();
-    const int32_t words = std::min(x.words, y.words);
-    for (int32_t w = 0; w < words;) {
-        const int32_t end = std::min(words, w + pair_blocks_per_batch * plane_block_words);
-        __m256i batch[n];
-        for (auto& b : batch) b = _mm256_setzero_si256();
-        for (; w < end; w += plane_block_words) {
-            const __m256i vh1 = load(h1 + w), va1 = load(a1 + w);
-            const __m256i vh2 = load(h2 + w), va2 = load(a2 + w);
-            batch[0] = add_count(batch[0], _mm256_and_si256(vh1, vh2));
-            const __m256i both_alt = popcount_bytes(_mm256_and_si256(va1, va2));
-            const __m256i mixed = _mm256_or_si256(_mm256_and_si256(vh1, va2), _mm256_and_si256(va1, vh2));
-            batch[1] = _mm256_add_epi8(add_count(batch[1], mixed), _mm256_add_epi8(both_alt, both_alt));
-            int k = 2;
-            [[maybe_unused]] const __m256i typed1 = _mm256_or_si256(load(r1 + w), _mm256_or_si256(vh1, va1));
-            [[maybe_unused]] const __m256i typed2 = _mm256_or_si256(load(r2 + w), _mm256_or_si256(vh2, va2));
-            if constexpr (row) {
-                batch[k] = add_count(add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh1, va1), typed2)),
-                                     _mm256_and_si256(va1, typed2));
-                ++k;
-            }
-            if constexpr (col) {
-                batch[k] = add_count(add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh2, va2), typed1)),
-                                     _mm256_and_si256(va2, typed1));
-                ++k;
-            }
-            if constexpr (row && col) batch[k] = add_count(batch[k], _mm256_and_si256(typed1, typed2));
+    for (; w < end; w += plane_block_words) {
+        const __m256i vh1 = load(h1 + w), va1 = load(a1 + w);
+        const __m256i vh2 = load(h2 + w), va2 = load(a2 + w);
+        batch[0] = add_count(batch[0], _mm256_and_si256(vh1, vh2));
+        const __m256i both_alt = popcount_bytes(_mm256_and_si256(va1, va2));
+        const __m256i mixed = _mm256_or_si256(_mm256_and_si256(vh1, va2), _mm256_and_si256(va1, vh2));
+        batch[1] = _mm256_add_epi8(add_count(batch[1], mixed), _mm256_add_epi8(both_alt, both_alt));
+        int k = 2;
+        [[maybe_unused]] const __m256i typed1 = _mm256_or_si256(load(r1 + w), _mm256_or_si256(vh1, va1));
+        [[maybe_unused]] const __m256i typed2 = _mm256_or_si256(load(r2 + w), _mm256_or_si256(vh2, va2));
+        if constexpr (row) {
+            batch[k] = add_count(add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh1, va1), typed2)),
+                                 _mm256_and_si256(va1, typed2));
+            ++k;
         }
-        for (int k = 0; k < n; ++k) total[k] = widen(total[k], batch[k]);
+        if constexpr (col) {
+            batch[k] = add_count(add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh2, va2), typed1)),
+                                 _mm256_and_si256(va2, typed1));
+            ++k;
+        }
+        if constexpr (row && col) batch[k] = add_count(batch[k], _mm256_and_si256(typed1, typed2));
+    }
+}
+
+template <bool row, bool col>
+__attribute__((target("avx2"))) PairCounts pair_counts_avx2(const LocusPlanes& x, const LocusPlanes& y) {
+    constexpr int n = 2 + (row ? 1 : 0) + (col ? 1 : 0) + (row && col ? 1 : 0);
+    constexpr int32_t batch_words = pair_blocks_per_batch * plane_block_words;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i total[n];
+    const int32_t words = std::min(x.words, y.words);
+    if (words <= batch_words) {
+        // Loci of up to 3840 samples, the common case: one batch, nothing to carry.
+        __m256i batch[n];
+        for (auto& b : batch) b = zero;
+        pair_block_counts<row, col>(x, y, 0, words, batch);
+        for (int k = 0; k < n; ++k) total[k] = _mm256_sad_epu8(batch[k], zero);
+    } else {
+        for (auto& t : total) t = zero;
+        for (int32_t w = 0; w < words; w += batch_words) {
+            __m256i batch[n];
+            for (auto& b : batch) b = zero;
+            pair_block_counts<row, col>(x, y, w, std::min(words, w + batch_words), batch);
+            for (int k = 0; k < n; ++k) total[k] = widen(total[k], batch[k]);
+        }
     }
     // The lanes of up to four totals are summed together, one vector for all.
-    const __m256i zero = _mm256_setzero_si256();
     alignas(32) int64_t sums[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums),
                        sum_lanes4(total[0], total[1], n > 2 ? total[2] : zero, n > 3 ? total[3] : zero));

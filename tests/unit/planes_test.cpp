@@ -102,7 +102,7 @@ TEST(PortableBuild, NeverSelectsTheVectorKernels) {
 TEST_P(PlanesKernel, HistogramAndStatsEqualTheMerge) {
     reported_pairs = 0;
     std::mt19937 rng(1234);
-    const int32_t slot_counts[] = {1, 20, 63, 64, 65, 255, 256, 257, 500, 2504};
+    const int32_t slot_counts[] = {1, 20, 63, 64, 65, 255, 256, 257, 500, 2504, 4100};
     const double missing_rates[] = {0.0, 0.002, 0.02, 0.3, 0.95};
     for (int32_t slots : slot_counts) {
         for (double missing : missing_rates) {
