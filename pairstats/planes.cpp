@@ -336,69 +336,78 @@ PairCounts pair_counts_scalar(const LocusPlanes& x, const LocusPlanes& y) {
 constexpr int32_t pair_blocks_per_batch = 15;
 
 #if HAPLD_X86_VECTORS
+// Counters of a pair, one per count of PairCounts (those the margin ways leave unused stay 0).
+struct PairLanes {
+    __m256i hh, alt_pairs, row_alts, col_alts, shared;
+};
+
+__attribute__((target("avx2"))) inline PairLanes zero_lanes() {
+    const __m256i zero = _mm256_setzero_si256();
+    return {zero, zero, zero, zero, zero};
+}
+
 // The byte counts of the pair's planes from word `w` to `end` (at most pair_blocks_per_batch
 // blocks), added to `batch`.
-template <bool row, bool col, int n>
+template <bool row, bool col>
 __attribute__((target("avx2"), always_inline)) inline void pair_block_counts(const LocusPlanes& x, const LocusPlanes& y,
-                                                                            int32_t w, int32_t end, __m256i (&batch)[n]) {
+                                                                            int32_t w, int32_t end, PairLanes& batch) {
     const uint64_t *r1 = x.ref(), *h1 = x.het(), *a1 = x.alt();
     const uint64_t *r2 = y.ref(), *h2 = y.het(), *a2 = y.alt();
     for (; w < end; w += plane_block_words) {
         const __m256i vh1 = load(h1 + w), va1 = load(a1 + w);
         const __m256i vh2 = load(h2 + w), va2 = load(a2 + w);
-        batch[0] = add_count(batch[0], _mm256_and_si256(vh1, vh2));
+        batch.hh = add_count(batch.hh, _mm256_and_si256(vh1, vh2));
         const __m256i both_alt = popcount_bytes(_mm256_and_si256(va1, va2));
         const __m256i mixed = _mm256_or_si256(_mm256_and_si256(vh1, va2), _mm256_and_si256(va1, vh2));
-        batch[1] = _mm256_add_epi8(add_count(batch[1], mixed), _mm256_add_epi8(both_alt, both_alt));
-        int k = 2;
+        batch.alt_pairs = _mm256_add_epi8(add_count(batch.alt_pairs, mixed), _mm256_add_epi8(both_alt, both_alt));
         [[maybe_unused]] const __m256i typed1 = _mm256_or_si256(load(r1 + w), _mm256_or_si256(vh1, va1));
         [[maybe_unused]] const __m256i typed2 = _mm256_or_si256(load(r2 + w), _mm256_or_si256(vh2, va2));
-        if constexpr (row) {
-            batch[k] = add_count(add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh1, va1), typed2)),
-                                 _mm256_and_si256(va1, typed2));
-            ++k;
-        }
-        if constexpr (col) {
-            batch[k] = add_count(add_count(batch[k], _mm256_and_si256(_mm256_or_si256(vh2, va2), typed1)),
-                                 _mm256_and_si256(va2, typed1));
-            ++k;
-        }
-        if constexpr (row && col) batch[k] = add_count(batch[k], _mm256_and_si256(typed1, typed2));
+        if constexpr (row)
+            batch.row_alts = add_count(add_count(batch.row_alts, _mm256_and_si256(_mm256_or_si256(vh1, va1), typed2)),
+                                       _mm256_and_si256(va1, typed2));
+        if constexpr (col)
+            batch.col_alts = add_count(add_count(batch.col_alts, _mm256_and_si256(_mm256_or_si256(vh2, va2), typed1)),
+                                       _mm256_and_si256(va2, typed1));
+        if constexpr (row && col) batch.shared = add_count(batch.shared, _mm256_and_si256(typed1, typed2));
     }
+}
+
+// Byte counters widened into the 64-bit lanes of `total`.
+__attribute__((target("avx2"))) inline void widen_lanes(PairLanes& total, const PairLanes& batch) {
+    total.hh = widen(total.hh, batch.hh);
+    total.alt_pairs = widen(total.alt_pairs, batch.alt_pairs);
+    total.row_alts = widen(total.row_alts, batch.row_alts);
+    total.col_alts = widen(total.col_alts, batch.col_alts);
+    total.shared = widen(total.shared, batch.shared);
 }
 
 template <bool row, bool col>
 __attribute__((target("avx2"))) PairCounts pair_counts_avx2(const LocusPlanes& x, const LocusPlanes& y) {
-    constexpr int n = 2 + (row ? 1 : 0) + (col ? 1 : 0) + (row && col ? 1 : 0);
     constexpr int32_t batch_words = pair_blocks_per_batch * plane_block_words;
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i total[n];
+    PairLanes total = zero_lanes();
     const int32_t words = std::min(x.words, y.words);
     if (words <= batch_words) {
         // Loci of up to 3840 samples, the common case: one batch, nothing to carry.
-        __m256i batch[n];
-        for (auto& b : batch) b = zero;
+        PairLanes batch = zero_lanes();
         pair_block_counts<row, col>(x, y, 0, words, batch);
-        for (int k = 0; k < n; ++k) total[k] = _mm256_sad_epu8(batch[k], zero);
+        widen_lanes(total, batch);
     } else {
-        for (auto& t : total) t = zero;
         for (int32_t w = 0; w < words; w += batch_words) {
-            __m256i batch[n];
-            for (auto& b : batch) b = zero;
+            PairLanes batch = zero_lanes();
             pair_block_counts<row, col>(x, y, w, std::min(words, w + batch_words), batch);
-            for (int k = 0; k < n; ++k) total[k] = widen(total[k], batch[k]);
+            widen_lanes(total, batch);
         }
     }
-    // The lanes of up to four totals are summed together, one vector for all.
+    // The lanes of four totals are summed together, one vector for all.
     alignas(32) int64_t sums[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums),
-                       sum_lanes4(total[0], total[1], n > 2 ? total[2] : zero, n > 3 ? total[3] : zero));
+                       sum_lanes4(total.hh, total.alt_pairs, total.row_alts, total.col_alts));
     PairCounts c{};
     c.hh = sums[0];
     c.alt_pairs = sums[1];
-    if constexpr (row) c.row_alts = sums[2];
-    if constexpr (col) c.col_alts = sums[row ? 3 : 2];
-    if constexpr (row && col) c.shared = sum_lanes(total[4]);
+    c.row_alts = sums[2];
+    c.col_alts = sums[3];
+    if constexpr (row && col) c.shared = sum_lanes(total.shared);
     return c;
 }
 #endif
