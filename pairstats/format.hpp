@@ -42,13 +42,19 @@ inline char* format_fixed6(char* out, double v) {
         if (remainder > half || (remainder == half && (scaled & 1))) ++scaled;
     }
     if (bits >> 63) *out++ = '-';
-    out = std::to_chars(out, out + 24, scaled / 1000000u).ptr;
+    const uint64_t whole = scaled / 1000000u;
+    if (whole < 10) *out++ = static_cast<char>('0' + whole);  // r² and D' are at most 1
+    else out = std::to_chars(out, out + 24, whole).ptr;
     *out++ = '.';
-    uint32_t fraction = static_cast<uint32_t>(scaled % 1000000u);
-    for (int i = 5; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
+    // The six decimals two at a time.
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const uint32_t fraction = static_cast<uint32_t>(scaled % 1000000u);
+    std::memcpy(out, pairs + 2 * (fraction / 10000), 2);
+    std::memcpy(out + 2, pairs + 2 * (fraction / 100 % 100), 2);
+    std::memcpy(out + 4, pairs + 2 * (fraction % 100), 2);
     return out + 6;
 }
 
