@@ -51,18 +51,11 @@ class LineSink final : public PairSink {
     bool counts_;
 };
 
-// The partners of one anchor, gathered for the engine.
+// The partners of one anchor, gathered for the engine; its room is kept from one anchor to
+// the next.
 struct Partners {
     std::vector<PairLocus> loci;
     std::vector<const Locus*> others;
-    void clear() {
-        loci.clear();
-        others.clear();
-    }
-    void add(const Locus& other) {
-        loci.push_back(pair_locus(other));
-        others.push_back(&other);
-    }
 };
 
 // Pairs `anchor` with the loci from loci[first] to loci[last] within `window` of it, skipping
@@ -70,13 +63,20 @@ struct Partners {
 void pair_range(const Locus* loci, int32_t anchor, int32_t first, int32_t last, int32_t skip, int32_t window,
                 Partners& partners, LineWriter& lines, bool counts) {
     const Locus& head = loci[anchor];
-    partners.clear();
+    const size_t most = static_cast<size_t>(std::max(0, last - first + 1));
+    if (partners.loci.size() < most) {
+        partners.loci.resize(most);
+        partners.others.resize(most);
+    }
+    int32_t n = 0;
     for (int32_t k = first; k <= last; ++k) {
         if (k == skip || beyond_window(head, loci[k], window)) continue;
-        partners.add(loci[k]);
+        partners.loci[static_cast<size_t>(n)] = pair_locus(loci[k]);
+        partners.others[static_cast<size_t>(n)] = &loci[k];
+        ++n;
     }
     LineSink sink(lines, head, partners.others.data(), counts);
-    pair_anchor(pair_locus(head), partners.loci.data(), static_cast<int32_t>(partners.loci.size()), sink);
+    pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
 }
 
 // Enough pairs for a block to be worth a task of its own.
