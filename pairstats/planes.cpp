@@ -442,6 +442,25 @@ Lost lost_to(const LocusPlanes& x, const LocusPlanes& y) {
             static_cast<int32_t>((packed >> 42) & field)};
 }
 
+// lost_to, read from x's planes instead of its kinds: for the partner of an anchor, whose
+// planes the popcounts have just read while its kinds would have to come from memory.
+Lost lost_in_planes(const LocusPlanes& x, const LocusPlanes& y) {
+    const int32_t* slots = y.missing.data();
+    size_t n = y.missing.size();
+    while (n > 0 && slots[n - 1] >= x.slots) --n;
+    const uint64_t *ref = x.ref(), *het = x.het(), *alt = x.alt();
+    uint64_t present = 0, hets = 0, alts = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t w = static_cast<size_t>(slots[i]) >> 6;
+        const unsigned b = slots[i] & 63;
+        const uint64_t h = het[w] >> b, a = alt[w] >> b;
+        present += ((ref[w] >> b) | h | a) & 1;
+        hets += h & 1;
+        alts += a & 1;
+    }
+    return {static_cast<int32_t>(present), static_cast<int32_t>(hets), static_cast<int32_t>(alts)};
+}
+
 // What the EM-skip tests take from the reporting limit, read once per batch of pairs.
 struct SkipLimits {
     // Far enough below the reporting limit (whose single-precision neighbour is the filter's
@@ -795,7 +814,7 @@ HaplotypeTallies pair_tallies(const LocusPlanes& first, const LocusPlanes& secon
         paired = static_cast<int32_t>(c.shared);
     }
     if (ways.col_by_lookup()) {
-        const Lost lost = lost_to(second, first);
+        const Lost lost = lost_in_planes(second, first);
         second_alts = second.het_count + 2 * second.alt_count - (lost.het + 2 * lost.alt);
         if (!ways.row_by_lookup()) paired = second_typed - lost.present;
     } else {
