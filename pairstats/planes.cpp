@@ -884,10 +884,11 @@ __attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies*
 }
 #endif
 
-// The popcounts of a batch, the kernels chosen once for all of it.
+// The tallies of a batch, the kernels chosen once for all of it. Each pair's margins are
+// finished right after its popcounts, while the partner's planes are still in cache.
 template <bool avx2>
-void batch_counts(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count, MarginWays* ways,
-                  PairCounts* counts) {
+void batch_tallies(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
+                   HaplotypeTallies* tallies) {
     constexpr int32_t ahead = 2;
     for (int32_t i = 0; i < count; ++i) {
         if (i + ahead < count) {
@@ -899,8 +900,7 @@ void batch_counts(const LocusPlanes& anchor, const LocusPlanes* const* partners,
         }
         const LocusPlanes& partner = *partners[i];
         const MarginWays way = margin_ways(anchor, partner);
-        ways[i] = way;
-        counts[i] = pair_counts<avx2>(anchor, partner, way);
+        tallies[i] = pair_tallies(anchor, partner, way, pair_counts<avx2>(anchor, partner, way));
     }
 }
 
@@ -921,17 +921,12 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
         kept[m] = partners[i];
         m += !(rule && frequencies_rule_out(anchor, *partners[i], limits, min_haplotype_total / 2));
     }
-    // In stages over the whole batch, so that the popcounts of one pair need not wait for
-    // the arithmetic of the last.
-    PairCounts counts[planes_batch_limit];
-    MarginWays ways[planes_batch_limit];
 #if HAPLD_X86_VECTORS
-    if (use_avx2) batch_counts<true>(anchor, kept, m, ways, counts);
-    else batch_counts<false>(anchor, kept, m, ways, counts);
+    if (use_avx2) batch_tallies<true>(anchor, kept, m, tallies);
+    else batch_tallies<false>(anchor, kept, m, tallies);
 #else
-    batch_counts<false>(anchor, kept, m, ways, counts);
+    batch_tallies<false>(anchor, kept, m, tallies);
 #endif
-    for (int32_t k = 0; k < m; ++k) tallies[k] = pair_tallies(anchor, *kept[k], ways[k], counts[k]);
     // Those that may be reported move to the front, in order; n never passes k.
     int32_t n = 0;
     const auto keep = [&](int32_t k, bool may_report) {
