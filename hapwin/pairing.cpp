@@ -20,6 +20,23 @@ PairLocus pair_locus(const Locus& locus) {
     return {nullptr, locus_view(locus)};
 }
 
+// The column groups a pairing may use: groups[g - first] for group g, null where none is made.
+struct ColumnsView {
+    const LocusColumns* const* groups = nullptr;
+    int32_t first = 0;
+    int32_t count = 0;
+};
+
+PairLocus pair_locus(const Locus* loci, int32_t k, const ColumnsView& columns) {
+    PairLocus locus = pair_locus(loci[k]);
+    const int32_t g = k / column_lanes - columns.first;
+    if (locus.planes && g >= 0 && g < columns.count && columns.groups[g]) {
+        locus.columns = columns.groups[g];
+        locus.lane = k % column_lanes;
+    }
+    return locus;
+}
+
 // Writes each reported pair of `anchor` with the loci `others` names.
 class LineSink final : public PairSink {
   public:
@@ -61,7 +78,7 @@ struct Partners {
 // Pairs `anchor` with the loci from loci[first] to loci[last] within `window` of it, skipping
 // loci[skip]; the lines go to `lines`.
 void pair_range(const Locus* loci, int32_t anchor, int32_t first, int32_t last, int32_t skip, int32_t window,
-                Partners& partners, LineWriter& lines, bool counts) {
+                const ColumnsView& columns, Partners& partners, LineWriter& lines, bool counts) {
     const Locus& head = loci[anchor];
     const size_t most = static_cast<size_t>(std::max(0, last - first + 1));
     if (partners.loci.size() < most) {
@@ -71,7 +88,7 @@ void pair_range(const Locus* loci, int32_t anchor, int32_t first, int32_t last, 
     int32_t n = 0;
     for (int32_t k = first; k <= last; ++k) {
         if (k == skip || beyond_window(head, loci[k], window)) continue;
-        partners.loci[static_cast<size_t>(n)] = pair_locus(loci[k]);
+        partners.loci[static_cast<size_t>(n)] = pair_locus(loci, k, columns);
         partners.others[static_cast<size_t>(n)] = &loci[k];
         ++n;
     }
@@ -93,11 +110,16 @@ struct AnchorBlock {
     int64_t pairs = 0;
     LineWriter lines;
     TaskState state;
+    // The column groups made when the block went out, from group columns_first on: the
+    // run's thread makes later ones while the block is paired.
+    std::vector<const LocusColumns*> columns;
+    int32_t columns_first = 0;
 
     void run() {
         Partners partners;
+        const ColumnsView view{columns.data(), columns_first, static_cast<int32_t>(columns.size())};
         for (const auto& [anchor, last] : anchors)
-            pair_range(loci, anchor, anchor + 1, last, -1, window, partners, lines, false);
+            pair_range(loci, anchor, anchor + 1, last, -1, window, view, partners, lines, false);
     }
 };
 
@@ -119,8 +141,43 @@ void start_pairing(Pairing& pairing, std::FILE* stream, WorkPool* pool) {
 
 namespace {
 
+// Frees the column groups whose loci all lie below `end`.
+void free_columns(ColumnGroups& columns, int32_t end) {
+    const int32_t made = static_cast<int32_t>(columns.groups.size());
+    for (; columns.freed < made && (columns.freed + 1) * column_lanes <= end; ++columns.freed) {
+        columns.owned[static_cast<size_t>(columns.freed)].reset();
+        columns.groups[static_cast<size_t>(columns.freed)] = nullptr;
+    }
+}
+
+// Makes the column groups whose loci are all read.
+void make_columns(const LocusQueue& queue, ColumnGroups& columns) {
+    for (int32_t g = static_cast<int32_t>(columns.groups.size()); (g + 1) * column_lanes - 1 <= queue.tail; ++g) {
+        const LocusPlanes* planes[column_lanes];
+        for (int32_t l = 0; l < column_lanes; ++l) {
+            const Locus& locus = queue.loci[g * column_lanes + l];
+            planes[l] = locus.packed ? &locus.planes : nullptr;  // a released locus is not packed
+        }
+        auto group = std::make_unique<LocusColumns>();
+        columns_from_planes(*group, planes, column_lanes);
+        columns.groups.push_back(group.get());
+        columns.owned.push_back(std::move(group));
+    }
+}
+
+void clear_columns(ColumnGroups& columns) {
+    columns.owned.clear();
+    columns.groups.clear();
+    columns.freed = 0;
+}
+
+ColumnsView columns_view(const ColumnGroups& columns) {
+    return {columns.groups.data(), 0, static_cast<int32_t>(columns.groups.size())};
+}
+
 void release_up_to(LocusQueue& queue, Pairing& pairing, int32_t end) {
     for (; pairing.released < end; ++pairing.released) release_locus(queue.loci[pairing.released]);
+    free_columns(pairing.columns, pairing.released);
 }
 
 // Writes the lines of the blocks that are done, oldest first, stopping at the first still
@@ -149,6 +206,11 @@ void collect_blocks(LocusQueue& queue, Pairing& pairing, bool all) {
 void submit_open(LocusQueue& queue, Pairing& pairing) {
     if (!pairing.open || pairing.open->anchors.empty()) return;
     AnchorBlock* block = pairing.open.get();
+    // The groups its partners may sit in, as they are now.
+    const std::vector<const LocusColumns*>& groups = pairing.columns.groups;
+    const size_t first = static_cast<size_t>(block->anchors.front().first / column_lanes);
+    block->columns_first = static_cast<int32_t>(first);
+    block->columns.assign(groups.begin() + static_cast<std::ptrdiff_t>(std::min(first, groups.size())), groups.end());
     pairing.blocks.push_back(std::move(pairing.open));
     pairing.pool->submit([block] { block->run(); }, block->state);
     // Blocks in flight are bounded, and with them the lines and loci they hold.
@@ -165,9 +227,11 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
     if (!pairing.pool) {
         if (reports) {
             static Partners partners;  // the calling thread's, kept for its room
-            pair_range(queue.loci.get(), queue.head, queue.head + 1, queue.tail, -1, window, partners, pairing.output, true);
+            pair_range(queue.loci.get(), queue.head, queue.head + 1, queue.tail, -1, window,
+                       columns_view(pairing.columns), partners, pairing.output, true);
         }
         dequeue(queue);
+        free_columns(pairing.columns, queue.head);
         return;
     }
     if (reports) {
@@ -192,6 +256,7 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
 // The flush itself; `reports(head)` says whether a flushed head's pairs are computed and written.
 template <class Reports>
 void flush_window(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t position, Reports reports) {
+    make_columns(queue, pairing.columns);
     while (!queue_empty(queue)) {
         const Locus& head = queue.loci[queue.head];
         if (position_distance(head.position, position) <= window) break;
@@ -205,6 +270,7 @@ void flush_window(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t p
     if (queue_empty(queue)) {
         reset_locus_list(queue);
         pairing.released = 0;
+        clear_columns(pairing.columns);
     }
 }
 
@@ -222,7 +288,8 @@ void process_window_anchors(LocusQueue& queue, int32_t window, Pairing& pairing,
 
 void calculate_ld(const LocusQueue& queue, Pairing& pairing, int32_t window, int32_t target) {
     Partners partners;
-    pair_range(queue.loci.get(), target, queue.head, queue.tail, target, window, partners, pairing.output, true);
+    pair_range(queue.loci.get(), target, queue.head, queue.tail, target, window, ColumnsView{}, partners,
+               pairing.output, true);
 }
 
 void settle_pairing(LocusQueue& queue, Pairing& pairing) {

@@ -7,6 +7,7 @@
 #include "common/line_writer.hpp"
 #include "common/work_pool.hpp"
 #include "hapwin/locus_queue.hpp"
+#include "pairstats/sweep.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,14 @@ namespace hapld {
 
 struct AnchorBlock;
 
+// The queue's loci transposed 64 at a time (loci[64 g] to loci[64 g + 63] in group g), made
+// once a group is read in full, for anchors that pair by a sweep; freed once its loci are.
+struct ColumnGroups {
+    std::vector<std::unique_ptr<LocusColumns>> owned;  // made up to owned.size()
+    std::vector<const LocusColumns*> groups;           // the same, null once freed
+    int32_t freed = 0;                                 // groups below this are freed
+};
+
 // The run's pairing: where its lines go and, with several threads, the blocks of anchors
 // still being paired. Loci that left the queue stay in place until no block needs them.
 struct Pairing {
@@ -27,6 +36,7 @@ struct Pairing {
     std::unique_ptr<AnchorBlock> open;                 // being filled
     std::vector<std::unique_ptr<AnchorBlock>> spare;   // written, kept for their room
     int32_t released = 0;                              // loci below this index are released
+    ColumnGroups columns;
     Pairing();
     ~Pairing();
     Pairing(Pairing&&) = delete;

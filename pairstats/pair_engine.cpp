@@ -39,6 +39,43 @@ void finish_batch(const PairLocus& anchor, Batch& batch, PairSink& sink) {
     batch.waiting = 0;
 }
 
+// Pairs whose tallies come from a sweep wait here, for the EM and the statistics of a batch.
+struct TalliesBatch {
+    HaplotypeTallies tallies[planes_batch_limit];
+    int32_t partner[planes_batch_limit];
+    int32_t waiting = 0;
+};
+
+void finish_tallies(TalliesBatch& batch, PairSink& sink) {
+    if (batch.waiting == 0) return;
+    PairStats stats[planes_batch_limit];
+    int32_t reportable[planes_batch_limit];
+    const int32_t n = planes_tallies_stats(batch.tallies, batch.waiting, stats, reportable);
+    for (int32_t i = 0; i < n; ++i)
+        if (passes_report_filter(stats[i])) sink.report(batch.partner[reportable[i]], stats[i]);
+    batch.waiting = 0;
+}
+
+// An anchor's sweep: its listed rows, and the counts of the columns it swept last (partners
+// come in order, so each set of columns is swept once).
+struct AnchorSweep {
+    SweepRows rows;
+    const LocusColumns* swept = nullptr;
+    SweepCounts counts;
+};
+
+// Whether `anchor` takes its partners with columns by a sweep: it lists few enough samples,
+// and some partner has columns.
+bool start_sweep(const PairLocus& anchor, const PairLocus* partners, int32_t count, AnchorSweep& sweep) {
+    bool any = false;
+    for (int32_t i = 0; i < count && !any; ++i) any = partners[i].columns != nullptr;
+    return any && sweep_rows(*anchor.planes, sweep_limit(*anchor.planes), sweep.rows);
+}
+
+bool sweepable(const PairLocus& anchor, const PairLocus& other) {
+    return other.columns && other.planes->slots <= anchor.planes->slots;
+}
+
 [[gnu::noinline]] void merge_pair(const PairLocus& anchor, const PairLocus& other, int32_t partner, PairSink& sink) {
     std::vector<LocusEntry> anchor_storage, other_storage;
     PairStats stats;
@@ -58,19 +95,40 @@ void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t cou
         return;
     }
     Batch batch;
+    // The sweep's room is kept for the thread's next anchor.
+    thread_local AnchorSweep sweep;
+    thread_local TalliesBatch swept;
+    const bool sweeping = start_sweep(anchor, partners, count, sweep);
+    sweep.swept = nullptr;
+    swept.waiting = 0;
     for (int32_t i = 0; i < count; ++i) {
         const PairLocus& other = partners[i];
         if (2 * typed(other) < min_haplotype_total) continue;
         if (!batchable(other)) [[unlikely]] {
-            finish_batch(anchor, batch, sink);  // the lines before it come first
+            // The lines before it come first.
+            finish_batch(anchor, batch, sink);
+            finish_tallies(swept, sink);
             merge_pair(anchor, other, i, sink);
             continue;
         }
+        if (sweeping && sweepable(anchor, other)) {
+            finish_batch(anchor, batch, sink);
+            if (sweep.swept != other.columns) {
+                sweep_columns(sweep.rows, *other.columns, sweep.counts);
+                sweep.swept = other.columns;
+            }
+            swept.tallies[swept.waiting] = sweep_tallies(sweep.rows, *other.planes, sweep.counts, other.lane);
+            swept.partner[swept.waiting] = i;
+            if (++swept.waiting == planes_batch_limit) finish_tallies(swept, sink);
+            continue;
+        }
+        finish_tallies(swept, sink);
         batch.planes[batch.waiting] = other.planes;
         batch.partner[batch.waiting] = i;
         if (++batch.waiting == planes_batch_limit) finish_batch(anchor, batch, sink);
     }
     finish_batch(anchor, batch, sink);
+    finish_tallies(swept, sink);
 }
 
 }  // namespace hapld

@@ -6,6 +6,7 @@
 
 #include "pairstats/pairstats.hpp"
 #include "pairstats/planes.hpp"
+#include "pairstats/sweep.hpp"
 
 #include <cstdint>
 
@@ -14,9 +15,14 @@ namespace hapld {
 // A locus as the engine takes it: its planes, where it has them, and its entries for the
 // merge. A locus with planes may leave `entries.entries` null: they are read back from the
 // planes when a pair needs the merge.
+// A locus may also sit in a lane of transposed columns (sweep.hpp), shared with its
+// neighbours: an anchor with few samples outside its largest class then pairs with it by a
+// sweep of those columns.
 struct PairLocus {
     const LocusPlanes* planes = nullptr;
     LocusView entries{0, nullptr};
+    const LocusColumns* columns = nullptr;
+    int32_t lane = 0;
 };
 
 // Receives the reportable pairs of an anchor, in the order of its partners.

@@ -904,6 +904,28 @@ void batch_tallies(const LocusPlanes& anchor, const LocusPlanes* const* partners
     }
 }
 
+// The tallies of those of `count` pairs that may be reported move to the front of `tallies`,
+// in order, their `index` to `reportable`; returns how many.
+int32_t keep_reportable(HaplotypeTallies* tallies, const int32_t* index, int32_t count, int32_t* reportable,
+                        const SkipLimits& limits) {
+    int32_t n = 0;  // never passes k
+    const auto keep = [&](int32_t k, bool may_report) {
+        tallies[n] = tallies[k];
+        reportable[n] = index[k];
+        n += may_report;
+    };
+    int32_t k = 0;
+#if HAPLD_X86_VECTORS
+    if (use_avx2)
+        for (; k + 4 <= count; k += 4) {
+            const unsigned four = may_report_four(tallies + k, limits);
+            for (int32_t j = 0; j < 4; ++j) keep(k + j, (four >> j) & 1);
+        }
+#endif
+    for (; k < count; ++k) keep(k, tallies_may_report(tallies[k], limits));
+    return n;
+}
+
 }  // namespace
 
 int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
@@ -927,36 +949,33 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
 #else
     batch_tallies<false>(anchor, kept, m, tallies);
 #endif
-    // Those that may be reported move to the front, in order; n never passes k.
-    int32_t n = 0;
-    const auto keep = [&](int32_t k, bool may_report) {
-        tallies[n] = tallies[k];
-        reportable[n] = index[k];
-        n += may_report;
-    };
-    int32_t k = 0;
-#if HAPLD_X86_VECTORS
-    if (use_avx2)
-        for (; k + 4 <= m; k += 4) {
-            const unsigned four = may_report_four(tallies + k, limits);
-            for (int32_t j = 0; j < 4; ++j) keep(k + j, (four >> j) & 1);
-        }
-#endif
-    for (; k < m; ++k) keep(k, tallies_may_report(tallies[k], limits));
-    return n;
+    return keep_reportable(tallies, index, m, reportable, limits);
 }
 
 bool planes_frequencies_rule_out(const LocusPlanes& first, const LocusPlanes& second, int32_t min_joint_samples) {
     return frequencies_rule_out(first, second, skip_limits(), min_joint_samples);
 }
 
+// The statistics of the first `n` tallies, all of which may be reported.
+static void reportable_stats(const HaplotypeTallies* tallies, int32_t n, PairStats* stats) {
+    double fractions[planes_batch_limit];
+    em_trans_fractions(tallies, n, fractions);
+    stats_from_tallies_batch(tallies, fractions, n, stats);
+}
+
 int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                            PairStats* stats, int32_t* reportable) {
     HaplotypeTallies tallies[planes_batch_limit];
     const int32_t n = planes_pairs_may_report(anchor, partners, count, tallies, reportable);
-    double fractions[planes_batch_limit];
-    em_trans_fractions(tallies, n, fractions);
-    stats_from_tallies_batch(tallies, fractions, n, stats);
+    reportable_stats(tallies, n, stats);
+    return n;
+}
+
+int32_t planes_tallies_stats(HaplotypeTallies* tallies, int32_t count, PairStats* stats, int32_t* reportable) {
+    int32_t index[planes_batch_limit];
+    for (int32_t i = 0; i < count; ++i) index[i] = i;
+    const int32_t n = keep_reportable(tallies, index, count, reportable, skip_limits());
+    reportable_stats(tallies, n, stats);
     return n;
 }
 

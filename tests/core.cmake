@@ -4,6 +4,9 @@ target_link_libraries(pairstats_test PRIVATE pairstats)
 hapld_test(planes_test unit/planes_test.cpp)
 target_link_libraries(planes_test PRIVATE pairstats)
 
+hapld_test(sweep_test unit/sweep_test.cpp)
+target_link_libraries(sweep_test PRIVATE pairstats)
+
 hapld_test(format_test unit/format_test.cpp)
 target_link_libraries(format_test PRIVATE pairstats)
 

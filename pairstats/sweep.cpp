@@ -1,0 +1,208 @@
+#include "pairstats/sweep.hpp"
+#include "pairstats/vectors.hpp"
+
+#if HAPLD_X86_VECTORS
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace hapld {
+
+namespace {
+
+// Transposes a 64 × 64 bit matrix in place: bit j of a[i] becomes bit i of a[j]. Blocks of
+// half the size swap across the diagonal, then quarters, down to single bits.
+void transpose_64(uint64_t* a) {
+    uint64_t mask = 0x00000000ffffffffULL;
+    for (int j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const uint64_t t = ((a[k] >> j) ^ a[k | j]) & mask;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+    }
+}
+
+}  // namespace
+
+void columns_from_planes(LocusColumns& columns, const LocusPlanes* const* loci, int32_t count) {
+    count = std::min(count, column_lanes);
+    columns.slots = 0;
+    columns.lanes = 0;
+    for (int32_t l = 0; l < count; ++l) {
+        if (!loci[l] || !loci[l]->packable) continue;
+        columns.lanes |= uint64_t{1} << l;
+        columns.slots = std::max(columns.slots, loci[l]->slots);
+    }
+    columns.rows.assign(3 * static_cast<size_t>(columns.slots), 0);
+    uint64_t block[3][64];
+    for (int32_t w = 0; w * 64 < columns.slots; ++w) {
+        for (int32_t l = 0; l < 64; ++l) {
+            const LocusPlanes* p = l < count && (columns.lanes >> l & 1) ? loci[l] : nullptr;
+            if (p && w < p->words) {
+                block[0][l] = p->het()[w];
+                block[1][l] = p->alt()[w];
+                block[2][l] = p->ref()[w] | p->het()[w] | p->alt()[w];
+            } else {
+                block[0][l] = block[1][l] = block[2][l] = 0;
+            }
+        }
+        for (auto& plane : block) transpose_64(plane);
+        const int32_t in_word = std::min(64, columns.slots - 64 * w);
+        uint64_t* out = columns.rows.data() + 3 * static_cast<size_t>(64 * w);
+        for (int32_t j = 0; j < in_word; ++j)
+            for (int p = 0; p < 3; ++p) out[3 * j + p] = block[p][j];
+    }
+}
+
+bool sweep_rows(const LocusPlanes& anchor, int32_t limit, SweepRows& rows) {
+    if (!anchor.packable) return false;
+    const int32_t counts[3] = {anchor.ref_count, anchor.het_count, anchor.alt_count};
+    const int largest = counts[1] > counts[0] ? (counts[2] > counts[1] ? 2 : 1) : (counts[2] > counts[0] ? 2 : 0);
+    const int64_t listed = int64_t{counts[0]} + counts[1] + counts[2] - counts[largest] +
+                           static_cast<int64_t>(anchor.missing.size());
+    if (listed > limit) return false;
+    rows.largest = static_cast<uint8_t>(largest);
+    rows.kinds[0] = static_cast<uint8_t>(largest == 0 ? 1 : 0);
+    rows.kinds[1] = static_cast<uint8_t>(largest == 2 ? 1 : 2);
+    const uint64_t* planes[3] = {anchor.ref(), anchor.het(), anchor.alt()};
+    for (int c = 0; c < 2; ++c) {
+        std::vector<int32_t>& slots = rows.slots[c];
+        slots.clear();
+        const uint64_t* plane = planes[rows.kinds[c]];
+        for (int32_t w = 0; w < anchor.words; ++w)
+            for (uint64_t bits = plane[w]; bits; bits &= bits - 1) slots.push_back(64 * w + std::countr_zero(bits));
+    }
+    rows.slots[2].assign(anchor.missing.begin(), anchor.missing.end());
+    return true;
+}
+
+int32_t sweep_limit(const LocusPlanes& anchor) {
+    // A listed sample costs a row of three words for 64 partners at once, a partner of the
+    // popcounts a pass over its planes: measured on 500 and 2504 samples, the sweep is the
+    // cheaper up to about 24 listed samples per plane word.
+    return 24 * anchor.words;
+}
+
+namespace {
+
+#if HAPLD_X86_VECTORS
+bool sweep_avx2_ok() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Byte counters gain at most 1 per row: 255 rows fit before they are widened.
+constexpr size_t rows_per_batch = 255;
+
+// The bits of `word` as 64 bytes: 0xff where a bit is set, in two vectors (bits 0-31, 32-63).
+__attribute__((target("avx2"), always_inline)) inline void expand(uint64_t word, __m256i& low, __m256i& high) {
+    const __m256i v = _mm256_set1_epi64x(static_cast<long long>(word));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+    const __m256i pick_low = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                              3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i pick_high = _mm256_setr_epi8(4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6,
+                                               7, 7, 7, 7, 7, 7, 7, 7);
+    low = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, pick_low), bit), bit);
+    high = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, pick_high), bit), bit);
+}
+
+__attribute__((target("avx2"))) void sweep_list_avx2(const std::vector<int32_t>& slots, const LocusColumns& columns,
+                                                     int32_t (&out)[3][column_lanes]) {
+    size_t i = 0;
+    const size_t n = slots.size();
+    while (i < n) {
+        const size_t end = std::min(n, i + rows_per_batch);
+        __m256i acc[3][2];
+        for (auto& plane : acc) plane[0] = plane[1] = _mm256_setzero_si256();
+        for (; i < end; ++i) {
+            const int32_t slot = slots[i];
+            if (slot >= columns.slots) continue;
+            const uint64_t* row = columns.rows.data() + 3 * static_cast<size_t>(slot);
+            for (int p = 0; p < 3; ++p) {
+                __m256i low, high;
+                expand(row[p], low, high);
+                acc[p][0] = _mm256_sub_epi8(acc[p][0], low);
+                acc[p][1] = _mm256_sub_epi8(acc[p][1], high);
+            }
+        }
+        for (int p = 0; p < 3; ++p) {
+            alignas(32) uint8_t bytes[64];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), acc[p][0]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 32), acc[p][1]);
+            for (int l = 0; l < 64; ++l) out[p][l] += bytes[l];
+        }
+    }
+}
+
+const bool sweep_avx2 = sweep_avx2_ok();
+#endif
+
+void sweep_list_scalar(const std::vector<int32_t>& slots, const LocusColumns& columns, int32_t (&out)[3][column_lanes]) {
+    for (const int32_t slot : slots) {
+        if (slot >= columns.slots) continue;
+        const uint64_t* row = columns.rows.data() + 3 * static_cast<size_t>(slot);
+        for (int p = 0; p < 3; ++p)
+            for (uint64_t bits = row[p]; bits; bits &= bits - 1) ++out[p][std::countr_zero(bits)];
+    }
+}
+
+}  // namespace
+
+void sweep_columns(const SweepRows& rows, const LocusColumns& columns, SweepCounts& counts) {
+    std::memset(&counts, 0, sizeof counts);
+#if HAPLD_X86_VECTORS
+    const bool vector = sweep_avx2 && planes_use_avx2();
+#endif
+    for (int c = 0; c < 3; ++c) {
+#if HAPLD_X86_VECTORS
+        if (vector) {
+            sweep_list_avx2(rows.slots[c], columns, counts.n[c]);
+            continue;
+        }
+#endif
+        sweep_list_scalar(rows.slots[c], columns, counts.n[c]);
+    }
+}
+
+HaplotypeTallies sweep_tallies(const SweepRows& rows, const LocusPlanes& partner, const SweepCounts& counts,
+                               int32_t lane) {
+    // cell[i][j]: samples of kind i at the anchor and kind j at the partner (0 ref, 1 het, 2 alt).
+    int32_t cell[3][3];
+    int32_t rest_het = partner.het_count, rest_alt = partner.alt_count;
+    int32_t rest_typed = partner.ref_count + partner.het_count + partner.alt_count;
+    for (int c = 0; c < 3; ++c) {
+        const int32_t het = counts.n[c][0][lane], alt = counts.n[c][1][lane], typed = counts.n[c][2][lane];
+        rest_het -= het;
+        rest_alt -= alt;
+        rest_typed -= typed;
+        if (c == 2) break;  // the anchor's missing slots pair nothing
+        int32_t* row = cell[rows.kinds[c]];
+        row[0] = typed - het - alt;
+        row[1] = het;
+        row[2] = alt;
+    }
+    int32_t* row = cell[rows.largest];
+    row[0] = rest_typed - rest_het - rest_alt;
+    row[1] = rest_het;
+    row[2] = rest_alt;
+    const int32_t hh = cell[1][1];
+    const int32_t alt_pairs = cell[1][2] + cell[2][1] + 2 * cell[2][2];
+    const int32_t first_alts = (cell[1][0] + cell[1][1] + cell[1][2]) + 2 * (cell[2][0] + cell[2][1] + cell[2][2]);
+    const int32_t second_alts = (cell[0][1] + cell[1][1] + cell[2][1]) + 2 * (cell[0][2] + cell[1][2] + cell[2][2]);
+    int32_t paired = 0;
+    for (const auto& r : cell) paired += r[0] + r[1] + r[2];
+    HaplotypeTallies t;
+    t.h = hh;
+    t.aa = alt_pairs;
+    t.ar = first_alts - t.aa - t.h;
+    t.ra = second_alts - t.aa - t.h;
+    t.total = 2 * paired;
+    t.rr = t.total - t.ra - t.ar - t.aa - 2 * t.h;
+    return t;
+}
+
+}  // namespace hapld

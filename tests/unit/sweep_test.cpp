@@ -1,0 +1,166 @@
+#include "pairstats/planes_detail.hpp"
+#include "pairstats/sweep.hpp"
+#include "pairstats/vectors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace hapld {
+
+namespace {
+
+// One code per slot: 0, 1, 3 or no_genotype. `largest` is the kind most slots get (0 ref,
+// 1 het, 2 alt); `others` the share of typed slots in the other two kinds.
+std::vector<uint8_t> random_codes(std::mt19937& rng, int32_t slots, int largest, double others, double missing) {
+    static constexpr uint8_t code_of_kind[3] = {code_ref_ref, code_het, code_alt_alt};
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<uint8_t> codes(static_cast<size_t>(slots));
+    for (uint8_t& c : codes) {
+        if (u(rng) < missing) {
+            c = no_genotype;
+            continue;
+        }
+        int kind = largest;
+        if (u(rng) < others) kind = (largest + 1 + (u(rng) < 0.5)) % 3;
+        c = code_of_kind[kind];
+    }
+    return codes;
+}
+
+// The tallies of the reference merge for two packable loci.
+HaplotypeTallies merged_tallies(const LocusPlanes& a, const LocusPlanes& b) {
+    std::vector<LocusEntry> ea, eb;
+    planes_entries(a, ea);
+    planes_entries(b, eb);
+    std::vector<uint8_t> buf(ea.size() + 1);
+    PairCodes codes{0, buf.data()};
+    PairHistogram hist{};
+    extract_locus_haplotypes({static_cast<int32_t>(ea.size()), ea.data()}, {static_cast<int32_t>(eb.size()), eb.data()},
+                             codes, hist);
+    return haplotype_tallies(hist);
+}
+
+::testing::AssertionResult same_tallies(const HaplotypeTallies& want, const HaplotypeTallies& got) {
+    if (want.rr == got.rr && want.aa == got.aa && want.ra == got.ra && want.ar == got.ar && want.h == got.h &&
+        want.total == got.total)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "want rr " << want.rr << " aa " << want.aa << " ra " << want.ra << " ar "
+                                         << want.ar << " h " << want.h << " total " << want.total << ", got rr "
+                                         << got.rr << " aa " << got.aa << " ra " << got.ra << " ar " << got.ar
+                                         << " h " << got.h << " total " << got.total;
+}
+
+class Sweep : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (planes_select_avx2(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX2 on this CPU";
+    }
+    void TearDown() override { planes_select_avx2(true); }
+};
+
+TEST_P(Sweep, ColumnsAreThePlanesTransposed) {
+    std::mt19937 rng(21);
+    // Lanes of different slot counts, an unpackable lane, an empty one, and a partial set.
+    for (int32_t count : {64, 37}) {
+        std::vector<LocusPlanes> loci(static_cast<size_t>(count));
+        std::vector<const LocusPlanes*> pointers;
+        for (int32_t l = 0; l < count; ++l) {
+            const int32_t slots = l % 5 == 1 ? 130 : l % 5 == 2 ? 64 : 201;
+            std::vector<uint8_t> codes = random_codes(rng, slots, l % 3, 0.4, 0.1);
+            if (l == 7) codes[3] = 2;  // a code of 2: not packable
+            planes_from_codes(loci[static_cast<size_t>(l)], codes.data(), slots);
+            pointers.push_back(l == 11 ? nullptr : &loci[static_cast<size_t>(l)]);
+        }
+        LocusColumns columns;
+        columns_from_planes(columns, pointers.data(), count);
+        ASSERT_EQ(columns.slots, 201);
+        for (int32_t l = 0; l < 64; ++l) {
+            const bool held = l < count && l != 7 && l != 11;
+            EXPECT_EQ(columns.lanes >> l & 1, held ? 1u : 0u) << "lane " << l;
+            for (int32_t s = 0; s < columns.slots; ++s) {
+                const uint64_t* row = columns.rows.data() + 3 * s;
+                unsigned kind = 3;
+                if (held && s < loci[static_cast<size_t>(l)].slots) kind = loci[static_cast<size_t>(l)].kind(s);
+                ASSERT_EQ(row[0] >> l & 1, kind == 1 ? 1u : 0u) << "het, lane " << l << " slot " << s;
+                ASSERT_EQ(row[1] >> l & 1, kind == 2 ? 1u : 0u) << "alt, lane " << l << " slot " << s;
+                ASSERT_EQ(row[2] >> l & 1, kind < 3 ? 1u : 0u) << "typed, lane " << l << " slot " << s;
+            }
+        }
+    }
+}
+
+TEST_P(Sweep, TalliesEqualTheMerge) {
+    std::mt19937 rng(8);
+    int compared = 0;
+    // Anchors whose largest class is each kind; lists short and long (more than 255 rows in one
+    // class, so the byte counters are widened); missing slots few and many.
+    for (int32_t slots : {70, 500, 2504}) {
+        for (int largest = 0; largest < 3; ++largest) {
+            for (double others : {0.01, 0.1, 0.4}) {
+                for (double missing : {0.0, 0.02, 0.3}) {
+                    const std::vector<uint8_t> anchor_codes = random_codes(rng, slots, largest, others, missing);
+                    LocusPlanes anchor;
+                    planes_from_codes(anchor, anchor_codes.data(), slots);
+                    SweepRows rows;
+                    ASSERT_TRUE(sweep_rows(anchor, slots, rows));
+                    // 64 partners, some with fewer slots, a few empty lanes, and a partial set.
+                    std::vector<LocusPlanes> partners(column_lanes);
+                    std::vector<const LocusPlanes*> pointers;
+                    for (int32_t l = 0; l < column_lanes; ++l) {
+                        const int32_t partner_slots = l % 6 == 5 ? slots / 2 + 1 : slots;
+                        std::vector<uint8_t> codes = random_codes(rng, partner_slots, l % 3, 0.05 + 0.01 * l, missing * (l % 2));
+                        // Some partners copy the anchor, for pairs in strong disequilibrium.
+                        if (l % 4 == 0)
+                            for (int32_t s = 0; s < partner_slots; ++s)
+                                if (rng() % 10 < 8) codes[static_cast<size_t>(s)] = anchor_codes[static_cast<size_t>(s)];
+                        planes_from_codes(partners[static_cast<size_t>(l)], codes.data(), partner_slots);
+                        pointers.push_back(l % 17 == 9 ? nullptr : &partners[static_cast<size_t>(l)]);
+                    }
+                    for (int32_t count : {column_lanes, 23}) {
+                        LocusColumns columns;
+                        columns_from_planes(columns, pointers.data(), count);
+                        SweepCounts counts;
+                        sweep_columns(rows, columns, counts);
+                        for (int32_t l = 0; l < count; ++l) {
+                            if (!pointers[static_cast<size_t>(l)]) continue;
+                            const LocusPlanes& partner = partners[static_cast<size_t>(l)];
+                            ASSERT_TRUE(same_tallies(merged_tallies(anchor, partner), sweep_tallies(rows, partner, counts, l)))
+                                << slots << " slots, largest " << largest << ", others " << others << ", missing "
+                                << missing << ", lane " << l << " of " << count;
+                            ++compared;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 6000);
+}
+
+TEST_P(Sweep, RowsOnlyUpToTheLimit) {
+    std::mt19937 rng(5);
+    const std::vector<uint8_t> codes = random_codes(rng, 1000, 2, 0.2, 0.05);
+    LocusPlanes anchor;
+    planes_from_codes(anchor, codes.data(), 1000);
+    const int32_t listed = anchor.ref_count + anchor.het_count + static_cast<int32_t>(anchor.missing.size());
+    SweepRows rows;
+    EXPECT_FALSE(sweep_rows(anchor, listed - 1, rows));
+    ASSERT_TRUE(sweep_rows(anchor, listed, rows));
+    EXPECT_EQ(rows.listed(), listed);
+    EXPECT_EQ(rows.largest, 2);
+    std::vector<uint8_t> odd = codes;
+    odd[10] = 2;
+    LocusPlanes unpackable;
+    planes_from_codes(unpackable, odd.data(), 1000);
+    EXPECT_FALSE(sweep_rows(unpackable, 1000, rows));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sweep, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "avx2" : "portable"; });
+
+}  // namespace
+
+}  // namespace hapld
