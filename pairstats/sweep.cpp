@@ -37,7 +37,7 @@ void columns_from_planes(LocusColumns& columns, const LocusPlanes* const* loci, 
         columns.lanes |= uint64_t{1} << l;
         columns.slots = std::max(columns.slots, loci[l]->slots);
     }
-    columns.rows.assign(3 * static_cast<size_t>(columns.slots), 0);
+    columns.rows.assign(column_row_words * static_cast<size_t>(columns.slots), 0);
     uint64_t block[3][64];
     for (int32_t w = 0; w * 64 < columns.slots; ++w) {
         for (int32_t l = 0; l < 64; ++l) {
@@ -52,9 +52,9 @@ void columns_from_planes(LocusColumns& columns, const LocusPlanes* const* loci, 
         }
         for (auto& plane : block) transpose_64(plane);
         const int32_t in_word = std::min(64, columns.slots - 64 * w);
-        uint64_t* out = columns.rows.data() + 3 * static_cast<size_t>(64 * w);
+        uint64_t* out = columns.rows.data() + column_row_words * static_cast<size_t>(64 * w);
         for (int32_t j = 0; j < in_word; ++j)
-            for (int p = 0; p < 3; ++p) out[3 * j + p] = block[p][j];
+            for (int p = 0; p < 3; ++p) out[column_row_words * j + p] = block[p][j];
     }
 }
 
@@ -81,10 +81,10 @@ bool sweep_rows(const LocusPlanes& anchor, int32_t limit, SweepRows& rows) {
 }
 
 int32_t sweep_limit(const LocusPlanes& anchor) {
-    // A listed sample costs a row of three words for 64 partners at once, a partner of the
-    // popcounts a pass over its planes: measured on 500 and 2504 samples, the sweep is the
-    // cheaper up to about 24 listed samples per plane word.
-    return 24 * anchor.words;
+    // A listed sample costs a row for 64 partners at once, a partner of the popcounts a pass
+    // over its planes: measured on 500 and 2504 samples, the sweep is the cheaper up to about
+    // 32 listed samples per plane word.
+    return 32 * anchor.words;
 }
 
 namespace {
@@ -94,9 +94,6 @@ bool sweep_avx2_ok() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
-
-// Byte counters gain at most 1 per row: 255 rows fit before they are widened.
-constexpr size_t rows_per_batch = 255;
 
 // The bits of `word` as 64 bytes: 0xff where a bit is set, in two vectors (bits 0-31, 32-63).
 __attribute__((target("avx2"), always_inline)) inline void expand(uint64_t word, __m256i& low, __m256i& high) {
@@ -110,32 +107,101 @@ __attribute__((target("avx2"), always_inline)) inline void expand(uint64_t word,
     high = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, pick_high), bit), bit);
 }
 
-__attribute__((target("avx2"))) void sweep_list_avx2(const std::vector<int32_t>& slots, const LocusColumns& columns,
+// Byte counters of the three planes' 64 lanes.
+struct LaneBytes {
+    __m256i low[3], high[3];
+};
+
+// Adds `weight` to the byte counter of every set bit of the first three words of `bits`.
+__attribute__((target("avx2"), always_inline)) inline void add_weighted(LaneBytes& bytes, __m256i bits, int weight) {
+    alignas(32) uint64_t words[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words), bits);
+    const __m256i w = _mm256_set1_epi8(static_cast<char>(weight));
+    for (int p = 0; p < 3; ++p) {
+        __m256i low, high;
+        expand(words[p], low, high);
+        bytes.low[p] = _mm256_add_epi8(bytes.low[p], _mm256_and_si256(low, w));
+        bytes.high[p] = _mm256_add_epi8(bytes.high[p], _mm256_and_si256(high, w));
+    }
+}
+
+__attribute__((target("avx2"), always_inline)) inline void clear_bytes(LaneBytes& bytes) {
+    for (int p = 0; p < 3; ++p) bytes.low[p] = bytes.high[p] = _mm256_setzero_si256();
+}
+
+// Adds the byte counters to `out` and clears them.
+__attribute__((target("avx2"), always_inline)) inline void widen_bytes(LaneBytes& bytes,
+                                                                      int32_t (&out)[3][column_lanes]) {
+    for (int p = 0; p < 3; ++p) {
+        alignas(32) uint8_t b[64];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b), bytes.low[p]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b + 32), bytes.high[p]);
+        for (int l = 0; l < 64; ++l) out[p][l] += b[l];
+    }
+    clear_bytes(bytes);
+}
+
+// Carry-save adder: the sum of a, b and c, bit by bit, as high (twos) and low (ones).
+__attribute__((target("avx2"), always_inline)) inline void csa(__m256i& high, __m256i& low, __m256i a, __m256i b,
+                                                              __m256i c) {
+    const __m256i u = _mm256_xor_si256(a, b);
+    high = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(u, c));
+    low = _mm256_xor_si256(u, c);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i load_row(const LocusColumns& columns, int32_t slot) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.row(slot)));
+}
+
+// The rows of the listed slots summed per lane, 16 rows at a time through carry-save adders
+// (the three planes of a row side by side in one vector), so that a row costs a load and
+// about one adder instead of the expansion of each of its planes.
+__attribute__((target("avx2"))) void sweep_list_avx2(const std::vector<int32_t>& listed, const LocusColumns& columns,
                                                      int32_t (&out)[3][column_lanes]) {
+    // Slots past the columns' own have empty rows: the list is ascending, so it ends there.
+    const int32_t* slots = listed.data();
+    const size_t n = static_cast<size_t>(std::lower_bound(listed.begin(), listed.end(), columns.slots) - listed.begin());
+    const __m256i zero = _mm256_setzero_si256();
+    LaneBytes bytes;
+    clear_bytes(bytes);
+    __m256i ones = zero, twos = zero, fours = zero, eights = zero;
+    // Each block adds at most 16 to a byte counter: 15 blocks fit before they are widened.
+    constexpr int blocks_per_widen = 15;
+    int blocks = 0;
     size_t i = 0;
-    const size_t n = slots.size();
-    while (i < n) {
-        const size_t end = std::min(n, i + rows_per_batch);
-        __m256i acc[3][2];
-        for (auto& plane : acc) plane[0] = plane[1] = _mm256_setzero_si256();
-        for (; i < end; ++i) {
-            const int32_t slot = slots[i];
-            if (slot >= columns.slots) continue;
-            const uint64_t* row = columns.rows.data() + 3 * static_cast<size_t>(slot);
-            for (int p = 0; p < 3; ++p) {
-                __m256i low, high;
-                expand(row[p], low, high);
-                acc[p][0] = _mm256_sub_epi8(acc[p][0], low);
-                acc[p][1] = _mm256_sub_epi8(acc[p][1], high);
-            }
-        }
-        for (int p = 0; p < 3; ++p) {
-            alignas(32) uint8_t bytes[64];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), acc[p][0]);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 32), acc[p][1]);
-            for (int l = 0; l < 64; ++l) out[p][l] += bytes[l];
+    for (; i + 16 <= n; i += 16) {
+        __m256i twos_a, twos_b, fours_a, fours_b, eights_a, eights_b, sixteens;
+        const int32_t* s = slots + i;
+        csa(twos_a, ones, ones, load_row(columns, s[0]), load_row(columns, s[1]));
+        csa(twos_b, ones, ones, load_row(columns, s[2]), load_row(columns, s[3]));
+        csa(fours_a, twos, twos, twos_a, twos_b);
+        csa(twos_a, ones, ones, load_row(columns, s[4]), load_row(columns, s[5]));
+        csa(twos_b, ones, ones, load_row(columns, s[6]), load_row(columns, s[7]));
+        csa(fours_b, twos, twos, twos_a, twos_b);
+        csa(eights_a, fours, fours, fours_a, fours_b);
+        csa(twos_a, ones, ones, load_row(columns, s[8]), load_row(columns, s[9]));
+        csa(twos_b, ones, ones, load_row(columns, s[10]), load_row(columns, s[11]));
+        csa(fours_a, twos, twos, twos_a, twos_b);
+        csa(twos_a, ones, ones, load_row(columns, s[12]), load_row(columns, s[13]));
+        csa(twos_b, ones, ones, load_row(columns, s[14]), load_row(columns, s[15]));
+        csa(fours_b, twos, twos, twos_a, twos_b);
+        csa(eights_b, fours, fours, fours_a, fours_b);
+        csa(sixteens, eights, eights, eights_a, eights_b);
+        add_weighted(bytes, sixteens, 16);
+        if (++blocks == blocks_per_widen) {
+            widen_bytes(bytes, out);
+            blocks = 0;
         }
     }
+    // What the adders still hold, and the last rows one at a time: at most 15 + 8 + 4 + 2 + 1
+    // + 15 more on a counter of at most 240.
+    widen_bytes(bytes, out);
+    add_weighted(bytes, eights, 8);
+    add_weighted(bytes, fours, 4);
+    add_weighted(bytes, twos, 2);
+    add_weighted(bytes, ones, 1);
+    for (; i < n; ++i) add_weighted(bytes, load_row(columns, slots[i]), 1);
+    widen_bytes(bytes, out);
 }
 
 const bool sweep_avx2 = sweep_avx2_ok();
@@ -143,8 +209,8 @@ const bool sweep_avx2 = sweep_avx2_ok();
 
 void sweep_list_scalar(const std::vector<int32_t>& slots, const LocusColumns& columns, int32_t (&out)[3][column_lanes]) {
     for (const int32_t slot : slots) {
-        if (slot >= columns.slots) continue;
-        const uint64_t* row = columns.rows.data() + 3 * static_cast<size_t>(slot);
+        if (slot >= columns.slots) break;  // ascending: the rest have empty rows
+        const uint64_t* row = columns.row(slot);
         for (int p = 0; p < 3; ++p)
             for (uint64_t bits = row[p]; bits; bits &= bits - 1) ++out[p][std::countr_zero(bits)];
     }

@@ -14,12 +14,16 @@ namespace hapld {
 // Loci one set of columns holds.
 inline constexpr int32_t column_lanes = 64;
 
-// Up to 64 packable loci, one row of three words per sample slot: the loci with a het there,
-// those with an alt homozygote, and those with a genotype at all (bit l: lane l).
+// Words of a row: one 256-bit vector, so that a row is one load.
+inline constexpr int32_t column_row_words = 4;
+
+// Up to 64 packable loci, one row per sample slot: the loci with a het there, those with an
+// alt homozygote, those with a genotype at all (bit l: lane l), and a word of padding.
 struct LocusColumns {
     int32_t slots = 0;          // rows: the most slots of the loci in it
     uint64_t lanes = 0;         // lanes that hold a locus
-    std::vector<uint64_t> rows;  // 3 per slot: het, alt, typed
+    std::vector<uint64_t> rows;  // column_row_words per slot: het, alt, typed, 0
+    const uint64_t* row(int32_t slot) const { return rows.data() + column_row_words * static_cast<size_t>(slot); }
 };
 
 // Transposes the planes of `count` loci (at most column_lanes; a null or unpackable one leaves

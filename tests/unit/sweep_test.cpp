@@ -81,7 +81,7 @@ TEST_P(Sweep, ColumnsAreThePlanesTransposed) {
             const bool held = l < count && l != 7 && l != 11;
             EXPECT_EQ(columns.lanes >> l & 1, held ? 1u : 0u) << "lane " << l;
             for (int32_t s = 0; s < columns.slots; ++s) {
-                const uint64_t* row = columns.rows.data() + 3 * s;
+                const uint64_t* row = columns.row(s);
                 unsigned kind = 3;
                 if (held && s < loci[static_cast<size_t>(l)].slots) kind = loci[static_cast<size_t>(l)].kind(s);
                 ASSERT_EQ(row[0] >> l & 1, kind == 1 ? 1u : 0u) << "het, lane " << l << " slot " << s;
