@@ -72,8 +72,10 @@ bool start_sweep(const PairLocus& anchor, const PairLocus* partners, int32_t cou
     return any && sweep_rows(*anchor.planes, sweep_limit(*anchor.planes), sweep.rows);
 }
 
+// A packable partner in columns, with no slots past the anchor's.
 bool sweepable(const PairLocus& anchor, const PairLocus& other) {
-    return other.columns && other.planes->slots <= anchor.planes->slots;
+    return other.columns && (other.columns->lanes >> other.lane & 1) &&
+           other.columns->lane_slots[other.lane] <= anchor.planes->slots;
 }
 
 [[gnu::noinline]] void merge_pair(const PairLocus& anchor, const PairLocus& other, int32_t partner, PairSink& sink) {
@@ -103,23 +105,25 @@ void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t cou
     swept.waiting = 0;
     for (int32_t i = 0; i < count; ++i) {
         const PairLocus& other = partners[i];
+        // A partner in columns is known from them, without a look at its planes.
+        if (sweeping && sweepable(anchor, other)) {
+            if (2 * other.columns->typed[other.lane] < min_haplotype_total) continue;
+            finish_batch(anchor, batch, sink);
+            if (sweep.swept != other.columns) {
+                sweep_columns(sweep.rows, *other.columns, sweep.counts);
+                sweep.swept = other.columns;
+            }
+            swept.tallies[swept.waiting] = sweep_tallies(sweep.counts, other.lane);
+            swept.partner[swept.waiting] = i;
+            if (++swept.waiting == planes_batch_limit) finish_tallies(swept, sink);
+            continue;
+        }
         if (2 * typed(other) < min_haplotype_total) continue;
         if (!batchable(other)) [[unlikely]] {
             // The lines before it come first.
             finish_batch(anchor, batch, sink);
             finish_tallies(swept, sink);
             merge_pair(anchor, other, i, sink);
-            continue;
-        }
-        if (sweeping && sweepable(anchor, other)) {
-            finish_batch(anchor, batch, sink);
-            if (sweep.swept != other.columns) {
-                sweep_columns(sweep.rows, *other.columns, sweep.counts);
-                sweep.swept = other.columns;
-            }
-            swept.tallies[swept.waiting] = sweep_tallies(sweep.rows, *other.planes, sweep.counts, other.lane);
-            swept.partner[swept.waiting] = i;
-            if (++swept.waiting == planes_batch_limit) finish_tallies(swept, sink);
             continue;
         }
         finish_tallies(swept, sink);

@@ -32,10 +32,16 @@ void columns_from_planes(LocusColumns& columns, const LocusPlanes* const* loci, 
     count = std::min(count, column_lanes);
     columns.slots = 0;
     columns.lanes = 0;
-    for (int32_t l = 0; l < count; ++l) {
-        if (!loci[l] || !loci[l]->packable) continue;
+    for (int32_t l = 0; l < column_lanes; ++l) {
+        columns.het[l] = columns.alt[l] = columns.typed[l] = columns.lane_slots[l] = 0;
+        if (l >= count || !loci[l] || !loci[l]->packable) continue;
+        const LocusPlanes& p = *loci[l];
         columns.lanes |= uint64_t{1} << l;
-        columns.slots = std::max(columns.slots, loci[l]->slots);
+        columns.slots = std::max(columns.slots, p.slots);
+        columns.het[l] = p.het_count;
+        columns.alt[l] = p.alt_count;
+        columns.typed[l] = p.ref_count + p.het_count + p.alt_count;
+        columns.lane_slots[l] = p.slots;
     }
     columns.rows.assign(column_row_words * static_cast<size_t>(columns.slots), 0);
     uint64_t block[3][64];
@@ -218,8 +224,43 @@ void sweep_list_scalar(const std::vector<int32_t>& slots, const LocusColumns& co
 
 }  // namespace
 
+namespace {
+
+// Every lane's tallies from the sums of the sweep. The anchor's het and alt samples are each
+// either one of its listed classes or the rest of the partner's typed samples, the rest being
+// its largest class: `het_from` and `alt_from` say which (0 or 1 a list, 2 the rest). In
+// whole numbers, lane by lane, the sums of the cells the merge would count.
+void lane_tallies(const LocusColumns& columns, int het_from, int alt_from, SweepCounts& c) {
+    for (int32_t l = 0; l < column_lanes; ++l) {
+        const int32_t missing_het = c.n[2][0][l], missing_alt = c.n[2][1][l], missing_typed = c.n[2][2][l];
+        // At the anchor's largest class: the partner's own counts less those at listed samples.
+        const int32_t rest[3] = {columns.het[l] - c.n[0][0][l] - c.n[1][0][l] - missing_het,
+                                 columns.alt[l] - c.n[0][1][l] - c.n[1][1][l] - missing_alt,
+                                 columns.typed[l] - c.n[0][2][l] - c.n[1][2][l] - missing_typed};
+        // The partner's hets, alts and typed samples among the anchor's hets, and its alts.
+        int32_t at_het[3], at_alt[3];
+        for (int k = 0; k < 3; ++k) {
+            at_het[k] = het_from == 2 ? rest[k] : c.n[het_from][k][l];
+            at_alt[k] = alt_from == 2 ? rest[k] : c.n[alt_from][k][l];
+        }
+        const int32_t hh = at_het[0];
+        const int32_t alt_pairs = at_het[1] + at_alt[0] + 2 * at_alt[1];
+        const int32_t first_alts = at_het[2] + 2 * at_alt[2];
+        const int32_t second_alts = columns.het[l] - missing_het + 2 * (columns.alt[l] - missing_alt);
+        const int32_t paired = columns.typed[l] - missing_typed;
+        c.h[l] = hh;
+        c.aa[l] = alt_pairs;
+        c.ar[l] = first_alts - alt_pairs - hh;
+        c.ra[l] = second_alts - alt_pairs - hh;
+        c.total[l] = 2 * paired;
+        c.rr[l] = c.total[l] - c.ra[l] - c.ar[l] - c.aa[l] - 2 * c.h[l];
+    }
+}
+
+}  // namespace
+
 void sweep_columns(const SweepRows& rows, const LocusColumns& columns, SweepCounts& counts) {
-    std::memset(&counts, 0, sizeof counts);
+    std::memset(counts.n, 0, sizeof counts.n);
 #if HAPLD_X86_VECTORS
     const bool vector = sweep_avx2 && planes_use_avx2();
 #endif
@@ -232,43 +273,9 @@ void sweep_columns(const SweepRows& rows, const LocusColumns& columns, SweepCoun
 #endif
         sweep_list_scalar(rows.slots[c], columns, counts.n[c]);
     }
-}
-
-HaplotypeTallies sweep_tallies(const SweepRows& rows, const LocusPlanes& partner, const SweepCounts& counts,
-                               int32_t lane) {
-    // cell[i][j]: samples of kind i at the anchor and kind j at the partner (0 ref, 1 het, 2 alt).
-    int32_t cell[3][3];
-    int32_t rest_het = partner.het_count, rest_alt = partner.alt_count;
-    int32_t rest_typed = partner.ref_count + partner.het_count + partner.alt_count;
-    for (int c = 0; c < 3; ++c) {
-        const int32_t het = counts.n[c][0][lane], alt = counts.n[c][1][lane], typed = counts.n[c][2][lane];
-        rest_het -= het;
-        rest_alt -= alt;
-        rest_typed -= typed;
-        if (c == 2) break;  // the anchor's missing slots pair nothing
-        int32_t* row = cell[rows.kinds[c]];
-        row[0] = typed - het - alt;
-        row[1] = het;
-        row[2] = alt;
-    }
-    int32_t* row = cell[rows.largest];
-    row[0] = rest_typed - rest_het - rest_alt;
-    row[1] = rest_het;
-    row[2] = rest_alt;
-    const int32_t hh = cell[1][1];
-    const int32_t alt_pairs = cell[1][2] + cell[2][1] + 2 * cell[2][2];
-    const int32_t first_alts = (cell[1][0] + cell[1][1] + cell[1][2]) + 2 * (cell[2][0] + cell[2][1] + cell[2][2]);
-    const int32_t second_alts = (cell[0][1] + cell[1][1] + cell[2][1]) + 2 * (cell[0][2] + cell[1][2] + cell[2][2]);
-    int32_t paired = 0;
-    for (const auto& r : cell) paired += r[0] + r[1] + r[2];
-    HaplotypeTallies t;
-    t.h = hh;
-    t.aa = alt_pairs;
-    t.ar = first_alts - t.aa - t.h;
-    t.ra = second_alts - t.aa - t.h;
-    t.total = 2 * paired;
-    t.rr = t.total - t.ra - t.ar - t.aa - 2 * t.h;
-    return t;
+    // Kind 1 (het) and 2 (alt): a listed class, or the largest.
+    const auto from = [&](int kind) { return rows.kinds[0] == kind ? 0 : rows.kinds[1] == kind ? 1 : 2; };
+    lane_tallies(columns, from(1), from(2), counts);
 }
 
 }  // namespace hapld

@@ -23,6 +23,8 @@ struct LocusColumns {
     int32_t slots = 0;          // rows: the most slots of the loci in it
     uint64_t lanes = 0;         // lanes that hold a locus
     std::vector<uint64_t> rows;  // column_row_words per slot: het, alt, typed, 0
+    // Each lane's own counts (0 in an empty lane): hets, alt homozygotes, samples typed, slots.
+    int32_t het[column_lanes], alt[column_lanes], typed[column_lanes], lane_slots[column_lanes];
     const uint64_t* row(int32_t slot) const { return rows.data() + column_row_words * static_cast<size_t>(slot); }
 };
 
@@ -47,17 +49,20 @@ int32_t sweep_limit(const LocusPlanes& anchor);
 
 // Per lane, what the partner there holds at the anchor's listed samples: [list][kind][lane]
 // with list 0 and 1 the anchor's smaller classes, 2 its missing slots, and kind 0 het, 1 alt,
-// 2 typed.
+// 2 typed; and from those the tallies of the anchor with each lane's locus, by field.
 struct SweepCounts {
     int32_t n[3][3][column_lanes];
+    int32_t rr[column_lanes], aa[column_lanes], ra[column_lanes], ar[column_lanes], h[column_lanes],
+        total[column_lanes];
 };
 
-// Sums the columns' rows at the listed slots.
+// Sums the columns' rows at the listed slots, and makes every lane's tallies.
 void sweep_columns(const SweepRows& rows, const LocusColumns& columns, SweepCounts& counts);
 
-// The tallies of the anchor of `rows` with the partner in `lane` of the swept columns: those
-// planes_pair_may_report gives. Only for a packable partner with no slots past the anchor's.
-HaplotypeTallies sweep_tallies(const SweepRows& rows, const LocusPlanes& partner, const SweepCounts& counts,
-                               int32_t lane);
+// The tallies of the anchor of `rows` with the locus in `lane` of the swept columns: those
+// planes_pair_may_report gives. Only for a lane whose locus has no slots past the anchor's.
+inline HaplotypeTallies sweep_tallies(const SweepCounts& counts, int32_t lane) {
+    return {counts.rr[lane], counts.aa[lane], counts.ra[lane], counts.ar[lane], counts.h[lane], counts.total[lane]};
+}
 
 }  // namespace hapld

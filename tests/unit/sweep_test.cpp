@@ -127,7 +127,7 @@ TEST_P(Sweep, TalliesEqualTheMerge) {
                         for (int32_t l = 0; l < count; ++l) {
                             if (!pointers[static_cast<size_t>(l)]) continue;
                             const LocusPlanes& partner = partners[static_cast<size_t>(l)];
-                            ASSERT_TRUE(same_tallies(merged_tallies(anchor, partner), sweep_tallies(rows, partner, counts, l)))
+                            ASSERT_TRUE(same_tallies(merged_tallies(anchor, partner), sweep_tallies(counts, l)))
                                 << slots << " slots, largest " << largest << ", others " << others << ", missing "
                                 << missing << ", lane " << l << " of " << count;
                             ++compared;
