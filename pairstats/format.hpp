@@ -31,7 +31,15 @@ inline char* format_fixed6(char* out, double v) {
     const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
     const int shift = 1075 - exponent_field;  // 1023 + 52 - exponent field; above 20 here
     uint64_t scaled;                           // round(v · 10^6)
-    if (shift >= 128) {
+    if (shift < 64) {
+        // Values from 2^-12 on, r² and D' among them: the remainder fits in one word.
+        const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * 1000000u;
+        const uint64_t low = static_cast<uint64_t>(product), high = static_cast<uint64_t>(product >> 64);
+        scaled = (low >> shift) | (high << (64 - shift));
+        const uint64_t remainder = low & ((uint64_t{1} << shift) - 1);
+        const uint64_t half = uint64_t{1} << (shift - 1);
+        if (remainder > half || (remainder == half && (scaled & 1))) ++scaled;
+    } else if (shift >= 128) {
         scaled = 0;
     } else {
         const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * 1000000u;
