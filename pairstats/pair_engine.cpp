@@ -113,6 +113,7 @@ void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t cou
                 sweep_columns(sweep.rows, *other.columns, sweep.counts);
                 sweep.swept = other.columns;
             }
+            if (!(sweep.counts.may_report >> other.lane & 1)) continue;  // r² cannot be reported
             swept.tallies[swept.waiting] = sweep_tallies(sweep.counts, other.lane);
             swept.partner[swept.waiting] = i;
             if (++swept.waiting == planes_batch_limit) finish_tallies(swept, sink);

@@ -971,6 +971,18 @@ int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* 
     return n;
 }
 
+uint64_t planes_tallies_may_report(const HaplotypeTallies* tallies, int32_t count) {
+    const SkipLimits limits = skip_limits();
+    uint64_t mask = 0;
+    int32_t k = 0;
+#if HAPLD_X86_VECTORS
+    if (use_avx2)
+        for (; k + 4 <= count; k += 4) mask |= uint64_t{may_report_four(tallies + k, limits)} << k;
+#endif
+    for (; k < count; ++k) mask |= uint64_t{tallies_may_report(tallies[k], limits)} << k;
+    return mask;
+}
+
 int32_t planes_tallies_stats(HaplotypeTallies* tallies, int32_t count, PairStats* stats, int32_t* reportable) {
     int32_t index[planes_batch_limit];
     for (int32_t i = 0; i < count; ++i) index[i] = i;

@@ -69,6 +69,10 @@ inline constexpr int32_t planes_batch_limit = 64;
 int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                            PairStats* stats, int32_t* reportable);
 
+// Which of `count` tallies (at most 64) may be reported, as bits: the test of
+// planes_pairs_may_report.
+uint64_t planes_tallies_may_report(const HaplotypeTallies* tallies, int32_t count);
+
 // planes_pairs_stats of pairs whose tallies are already made (at most planes_batch_limit):
 // the same fields for those that may be reported. Reorders `tallies`.
 int32_t planes_tallies_stats(HaplotypeTallies* tallies, int32_t count, PairStats* stats, int32_t* reportable);

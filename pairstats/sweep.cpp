@@ -248,13 +248,16 @@ void lane_tallies(const LocusColumns& columns, int het_from, int alt_from, Sweep
         const int32_t first_alts = at_het[2] + 2 * at_alt[2];
         const int32_t second_alts = columns.het[l] - missing_het + 2 * (columns.alt[l] - missing_alt);
         const int32_t paired = columns.typed[l] - missing_typed;
-        c.h[l] = hh;
-        c.aa[l] = alt_pairs;
-        c.ar[l] = first_alts - alt_pairs - hh;
-        c.ra[l] = second_alts - alt_pairs - hh;
-        c.total[l] = 2 * paired;
-        c.rr[l] = c.total[l] - c.ra[l] - c.ar[l] - c.aa[l] - 2 * c.h[l];
+        HaplotypeTallies& t = c.tallies[l];
+        t.h = hh;
+        t.aa = alt_pairs;
+        t.ar = first_alts - alt_pairs - hh;
+        t.ra = second_alts - alt_pairs - hh;
+        t.total = 2 * paired;
+        t.rr = t.total - t.ra - t.ar - t.aa - 2 * t.h;
     }
+    // An empty lane has no pair: its tallies are all 0, fewer than any report needs.
+    c.may_report = planes_tallies_may_report(c.tallies, column_lanes) & columns.lanes;
 }
 
 }  // namespace

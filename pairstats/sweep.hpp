@@ -52,8 +52,8 @@ int32_t sweep_limit(const LocusPlanes& anchor);
 // 2 typed; and from those the tallies of the anchor with each lane's locus, by field.
 struct SweepCounts {
     int32_t n[3][3][column_lanes];
-    int32_t rr[column_lanes], aa[column_lanes], ra[column_lanes], ar[column_lanes], h[column_lanes],
-        total[column_lanes];
+    HaplotypeTallies tallies[column_lanes];
+    uint64_t may_report = 0;  // lanes whose pair may be reported (planes_tallies_may_report)
 };
 
 // Sums the columns' rows at the listed slots, and makes every lane's tallies.
@@ -61,8 +61,6 @@ void sweep_columns(const SweepRows& rows, const LocusColumns& columns, SweepCoun
 
 // The tallies of the anchor of `rows` with the locus in `lane` of the swept columns: those
 // planes_pair_may_report gives. Only for a lane whose locus has no slots past the anchor's.
-inline HaplotypeTallies sweep_tallies(const SweepCounts& counts, int32_t lane) {
-    return {counts.rr[lane], counts.aa[lane], counts.ra[lane], counts.ar[lane], counts.h[lane], counts.total[lane]};
-}
+inline const HaplotypeTallies& sweep_tallies(const SweepCounts& counts, int32_t lane) { return counts.tallies[lane]; }
 
 }  // namespace hapld

@@ -94,7 +94,7 @@ TEST_P(Sweep, ColumnsAreThePlanesTransposed) {
 
 TEST_P(Sweep, TalliesEqualTheMerge) {
     std::mt19937 rng(8);
-    int compared = 0;
+    int compared = 0, reported = 0;
     // Anchors whose largest class is each kind; lists short and long (more than 255 rows in one
     // class, so the byte counters are widened); missing slots few and many.
     for (int32_t slots : {70, 500, 2504}) {
@@ -124,12 +124,19 @@ TEST_P(Sweep, TalliesEqualTheMerge) {
                         columns_from_planes(columns, pointers.data(), count);
                         SweepCounts counts;
                         sweep_columns(rows, columns, counts);
-                        for (int32_t l = 0; l < count; ++l) {
-                            if (!pointers[static_cast<size_t>(l)]) continue;
+                        for (int32_t l = 0; l < column_lanes; ++l) {
+                            if (l >= count || !pointers[static_cast<size_t>(l)]) {
+                                EXPECT_FALSE(counts.may_report >> l & 1) << "empty lane " << l;
+                                continue;
+                            }
                             const LocusPlanes& partner = partners[static_cast<size_t>(l)];
                             ASSERT_TRUE(same_tallies(merged_tallies(anchor, partner), sweep_tallies(counts, l)))
                                 << slots << " slots, largest " << largest << ", others " << others << ", missing "
                                 << missing << ", lane " << l << " of " << count;
+                            HaplotypeTallies dense;
+                            const bool may_report = planes_pair_may_report(anchor, partner, dense);
+                            EXPECT_EQ(counts.may_report >> l & 1, may_report ? 1u : 0u) << "lane " << l;
+                            reported += may_report;
                             ++compared;
                         }
                     }
@@ -138,6 +145,8 @@ TEST_P(Sweep, TalliesEqualTheMerge) {
         }
     }
     EXPECT_GT(compared, 6000);
+    EXPECT_GT(reported, 500);  // both outcomes of the reporting test were seen
+    EXPECT_LT(reported, compared - 500);
 }
 
 TEST_P(Sweep, RowsOnlyUpToTheLimit) {
