@@ -853,22 +853,15 @@ bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second,
 
 namespace {
 
-// tallies_may_report of four tallies as four bits. In doubles every product and difference
-// below is a whole number under 2^53, so exact, and each result has the bits of the test in
-// whole numbers; larger totals take that test.
 #if HAPLD_X86_VECTORS
-__attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies* t, const SkipLimits& limits) {
-    constexpr int32_t exact_total_limit = 1 << 26;
-    if (std::max({t[0].total, t[1].total, t[2].total, t[3].total}) >= exact_total_limit) {
-        unsigned keep = 0;
-        for (int k = 0; k < 4; ++k) keep |= static_cast<unsigned>(tallies_may_report(t[k], limits)) << k;
-        return keep;
-    }
-    const __m256d total = count_lanes(t, &HaplotypeTallies::total);
-    const __m256d rr = count_lanes(t, &HaplotypeTallies::rr);
-    const __m256d cis_count = _mm256_add_pd(rr, count_lanes(t, &HaplotypeTallies::h));
-    const __m256d s1 = _mm256_add_pd(cis_count, count_lanes(t, &HaplotypeTallies::ra));
-    const __m256d s2 = _mm256_add_pd(cis_count, count_lanes(t, &HaplotypeTallies::ar));
+// tallies_may_report of four tallies given by field, in vector lanes, as four bits. In doubles
+// every product and difference below is a whole number under 2^53 for totals under 2^26, so
+// exact, and each result has the bits of the test in whole numbers.
+__attribute__((target("avx2"))) inline unsigned may_report_lanes(__m256d total, __m256d rr, __m256d h, __m256d ra,
+                                                                 __m256d ar, const SkipLimits& limits) {
+    const __m256d cis_count = _mm256_add_pd(rr, h);
+    const __m256d s1 = _mm256_add_pd(cis_count, ra);
+    const __m256d s2 = _mm256_add_pd(cis_count, ar);
     const __m256d zero = _mm256_setzero_pd();
     const __m256d s1s2 = _mm256_mul_pd(s1, s2);
     const __m256d den = _mm256_mul_pd(s1s2, _mm256_mul_pd(_mm256_sub_pd(total, s1), _mm256_sub_pd(total, s2)));
@@ -882,6 +875,20 @@ __attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies*
     const __m256d enough = _mm256_cmp_pd(total, _mm256_set1_pd(min_haplotype_total), _CMP_GE_OQ);
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(below, enough)));
 }
+
+// The same of four tallies; larger totals take the test in whole numbers.
+__attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies* t, const SkipLimits& limits) {
+    constexpr int32_t exact_total_limit = 1 << 26;
+    if (std::max({t[0].total, t[1].total, t[2].total, t[3].total}) >= exact_total_limit) {
+        unsigned keep = 0;
+        for (int k = 0; k < 4; ++k) keep |= static_cast<unsigned>(tallies_may_report(t[k], limits)) << k;
+        return keep;
+    }
+    return may_report_lanes(count_lanes(t, &HaplotypeTallies::total), count_lanes(t, &HaplotypeTallies::rr),
+                            count_lanes(t, &HaplotypeTallies::h), count_lanes(t, &HaplotypeTallies::ra),
+                            count_lanes(t, &HaplotypeTallies::ar), limits);
+}
+
 #endif
 
 // The tallies of a batch, the kernels chosen once for all of it. Each pair's margins are
@@ -971,15 +978,37 @@ int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* 
     return n;
 }
 
-uint64_t planes_tallies_may_report(const HaplotypeTallies* tallies, int32_t count) {
+#if HAPLD_X86_VECTORS
+namespace {
+__attribute__((target("avx2"))) inline __m256d four_counts(const int32_t* counts) {
+    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)));
+}
+
+// The bits of the first `count` tallies, four at a time (count a multiple of four).
+__attribute__((target("avx2"))) uint64_t lanes_may_report_avx2(const TallyLanes& t, int32_t count,
+                                                               const SkipLimits& limits) {
+    uint64_t mask = 0;
+    for (int32_t k = 0; k < count; k += 4)
+        mask |= uint64_t{may_report_lanes(four_counts(t.total + k), four_counts(t.rr + k), four_counts(t.h + k),
+                                          four_counts(t.ra + k), four_counts(t.ar + k), limits)}
+                << k;
+    return mask;
+}
+}  // namespace
+#endif
+
+uint64_t planes_lanes_may_report(const TallyLanes& t, int32_t count) {
     const SkipLimits limits = skip_limits();
     uint64_t mask = 0;
     int32_t k = 0;
 #if HAPLD_X86_VECTORS
-    if (use_avx2)
-        for (; k + 4 <= count; k += 4) mask |= uint64_t{may_report_four(tallies + k, limits)} << k;
+    constexpr int32_t exact_total_limit = 1 << 26;  // as in may_report_four
+    if (use_avx2 && *std::max_element(t.total, t.total + count) < exact_total_limit) {
+        k = count / 4 * 4;
+        mask = lanes_may_report_avx2(t, k, limits);
+    }
 #endif
-    for (; k < count; ++k) mask |= uint64_t{tallies_may_report(tallies[k], limits)} << k;
+    for (; k < count; ++k) mask |= uint64_t{tallies_may_report(t.at(k), limits)} << k;
     return mask;
 }
 

@@ -69,9 +69,15 @@ inline constexpr int32_t planes_batch_limit = 64;
 int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                            PairStats* stats, int32_t* reportable);
 
-// Which of `count` tallies (at most 64) may be reported, as bits: the test of
+// Up to 64 tallies by field, so that each field of several is at hand at once.
+struct TallyLanes {
+    int32_t rr[64], aa[64], ra[64], ar[64], h[64], total[64];
+    HaplotypeTallies at(int32_t k) const { return {rr[k], aa[k], ra[k], ar[k], h[k], total[k]}; }
+};
+
+// Which of the first `count` tallies (at most 64) may be reported, as bits: the test of
 // planes_pairs_may_report.
-uint64_t planes_tallies_may_report(const HaplotypeTallies* tallies, int32_t count);
+uint64_t planes_lanes_may_report(const TallyLanes& tallies, int32_t count);
 
 // planes_pairs_stats of pairs whose tallies are already made (at most planes_batch_limit):
 // the same fields for those that may be reported. Reorders `tallies`.

@@ -231,33 +231,32 @@ namespace {
 // its largest class: `het_from` and `alt_from` say which (0 or 1 a list, 2 the rest). In
 // whole numbers, lane by lane, the sums of the cells the merge would count.
 void lane_tallies(const LocusColumns& columns, int het_from, int alt_from, SweepCounts& c) {
+    // At the anchor's largest class: the partner's own counts less those at listed samples.
+    int32_t rest[3][column_lanes];
+    const int32_t* own[3] = {columns.het, columns.alt, columns.typed};
+    for (int k = 0; k < 3; ++k)
+        for (int32_t l = 0; l < column_lanes; ++l) rest[k][l] = own[k][l] - c.n[0][k][l] - c.n[1][k][l] - c.n[2][k][l];
+    // The partner's hets, alts and typed samples among the anchor's hets, and its alts.
+    const auto source = [&](int from, int k) -> const int32_t* { return from == 2 ? rest[k] : c.n[from][k]; };
+    const int32_t *het_het = source(het_from, 0), *het_alt = source(het_from, 1), *het_typed = source(het_from, 2);
+    const int32_t *alt_het = source(alt_from, 0), *alt_alt = source(alt_from, 1), *alt_typed = source(alt_from, 2);
+    const int32_t *missing_het = c.n[2][0], *missing_alt = c.n[2][1], *missing_typed = c.n[2][2];
+    TallyLanes& t = c.tallies;
     for (int32_t l = 0; l < column_lanes; ++l) {
-        const int32_t missing_het = c.n[2][0][l], missing_alt = c.n[2][1][l], missing_typed = c.n[2][2][l];
-        // At the anchor's largest class: the partner's own counts less those at listed samples.
-        const int32_t rest[3] = {columns.het[l] - c.n[0][0][l] - c.n[1][0][l] - missing_het,
-                                 columns.alt[l] - c.n[0][1][l] - c.n[1][1][l] - missing_alt,
-                                 columns.typed[l] - c.n[0][2][l] - c.n[1][2][l] - missing_typed};
-        // The partner's hets, alts and typed samples among the anchor's hets, and its alts.
-        int32_t at_het[3], at_alt[3];
-        for (int k = 0; k < 3; ++k) {
-            at_het[k] = het_from == 2 ? rest[k] : c.n[het_from][k][l];
-            at_alt[k] = alt_from == 2 ? rest[k] : c.n[alt_from][k][l];
-        }
-        const int32_t hh = at_het[0];
-        const int32_t alt_pairs = at_het[1] + at_alt[0] + 2 * at_alt[1];
-        const int32_t first_alts = at_het[2] + 2 * at_alt[2];
-        const int32_t second_alts = columns.het[l] - missing_het + 2 * (columns.alt[l] - missing_alt);
-        const int32_t paired = columns.typed[l] - missing_typed;
-        HaplotypeTallies& t = c.tallies[l];
-        t.h = hh;
-        t.aa = alt_pairs;
-        t.ar = first_alts - alt_pairs - hh;
-        t.ra = second_alts - alt_pairs - hh;
-        t.total = 2 * paired;
-        t.rr = t.total - t.ra - t.ar - t.aa - 2 * t.h;
+        const int32_t hh = het_het[l];
+        const int32_t alt_pairs = het_alt[l] + alt_het[l] + 2 * alt_alt[l];
+        const int32_t first_alts = het_typed[l] + 2 * alt_typed[l];
+        const int32_t second_alts = columns.het[l] - missing_het[l] + 2 * (columns.alt[l] - missing_alt[l]);
+        const int32_t total = 2 * (columns.typed[l] - missing_typed[l]);
+        t.h[l] = hh;
+        t.aa[l] = alt_pairs;
+        t.ar[l] = first_alts - alt_pairs - hh;
+        t.ra[l] = second_alts - alt_pairs - hh;
+        t.total[l] = total;
+        t.rr[l] = total - t.ra[l] - t.ar[l] - alt_pairs - 2 * hh;
     }
     // An empty lane has no pair: its tallies are all 0, fewer than any report needs.
-    c.may_report = planes_tallies_may_report(c.tallies, column_lanes) & columns.lanes;
+    c.may_report = planes_lanes_may_report(t, column_lanes) & columns.lanes;
 }
 
 }  // namespace

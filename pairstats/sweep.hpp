@@ -47,13 +47,15 @@ bool sweep_rows(const LocusPlanes& anchor, int32_t limit, SweepRows& rows);
 // The most samples an anchor may list for a sweep to cost less than the popcounts of its pairs.
 int32_t sweep_limit(const LocusPlanes& anchor);
 
+static_assert(column_lanes == 64, "a lane is a bit of a word");
+
 // Per lane, what the partner there holds at the anchor's listed samples: [list][kind][lane]
 // with list 0 and 1 the anchor's smaller classes, 2 its missing slots, and kind 0 het, 1 alt,
 // 2 typed; and from those the tallies of the anchor with each lane's locus, by field.
 struct SweepCounts {
     int32_t n[3][3][column_lanes];
-    HaplotypeTallies tallies[column_lanes];
-    uint64_t may_report = 0;  // lanes whose pair may be reported (planes_tallies_may_report)
+    TallyLanes tallies;
+    uint64_t may_report = 0;  // lanes whose pair may be reported (planes_lanes_may_report)
 };
 
 // Sums the columns' rows at the listed slots, and makes every lane's tallies.
@@ -61,6 +63,6 @@ void sweep_columns(const SweepRows& rows, const LocusColumns& columns, SweepCoun
 
 // The tallies of the anchor of `rows` with the locus in `lane` of the swept columns: those
 // planes_pair_may_report gives. Only for a lane whose locus has no slots past the anchor's.
-inline const HaplotypeTallies& sweep_tallies(const SweepCounts& counts, int32_t lane) { return counts.tallies[lane]; }
+inline HaplotypeTallies sweep_tallies(const SweepCounts& counts, int32_t lane) { return counts.tallies.at(lane); }
 
 }  // namespace hapld
