@@ -27,16 +27,6 @@ struct ColumnsView {
     int32_t count = 0;
 };
 
-PairLocus pair_locus(const Locus* loci, int32_t k, const ColumnsView& columns) {
-    PairLocus locus = pair_locus(loci[k]);
-    const int32_t g = k / column_lanes - columns.first;
-    if (locus.planes && g >= 0 && g < columns.count && columns.groups[g]) {
-        locus.columns = columns.groups[g];
-        locus.lane = k % column_lanes;
-    }
-    return locus;
-}
-
 // Writes each reported pair of `anchor` with the loci `others` names.
 class LineSink final : public PairSink {
   public:
@@ -86,11 +76,24 @@ void pair_range(const Locus* loci, int32_t anchor, int32_t first, int32_t last, 
         partners.others.resize(most);
     }
     int32_t n = 0;
-    for (int32_t k = first; k <= last; ++k) {
-        if (k == skip || beyond_window(head, loci[k], window)) continue;
-        partners.loci[static_cast<size_t>(n)] = pair_locus(loci, k, columns);
-        partners.others[static_cast<size_t>(n)] = &loci[k];
-        ++n;
+    // Group by group, so that a group's columns are looked up once.
+    for (int32_t k = first; k <= last;) {
+        const int32_t g = k / column_lanes;
+        const int32_t group_last = std::min(last, (g + 1) * column_lanes - 1);
+        const int32_t at = g - columns.first;
+        const LocusColumns* group = at >= 0 && at < columns.count ? columns.groups[at] : nullptr;
+        for (; k <= group_last; ++k) {
+            const Locus& locus = loci[k];
+            if (k == skip || beyond_window(head, locus, window)) continue;
+            PairLocus& partner = partners.loci[static_cast<size_t>(n)];
+            partner = pair_locus(locus);
+            if (partner.planes && group) {
+                partner.columns = group;
+                partner.lane = k % column_lanes;
+            }
+            partners.others[static_cast<size_t>(n)] = &locus;
+            ++n;
+        }
     }
     LineSink sink(lines, head, partners.others.data(), counts);
     pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
