@@ -2,6 +2,7 @@
 
 #include "common/failure.hpp"
 #include "common/hts_handles.hpp"
+#include "common/line_format.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -32,10 +33,15 @@ Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t s
     if (queue.tail + 1 == queue.allocated) reallocate_locus_list(queue);
     // Allocate before taking the slot, so that a failure leaves the queue as it was.
     auto calls = std::make_unique<GenotypeCall[]>(static_cast<size_t>(sample_count));
+    char number[format_room_int + 1];
+    std::string label(number, format_integer_column(number, position));
+    label += '\t';
+    label += id;
     ++queue.tail;
     Locus& locus = queue.loci[queue.tail];
     locus.position = position;
     locus.id = std::move(id);
+    locus.label = std::move(label);
     locus.call_count = 0;
     locus.calls = std::move(calls);
     locus.packed = false;
@@ -44,6 +50,7 @@ Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t s
 
 void release_locus(Locus& locus) {
     locus.id = std::string();
+    locus.label = std::string();
     locus.calls.reset();
     locus.call_count = 0;
     locus.planes = LocusPlanes{};

@@ -21,6 +21,7 @@ struct Locus {
     int32_t position = 0;
     int64_t vcf_pos = 0;  // POS of its record, before the shift of non-SNPs
     std::string id;
+    std::string label;  // "position<tab>id", as the output lines give them
     int32_t call_count = 0;
     std::unique_ptr<GenotypeCall[]> calls;  // room for every sample of the record
     // The fast build decodes records straight into bit planes (slot = sample number - 1)

@@ -39,16 +39,15 @@ class LineSink final : public PairSink {
         const bool anchor_first = anchor_.position <= other.position;
         const Locus& first = anchor_first ? anchor_ : other;
         const Locus& second = anchor_first ? other : anchor_;
-        // The first two columns never change: one text of both.
+        // The first two columns never change: one text of both; each locus's position and id
+        // are formatted once, in its label.
         const Column columns[] = {text_column("1\t1"),
-                                  integer_column(first.position),
-                                  text_column(first.id),
-                                  integer_column(second.position),
-                                  text_column(second.id),
+                                  text_column(first.label),
+                                  text_column(second.label),
                                   fixed6_column(stats.r_squared),
                                   fixed6_column(std::fabs(stats.d_prime)),
                                   integer_column(stats.haplotype_total)};
-        write_line(lines_, columns, 8);
+        write_line(lines_, columns, 6);
     }
 
   private:
