@@ -1,5 +1,6 @@
 #include "pairstats/pair_engine.hpp"
 
+#include <bit>
 #include <vector>
 
 namespace hapld {
@@ -107,16 +108,26 @@ void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t cou
         const PairLocus& other = partners[i];
         // A partner in columns is known from them, without a look at its planes.
         if (sweeping && sweepable(anchor, other)) {
-            if (2 * other.columns->typed[other.lane] < min_haplotype_total) continue;
+            const LocusColumns& columns = *other.columns;
+            // The partners that follow in the next lanes of the same columns go with it: only
+            // those whose pair may be reported are visited, a bit of the sweep's mask each.
+            int32_t run = 1;
+            while (i + run < count && other.lane + run < column_lanes && partners[i + run].columns == &columns &&
+                   partners[i + run].lane == other.lane + run && sweepable(anchor, partners[i + run]))
+                ++run;
             finish_batch(anchor, batch, sink);
-            if (sweep.swept != other.columns) {
-                sweep_columns(sweep.rows, *other.columns, sweep.counts);
-                sweep.swept = other.columns;
+            if (sweep.swept != &columns) {
+                sweep_columns(sweep.rows, columns, sweep.counts);
+                sweep.swept = &columns;
             }
-            if (!(sweep.counts.may_report >> other.lane & 1)) continue;  // r² cannot be reported
-            swept.tallies[swept.waiting] = sweep_tallies(sweep.counts, other.lane);
-            swept.partner[swept.waiting] = i;
-            if (++swept.waiting == planes_batch_limit) finish_tallies(swept, sink);
+            const uint64_t run_lanes = (run == column_lanes ? ~uint64_t{0} : ((uint64_t{1} << run) - 1)) << other.lane;
+            for (uint64_t lanes = sweep.counts.may_report & run_lanes; lanes; lanes &= lanes - 1) {
+                const int32_t lane = std::countr_zero(lanes);
+                swept.tallies[swept.waiting] = sweep_tallies(sweep.counts, lane);
+                swept.partner[swept.waiting] = i + (lane - other.lane);
+                if (++swept.waiting == planes_batch_limit) finish_tallies(swept, sink);
+            }
+            i += run - 1;
             continue;
         }
         if (2 * typed(other) < min_haplotype_total) continue;

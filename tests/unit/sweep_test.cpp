@@ -1,10 +1,13 @@
+#include "pairstats/pair_engine.hpp"
 #include "pairstats/planes_detail.hpp"
 #include "pairstats/sweep.hpp"
 #include "pairstats/vectors.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,88 @@ TEST_P(Sweep, RowsOnlyUpToTheLimit) {
     LocusPlanes unpackable;
     planes_from_codes(unpackable, odd.data(), 1000);
     EXPECT_FALSE(sweep_rows(unpackable, 1000, rows));
+}
+
+struct Recorded final : PairSink {
+    std::vector<std::pair<int32_t, PairStats>> pairs;
+    void report(int32_t partner, const PairStats& stats) override { pairs.emplace_back(partner, stats); }
+};
+
+bool same_stats(const PairStats& a, const PairStats& b) {
+    return std::memcmp(&a.d_value, &b.d_value, sizeof(double)) == 0 &&
+           std::memcmp(&a.r_squared, &b.r_squared, sizeof(double)) == 0 &&
+           std::memcmp(&a.d_prime, &b.d_prime, sizeof(double)) == 0 && a.haplotype_total == b.haplotype_total &&
+           a.paired_samples == b.paired_samples;
+}
+
+TEST_P(Sweep, EngineReportsWhatTheMergeReports) {
+    // Two groups of columns; the partner list skips lanes, holds a locus with a code of 2 (the
+    // merge's) and one with more slots than the anchor (the popcounts'), and loci without columns.
+    std::mt19937 rng(31);
+    constexpr int32_t slots = 300;
+    std::vector<std::vector<uint8_t>> codes(2 * column_lanes + 10);
+    std::vector<LocusPlanes> planes(codes.size());
+    std::vector<std::vector<LocusEntry>> entries(codes.size());
+    const std::vector<uint8_t> anchor_codes = random_codes(rng, slots, 0, 0.08, 0.02);
+    for (size_t k = 0; k < codes.size(); ++k) {
+        const int32_t n = k == 70 ? slots + 30 : slots;
+        codes[k] = random_codes(rng, n, static_cast<int>(k % 3), 0.1, 0.03);
+        if (k % 3 == 0)
+            for (int32_t s = 0; s < slots; ++s)
+                if (rng() % 10 < 7) codes[k][static_cast<size_t>(s)] = anchor_codes[static_cast<size_t>(s)];
+        if (k == 40) codes[k][5] = 2;
+        planes_from_codes(planes[k], codes[k].data(), n);
+        for (int32_t s = 0; s < n; ++s)
+            if (codes[k][static_cast<size_t>(s)] != no_genotype) entries[k].push_back({s + 1, codes[k][static_cast<size_t>(s)]});
+    }
+    LocusColumns columns[2];
+    for (int g = 0; g < 2; ++g) {
+        const LocusPlanes* lanes[column_lanes];
+        for (int32_t l = 0; l < column_lanes; ++l) lanes[l] = &planes[static_cast<size_t>(g * column_lanes + l)];
+        columns_from_planes(columns[g], lanes, column_lanes);
+    }
+    LocusPlanes anchor_planes;
+    planes_from_codes(anchor_planes, anchor_codes.data(), slots);
+    std::vector<LocusEntry> anchor_entries;
+    planes_entries(anchor_planes, anchor_entries);
+    std::vector<PairLocus> partners;
+    std::vector<size_t> locus_of;
+    for (size_t k = 0; k < codes.size(); ++k) {
+        if (k % 11 == 7) continue;  // a lane left out of the list
+        PairLocus p;
+        const LocusView view{static_cast<int32_t>(entries[k].size()), entries[k].data()};
+        if (!planes[k].packable) {
+            p.entries = view;
+        } else {
+            p.planes = &planes[k];
+            if (k < 2 * column_lanes) {
+                p.columns = &columns[k / column_lanes];
+                p.lane = static_cast<int32_t>(k % column_lanes);
+            }
+        }
+        partners.push_back(p);
+        locus_of.push_back(k);
+    }
+    const PairLocus anchor{&anchor_planes, {0, nullptr}};
+    SweepRows rows;
+    ASSERT_TRUE(sweep_rows(anchor_planes, sweep_limit(anchor_planes), rows));  // the anchor sweeps
+    Recorded got;
+    pair_anchor(anchor, partners.data(), static_cast<int32_t>(partners.size()), got);
+    std::vector<std::pair<int32_t, PairStats>> want;
+    for (size_t i = 0; i < partners.size(); ++i) {
+        const size_t k = locus_of[i];
+        PairStats stats;
+        calculate_pairwise_stats({static_cast<int32_t>(anchor_entries.size()), anchor_entries.data()},
+                                 {static_cast<int32_t>(entries[k].size()), entries[k].data()}, stats);
+        if (passes_report_filter(stats)) want.emplace_back(static_cast<int32_t>(i), stats);
+    }
+    ASSERT_GT(want.size(), 20u);
+    ASSERT_LT(want.size(), partners.size() - 20);
+    ASSERT_EQ(got.pairs.size(), want.size());
+    for (size_t j = 0; j < want.size(); ++j) {
+        EXPECT_EQ(got.pairs[j].first, want[j].first);
+        EXPECT_TRUE(same_stats(got.pairs[j].second, want[j].second)) << "partner " << want[j].first;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Sweep, ::testing::Values(false, true),
