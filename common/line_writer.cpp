@@ -19,6 +19,9 @@ struct BackgroundWrites {
         size_t size;
     };
     static constexpr size_t most_waiting = 16;  // buffers handed over and not yet written
+    // The writing thread is woken once this many wait (or to settle, or to stop), not for each
+    // buffer: every wake-up of a sleeping thread costs a switch of both threads.
+    static constexpr size_t wake_batch = 8;
 
     std::FILE* stream = nullptr;
     std::mutex mutex;
@@ -69,13 +72,14 @@ struct BackgroundWrites {
             bytes = std::move(spare.back());
             spare.pop_back();
         }
-        changed.notify_all();
+        if (waiting.size() >= wake_batch) changed.notify_all();
         lock.unlock();
         bytes.resize(line_writer_buffer);
     }
 
     void settle() {
         std::unique_lock<std::mutex> lock(mutex);
+        changed.notify_all();  // what waits is written now
         changed.wait(lock, [this] { return waiting.empty() && !writing; });
         if (error) throw_failure();
     }
