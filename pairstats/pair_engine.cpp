@@ -65,14 +65,6 @@ struct AnchorSweep {
     SweepCounts counts;
 };
 
-// Whether `anchor` takes its partners with columns by a sweep: it lists few enough samples,
-// and some partner has columns.
-bool start_sweep(const PairLocus& anchor, const PairLocus* partners, int32_t count, AnchorSweep& sweep) {
-    bool any = false;
-    for (int32_t i = 0; i < count && !any; ++i) any = partners[i].columns != nullptr;
-    return any && sweep_rows(*anchor.planes, sweep_limit(*anchor.planes), sweep.rows);
-}
-
 // A packable partner in columns, with no slots past the anchor's.
 bool sweepable(const PairLocus& anchor, const PairLocus& other) {
     return other.columns && (other.columns->lanes >> other.lane & 1) &&
@@ -101,13 +93,17 @@ void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t cou
     // The sweep's room is kept for the thread's next anchor.
     thread_local AnchorSweep sweep;
     thread_local TalliesBatch swept;
-    const bool sweeping = start_sweep(anchor, partners, count, sweep);
     sweep.swept = nullptr;
     swept.waiting = 0;
+    // Whether the anchor lists few enough samples for a sweep, found out at its first partner
+    // in columns: callers without columns pay nothing for it.
+    enum class Sweeps : uint8_t { unknown, yes, no } sweeps = Sweeps::unknown;
     for (int32_t i = 0; i < count; ++i) {
         const PairLocus& other = partners[i];
+        if (other.columns && sweeps == Sweeps::unknown)
+            sweeps = sweep_rows(*anchor.planes, sweep_limit(*anchor.planes), sweep.rows) ? Sweeps::yes : Sweeps::no;
         // A partner in columns is known from them, without a look at its planes.
-        if (sweeping && sweepable(anchor, other)) {
+        if (sweeps == Sweeps::yes && sweepable(anchor, other)) {
             const LocusColumns& columns = *other.columns;
             // The partners that follow in the next lanes of the same columns go with it: only
             // those whose pair may be reported are visited, a bit of the sweep's mask each.
