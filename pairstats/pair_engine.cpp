@@ -40,7 +40,7 @@ void finish_batch(const PairLocus& anchor, Batch& batch, PairSink& sink) {
     batch.waiting = 0;
 }
 
-// Pairs whose tallies come from a sweep wait here, for the EM and the statistics of a batch.
+// Pairs from a sweep that may be reported wait here, for the EM and the statistics of a batch.
 struct TalliesBatch {
     HaplotypeTallies tallies[planes_batch_limit];
     int32_t partner[planes_batch_limit];
@@ -50,10 +50,9 @@ struct TalliesBatch {
 void finish_tallies(TalliesBatch& batch, PairSink& sink) {
     if (batch.waiting == 0) return;
     PairStats stats[planes_batch_limit];
-    int32_t reportable[planes_batch_limit];
-    const int32_t n = planes_tallies_stats(batch.tallies, batch.waiting, stats, reportable);
-    for (int32_t i = 0; i < n; ++i)
-        if (passes_report_filter(stats[i])) sink.report(batch.partner[reportable[i]], stats[i]);
+    planes_reportable_stats(batch.tallies, batch.waiting, stats);
+    for (int32_t i = 0; i < batch.waiting; ++i)
+        if (passes_report_filter(stats[i])) sink.report(batch.partner[i], stats[i]);
     batch.waiting = 0;
 }
 

@@ -854,9 +854,12 @@ bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second,
 namespace {
 
 #if HAPLD_X86_VECTORS
+// Totals below which the vector test in doubles is exact.
+constexpr int32_t exact_total_limit = 1 << 26;
+
 // tallies_may_report of four tallies given by field, in vector lanes, as four bits. In doubles
-// every product and difference below is a whole number under 2^53 for totals under 2^26, so
-// exact, and each result has the bits of the test in whole numbers.
+// every product and difference below is a whole number under 2^53 for totals under
+// exact_total_limit, so exact, and each result has the bits of the test in whole numbers.
 __attribute__((target("avx2"))) inline unsigned may_report_lanes(__m256d total, __m256d rr, __m256d h, __m256d ra,
                                                                  __m256d ar, const SkipLimits& limits) {
     const __m256d cis_count = _mm256_add_pd(rr, h);
@@ -878,7 +881,6 @@ __attribute__((target("avx2"))) inline unsigned may_report_lanes(__m256d total, 
 
 // The same of four tallies; larger totals take the test in whole numbers.
 __attribute__((target("avx2"))) unsigned may_report_four(const HaplotypeTallies* t, const SkipLimits& limits) {
-    constexpr int32_t exact_total_limit = 1 << 26;
     if (std::max({t[0].total, t[1].total, t[2].total, t[3].total}) >= exact_total_limit) {
         unsigned keep = 0;
         for (int k = 0; k < 4; ++k) keep |= static_cast<unsigned>(tallies_may_report(t[k], limits)) << k;
@@ -963,18 +965,17 @@ bool planes_frequencies_rule_out(const LocusPlanes& first, const LocusPlanes& se
     return frequencies_rule_out(first, second, skip_limits(), min_joint_samples);
 }
 
-// The statistics of the first `n` tallies, all of which may be reported.
-static void reportable_stats(const HaplotypeTallies* tallies, int32_t n, PairStats* stats) {
+void planes_reportable_stats(const HaplotypeTallies* tallies, int32_t count, PairStats* stats) {
     double fractions[planes_batch_limit];
-    em_trans_fractions(tallies, n, fractions);
-    stats_from_tallies_batch(tallies, fractions, n, stats);
+    em_trans_fractions(tallies, count, fractions);
+    stats_from_tallies_batch(tallies, fractions, count, stats);
 }
 
 int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                            PairStats* stats, int32_t* reportable) {
     HaplotypeTallies tallies[planes_batch_limit];
     const int32_t n = planes_pairs_may_report(anchor, partners, count, tallies, reportable);
-    reportable_stats(tallies, n, stats);
+    planes_reportable_stats(tallies, n, stats);
     return n;
 }
 
@@ -1002,7 +1003,6 @@ uint64_t planes_lanes_may_report(const TallyLanes& t, int32_t count) {
     uint64_t mask = 0;
     int32_t k = 0;
 #if HAPLD_X86_VECTORS
-    constexpr int32_t exact_total_limit = 1 << 26;  // as in may_report_four
     if (use_avx2 && *std::max_element(t.total, t.total + count) < exact_total_limit) {
         k = count / 4 * 4;
         mask = lanes_may_report_avx2(t, k, limits);
@@ -1010,14 +1010,6 @@ uint64_t planes_lanes_may_report(const TallyLanes& t, int32_t count) {
 #endif
     for (; k < count; ++k) mask |= uint64_t{tallies_may_report(t.at(k), limits)} << k;
     return mask;
-}
-
-int32_t planes_tallies_stats(HaplotypeTallies* tallies, int32_t count, PairStats* stats, int32_t* reportable) {
-    int32_t index[planes_batch_limit];
-    for (int32_t i = 0; i < count; ++i) index[i] = i;
-    const int32_t n = keep_reportable(tallies, index, count, reportable, skip_limits());
-    reportable_stats(tallies, n, stats);
-    return n;
 }
 
 }  // namespace hapld

@@ -79,8 +79,8 @@ struct TallyLanes {
 // planes_pairs_may_report.
 uint64_t planes_lanes_may_report(const TallyLanes& tallies, int32_t count);
 
-// planes_pairs_stats of pairs whose tallies are already made (at most planes_batch_limit):
-// the same fields for those that may be reported. Reorders `tallies`.
-int32_t planes_tallies_stats(HaplotypeTallies* tallies, int32_t count, PairStats* stats, int32_t* reportable);
+// The statistics planes_pairs_stats gives for `count` tallies (at most planes_batch_limit)
+// that planes_lanes_may_report (or its test) has found may be reported.
+void planes_reportable_stats(const HaplotypeTallies* tallies, int32_t count, PairStats* stats);
 
 }  // namespace hapld

@@ -159,6 +159,21 @@ __attribute__((target("avx2"), always_inline)) inline __m256i load_row(const Loc
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.row(slot)));
 }
 
+// Eight rows into the adders' ones, twos and fours; what carries out of the fours, in `eights`.
+__attribute__((target("avx2"), always_inline)) inline void add_eight_rows(const LocusColumns& columns,
+                                                                         const int32_t* s, __m256i& ones,
+                                                                         __m256i& twos, __m256i& fours,
+                                                                         __m256i& eights) {
+    __m256i twos_a, twos_b, fours_a, fours_b;
+    csa(twos_a, ones, ones, load_row(columns, s[0]), load_row(columns, s[1]));
+    csa(twos_b, ones, ones, load_row(columns, s[2]), load_row(columns, s[3]));
+    csa(fours_a, twos, twos, twos_a, twos_b);
+    csa(twos_a, ones, ones, load_row(columns, s[4]), load_row(columns, s[5]));
+    csa(twos_b, ones, ones, load_row(columns, s[6]), load_row(columns, s[7]));
+    csa(fours_b, twos, twos, twos_a, twos_b);
+    csa(eights, fours, fours, fours_a, fours_b);
+}
+
 // The rows of the listed slots summed per lane, 16 rows at a time through carry-save adders
 // (the three planes of a row side by side in one vector), so that a row costs a load and
 // about one adder instead of the expansion of each of its planes.
@@ -176,22 +191,9 @@ __attribute__((target("avx2"))) void sweep_list_avx2(const std::vector<int32_t>&
     int blocks = 0;
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        __m256i twos_a, twos_b, fours_a, fours_b, eights_a, eights_b, sixteens;
-        const int32_t* s = slots + i;
-        csa(twos_a, ones, ones, load_row(columns, s[0]), load_row(columns, s[1]));
-        csa(twos_b, ones, ones, load_row(columns, s[2]), load_row(columns, s[3]));
-        csa(fours_a, twos, twos, twos_a, twos_b);
-        csa(twos_a, ones, ones, load_row(columns, s[4]), load_row(columns, s[5]));
-        csa(twos_b, ones, ones, load_row(columns, s[6]), load_row(columns, s[7]));
-        csa(fours_b, twos, twos, twos_a, twos_b);
-        csa(eights_a, fours, fours, fours_a, fours_b);
-        csa(twos_a, ones, ones, load_row(columns, s[8]), load_row(columns, s[9]));
-        csa(twos_b, ones, ones, load_row(columns, s[10]), load_row(columns, s[11]));
-        csa(fours_a, twos, twos, twos_a, twos_b);
-        csa(twos_a, ones, ones, load_row(columns, s[12]), load_row(columns, s[13]));
-        csa(twos_b, ones, ones, load_row(columns, s[14]), load_row(columns, s[15]));
-        csa(fours_b, twos, twos, twos_a, twos_b);
-        csa(eights_b, fours, fours, fours_a, fours_b);
+        __m256i eights_a, eights_b, sixteens;
+        add_eight_rows(columns, slots + i, ones, twos, fours, eights_a);
+        add_eight_rows(columns, slots + i + 8, ones, twos, fours, eights_b);
         csa(sixteens, eights, eights, eights_a, eights_b);
         add_weighted(bytes, sixteens, 16);
         if (++blocks == blocks_per_widen) {
