@@ -1,5 +1,7 @@
 #include "common/work_pool.hpp"
 
+#include <algorithm>
+
 namespace hapld {
 
 WorkPool::WorkPool(int workers) {
@@ -16,14 +18,39 @@ WorkPool::~WorkPool() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-void WorkPool::submit(std::function<void()> task, TaskState& state) {
+void WorkPool::queue(std::function<void()> task, TaskState& state, bool urgent) {
     state.done = false;
+    state.urgent = urgent;
+    state.awaited = false;
     state.failure = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back({std::move(task), &state});
+        (urgent ? urgent_ : tasks_).push_back({std::move(task), &state});
     }
     queued_.notify_one();
+}
+
+void WorkPool::submit(std::function<void()> task, TaskState& state) { queue(std::move(task), state, false); }
+
+void WorkPool::submit_urgent(std::function<void()> task, TaskState& state) { queue(std::move(task), state, true); }
+
+// The next task to run, urgent ones first; false when there is none (of the kind asked for).
+bool WorkPool::take(Queued& queued, bool urgent_only) {
+    std::deque<Queued>* from = !urgent_.empty() ? &urgent_ : urgent_only || tasks_.empty() ? nullptr : &tasks_;
+    if (!from) return false;
+    queued = std::move(from->front());
+    from->pop_front();
+    return true;
+}
+
+// The urgent task of `state` itself, when it is still queued: the waiter needs it first.
+bool WorkPool::take_own(Queued& queued, const TaskState& state) {
+    if (!state.urgent) return false;
+    const auto it = std::find_if(urgent_.begin(), urgent_.end(), [&](const Queued& q) { return q.state == &state; });
+    if (it == urgent_.end()) return false;
+    queued = std::move(*it);
+    urgent_.erase(it);
+    return true;
 }
 
 // Runs one task with the lock released, then marks it done under the lock.
@@ -39,16 +66,17 @@ void WorkPool::run(Queued& queued, std::unique_lock<std::mutex>& lock) {
     lock.lock();
     queued.state->failure = failure;
     queued.state->done = true;
-    finished_.notify_all();
+    // Only a thread waiting for this very task is woken: waking the waiter at every task's end
+    // costs a switch each time.
+    if (queued.state->awaited) finished_.notify_all();
 }
 
 void WorkPool::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        queued_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;  // stopping, and nothing left
-        Queued queued = std::move(tasks_.front());
-        tasks_.pop_front();
+        queued_.wait(lock, [this] { return stopping_ || !urgent_.empty() || !tasks_.empty(); });
+        Queued queued;
+        if (!take(queued, false)) return;  // stopping, and nothing left
         run(queued, lock);
     }
 }
@@ -56,14 +84,15 @@ void WorkPool::work() {
 void WorkPool::wait(TaskState& state) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!state.done) {
-        if (!tasks_.empty()) {
-            Queued queued = std::move(tasks_.front());
-            tasks_.pop_front();
+        Queued queued;
+        if (take_own(queued, state) || take(queued, state.urgent)) {
             run(queued, lock);
         } else {
+            state.awaited = true;
             finished_.wait(lock);
         }
     }
+    state.awaited = false;
     if (state.failure) {
         std::exception_ptr failure = state.failure;
         state.failure = nullptr;

@@ -1,6 +1,6 @@
 // A pool of worker threads for a run's parallel steps. Tasks are taken in the order they were
-// submitted; the thread that waits for a result runs queued tasks meanwhile, so a pool of
-// N - 1 workers keeps N threads busy.
+// submitted, urgent ones first; the thread that waits for a result runs queued tasks
+// meanwhile, so a pool of N - 1 workers keeps N threads busy.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +17,8 @@ namespace hapld {
 // that ended it, to be rethrown there (so a failure is reported in order).
 struct TaskState {
     bool done = false;
+    bool urgent = false;
+    bool awaited = false;  // a thread sleeps until it is done
     std::exception_ptr failure;
 };
 
@@ -30,6 +32,11 @@ class WorkPool {
     // Queues `task`; `state` (owned by the caller, kept until the task is done) is marked done
     // when it has run, with its exception if it threw.
     void submit(std::function<void()> task, TaskState& state);
+
+    // The same for a short task that a thread feeding the others waits for: it is taken before
+    // every task not urgent, and a thread waiting for it runs only urgent tasks meanwhile, so
+    // that it is not held up by a long one.
+    void submit_urgent(std::function<void()> task, TaskState& state);
 
     // Returns once `state` is done, running queued tasks on this thread meanwhile. Rethrows
     // the task's exception.
@@ -45,12 +52,16 @@ class WorkPool {
         std::function<void()> task;
         TaskState* state;
     };
+    void queue(std::function<void()> task, TaskState& state, bool urgent);
+    bool take(Queued& queued, bool urgent_only);
+    bool take_own(Queued& queued, const TaskState& state);
     void run(Queued& queued, std::unique_lock<std::mutex>& lock);
     void work();
 
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable finished_;
+    std::deque<Queued> urgent_;
     std::deque<Queued> tasks_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

@@ -205,6 +205,23 @@ void collect_blocks(LocusQueue& queue, Pairing& pairing, bool all) {
     release_up_to(queue, pairing, std::min(needed, open_needed));
 }
 
+// How many blocks may be in flight, and with them the lines and loci they hold. Blocks are
+// collected in order: the bound is deep, so that one slow block at the front does not leave
+// the workers without work while the blocks after it are done; but once the loci those
+// blocks hold take more than 64 MB (many samples, few partners per anchor), it is shallow.
+size_t blocks_in_flight(const LocusQueue& queue, const Pairing& pairing) {
+    const size_t threads = static_cast<size_t>(pairing.pool->workers() + 1);
+    if (pairing.blocks.empty()) return 16 * threads;
+    const int32_t first = pairing.blocks.front()->anchors.front().first;  // held until its block is done
+    const Locus& locus = queue.loci[first];
+    const size_t held = static_cast<size_t>(queue.head - first);
+    // The planes, the genotype kinds and the columns: about five planes' worth a locus; or
+    // the calls, where the locus keeps them.
+    const size_t locus_bytes = std::max({5 * sizeof(uint64_t) * static_cast<size_t>(locus.planes.words),
+                                         sizeof(GenotypeCall) * static_cast<size_t>(locus.call_count), size_t{1}});
+    return held * locus_bytes > (size_t{64} << 20) ? 4 * threads : 16 * threads;
+}
+
 void submit_open(LocusQueue& queue, Pairing& pairing) {
     if (!pairing.open || pairing.open->anchors.empty()) return;
     AnchorBlock* block = pairing.open.get();
@@ -215,10 +232,8 @@ void submit_open(LocusQueue& queue, Pairing& pairing) {
     block->columns.assign(groups.begin() + static_cast<std::ptrdiff_t>(std::min(first, groups.size())), groups.end());
     pairing.blocks.push_back(std::move(pairing.open));
     pairing.pool->submit([block] { block->run(); }, block->state);
-    // Blocks in flight are bounded, and with them the lines and loci they hold.
-    const size_t most = 4 * static_cast<size_t>(pairing.pool->workers() + 1);
     collect_blocks(queue, pairing, false);
-    while (pairing.blocks.size() > most) {
+    while (pairing.blocks.size() > blocks_in_flight(queue, pairing)) {
         pairing.pool->wait(pairing.blocks.front()->state);
         collect_blocks(queue, pairing, false);
     }

@@ -242,7 +242,7 @@ void submit_parts(WorkPool& pool, Batch<Item>& batch, Decode decode) {
     for (int first = 0; first < batch.count; first += per_part) {
         const int last = std::min(batch.count, first + per_part);
         Item* items = batch.items.data();
-        pool.submit([=] { decode(items, first, last); }, batch.parts[batch.parts_submitted++]);
+        pool.submit_urgent([=] { decode(items, first, last); }, batch.parts[batch.parts_submitted++]);
     }
 }
 

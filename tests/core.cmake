@@ -27,3 +27,7 @@ set_tests_properties(kernels_chosen_by_the_cpu PROPERTIES ENVIRONMENT_MODIFICATI
   SKIP_RETURN_CODE 77)
 add_test(NAME kernels_portable_when_asked COMMAND kernels_probe portable)
 set_tests_properties(kernels_portable_when_asked PROPERTIES ENVIRONMENT HAPLD_KERNELS=portable)
+
+add_executable(work_pool_test unit/work_pool_test.cpp)
+target_link_libraries(work_pool_test PRIVATE hapld_common GTest::gtest_main)
+gtest_discover_tests(work_pool_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
