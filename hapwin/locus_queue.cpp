@@ -24,13 +24,14 @@ void reallocate_locus_list(LocusQueue& queue) {
     std::unique_ptr<Locus[]> grown;
     if (room <= INT32_MAX) grown.reset(new (std::nothrow) Locus[room]);
     if (!grown) fail_with_errno(2, "Out of memory reallocating locus list");
-    for (int32_t i = 0; i < queue.allocated; ++i) grown[i] = std::move(queue.loci[i]);
+    const int64_t mask = room - 1;
+    for (int32_t k = queue.released; k <= queue.tail; ++k) grown[k & mask] = std::move(queue_locus(queue, k));
     queue.loci = std::move(grown);
     queue.allocated = static_cast<int32_t>(room);
 }
 
 Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t sample_count) {
-    if (queue.tail + 1 == queue.allocated) reallocate_locus_list(queue);
+    if (queue_full(queue)) reallocate_locus_list(queue);
     // Allocate before taking the slot, so that a failure leaves the queue as it was.
     auto calls = std::make_unique<GenotypeCall[]>(static_cast<size_t>(sample_count));
     char number[format_room_int + 1];
@@ -38,7 +39,7 @@ Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t s
     label += '\t';
     label += id;
     ++queue.tail;
-    Locus& locus = queue.loci[queue.tail];
+    Locus& locus = queue_locus(queue, queue.tail);
     locus.position = position;
     locus.id = std::move(id);
     locus.label = std::move(label);
@@ -58,13 +59,20 @@ void release_locus(Locus& locus) {
 }
 
 void dequeue(LocusQueue& queue) {
-    release_locus(queue.loci[queue.head]);
+    release_loci(queue, queue.head);
+    release_locus(queue_locus(queue, queue.head));
     ++queue.head;
+    queue.released = queue.head;
+}
+
+void release_loci(LocusQueue& queue, int32_t end) {
+    for (; queue.released < end; ++queue.released) release_locus(queue_locus(queue, queue.released));
 }
 
 void reset_locus_list(LocusQueue& queue) {
     queue.head = 0;
     queue.tail = -1;
+    queue.released = 0;
 }
 
 std::vector<GenotypeCall> locus_calls(const Locus& locus) {

@@ -30,38 +30,62 @@ struct Locus {
     bool packed = false;
 };
 
-// Live loci are loci[head] .. loci[tail]; empty when tail < head; reset state head 0, tail -1.
-// Slots below head are released and reused only after a reset, so refer to loci by index:
-// growing the array moves it.
+// Live loci are those of index head .. tail; empty when tail < head; reset state head 0,
+// tail -1. The array is a ring: locus k sits at loci[k & (allocated - 1)], and a slot is used
+// again once its locus is released (below `released`), so the room follows the loci in reach
+// of each other, not the length of the region. Refer to loci by index: growing the array
+// moves them.
 struct LocusQueue {
     int32_t head = 0;
     int32_t tail = -1;
-    int32_t allocated = 0;
+    int32_t released = 0;   // loci below this index are released (at most head)
+    int32_t allocated = 0;  // a power of two
     std::unique_ptr<Locus[]> loci;
 };
+
+inline Locus& queue_locus(LocusQueue& queue, int32_t k) { return queue.loci[k & (queue.allocated - 1)]; }
+inline const Locus& queue_locus(const LocusQueue& queue, int32_t k) {
+    return queue.loci[k & (queue.allocated - 1)];
+}
+
+// Whether the next locus needs more room (the loci not yet released fill the ring).
+inline bool queue_full(const LocusQueue& queue) { return queue.tail + 1 - queue.released == queue.allocated; }
+
+// The queue's loci by index, as the array is now: for readers that the array does not move
+// under.
+struct LociView {
+    const Locus* loci = nullptr;
+    int32_t mask = 0;
+    const Locus& operator[](int32_t k) const { return loci[k & mask]; }
+};
+inline LociView loci_view(const LocusQueue& queue) { return {queue.loci.get(), queue.allocated - 1}; }
 
 inline constexpr int32_t initial_locus_room = 256;
 
 // Empty queue with room for 256 loci. Out of memory: Failure{2} with the perror line.
 void init_locus_list(LocusQueue& queue);
 
-// Doubles the room, keeping the loci. Out of memory: Failure{2} with the perror line.
+// Doubles the room, keeping the loci not yet released. Out of memory: Failure{2} with the
+// perror line.
 void reallocate_locus_list(LocusQueue& queue);
 
 // Appends an empty locus (no calls yet, room for `sample_count`) and returns it.
 Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t sample_count);
 
-// Releases the head locus and advances past it.
+// Releases the head locus and advances past it (and `released` with it).
 void dequeue(LocusQueue& queue);
 
 // Advances past the head locus and leaves it in place, for pairs still being made with it;
-// release_locus frees it later.
+// release_loci frees it later.
 inline void retire_head(LocusQueue& queue) { ++queue.head; }
 
 // Frees what a locus holds.
 void release_locus(Locus& locus);
 
-// Back to head 0, tail -1 once drained; the room stays.
+// Releases the loci below `end` (at most head) not yet released.
+void release_loci(LocusQueue& queue, int32_t end);
+
+// Back to head 0, tail -1 once drained and released; the room stays.
 void reset_locus_list(LocusQueue& queue);
 
 inline bool queue_empty(const LocusQueue& queue) { return queue.tail < queue.head; }

@@ -66,7 +66,7 @@ struct Partners {
 
 // Pairs `anchor` with the loci from loci[first] to loci[last] within `window` of it, skipping
 // loci[skip]; the lines go to `lines`.
-void pair_range(const Locus* loci, int32_t anchor, int32_t first, int32_t last, int32_t skip, int32_t window,
+void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t last, int32_t skip, int32_t window,
                 const ColumnsView& columns, Partners& partners, LineWriter& lines, bool counts) {
     const Locus& head = loci[anchor];
     const size_t most = static_cast<size_t>(std::max(0, last - first + 1));
@@ -106,7 +106,7 @@ constexpr int64_t block_pairs = 16384;
 // Flushed heads waiting to be paired, or being paired, on the pool: each with the last locus
 // it is paired with.
 struct AnchorBlock {
-    const Locus* loci = nullptr;  // the queue's array when the block was filled
+    LociView loci;  // the queue's array when the block was filled
     int32_t window = 0;
     std::vector<std::pair<int32_t, int32_t>> anchors;  // (anchor, last partner)
     int64_t pairs = 0;
@@ -157,8 +157,9 @@ void make_columns(const LocusQueue& queue, ColumnGroups& columns) {
     for (int32_t g = static_cast<int32_t>(columns.groups.size()); (g + 1) * column_lanes - 1 <= queue.tail; ++g) {
         const LocusPlanes* planes[column_lanes];
         for (int32_t l = 0; l < column_lanes; ++l) {
-            const Locus& locus = queue.loci[g * column_lanes + l];
-            planes[l] = locus.packed ? &locus.planes : nullptr;  // a released locus is not packed
+            const int32_t k = g * column_lanes + l;
+            const Locus& locus = queue_locus(queue, k);
+            planes[l] = k >= queue.released && locus.packed ? &locus.planes : nullptr;
         }
         auto group = std::make_unique<LocusColumns>();
         columns_from_planes(*group, planes, column_lanes);
@@ -178,8 +179,8 @@ ColumnsView columns_view(const ColumnGroups& columns) {
 }
 
 void release_up_to(LocusQueue& queue, Pairing& pairing, int32_t end) {
-    for (; pairing.released < end; ++pairing.released) release_locus(queue.loci[pairing.released]);
-    free_columns(pairing.columns, pairing.released);
+    release_loci(queue, end);
+    free_columns(pairing.columns, queue.released);
 }
 
 // Writes the lines of the blocks that are done, oldest first, stopping at the first still
@@ -213,7 +214,7 @@ size_t blocks_in_flight(const LocusQueue& queue, const Pairing& pairing) {
     const size_t threads = static_cast<size_t>(pairing.pool->workers() + 1);
     if (pairing.blocks.empty()) return 16 * threads;
     const int32_t first = pairing.blocks.front()->anchors.front().first;  // held until its block is done
-    const Locus& locus = queue.loci[first];
+    const Locus& locus = queue_locus(queue, first);
     const size_t held = static_cast<size_t>(queue.head - first);
     // The planes, the genotype kinds and the columns: about five planes' worth a locus; or
     // the calls, where the locus keeps them.
@@ -244,7 +245,7 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
     if (!pairing.pool) {
         if (reports) {
             static Partners partners;  // the calling thread's, kept for its room
-            pair_range(queue.loci.get(), queue.head, queue.head + 1, queue.tail, -1, window,
+            pair_range(loci_view(queue), queue.head, queue.head + 1, queue.tail, -1, window,
                        columns_view(pairing.columns), partners, pairing.output, true);
         }
         dequeue(queue);
@@ -261,7 +262,7 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
             }
         }
         AnchorBlock& block = *pairing.open;
-        block.loci = queue.loci.get();
+        block.loci = loci_view(queue);
         block.window = window;
         block.anchors.emplace_back(queue.head, queue.tail);
         block.pairs += queue.tail - queue.head;
@@ -275,7 +276,7 @@ template <class Reports>
 void flush_window(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t position, Reports reports) {
     make_columns(queue, pairing.columns);
     while (!queue_empty(queue)) {
-        const Locus& head = queue.loci[queue.head];
+        const Locus& head = queue_locus(queue, queue.head);
         if (position_distance(head.position, position) <= window) break;
         flush_head(queue, pairing, window, reports(head));
     }
@@ -286,7 +287,6 @@ void flush_window(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t p
     }
     if (queue_empty(queue)) {
         reset_locus_list(queue);
-        pairing.released = 0;
         clear_columns(pairing.columns);
     }
 }
@@ -305,7 +305,7 @@ void process_window_anchors(LocusQueue& queue, int32_t window, Pairing& pairing,
 
 void calculate_ld(const LocusQueue& queue, Pairing& pairing, int32_t window, int32_t target) {
     Partners partners;
-    pair_range(queue.loci.get(), target, queue.head, queue.tail, target, window, ColumnsView{}, partners,
+    pair_range(loci_view(queue), target, queue.head, queue.tail, target, window, ColumnsView{}, partners,
                pairing.output, true);
 }
 

@@ -35,7 +35,6 @@ struct Pairing {
     std::deque<std::unique_ptr<AnchorBlock>> blocks;  // submitted, oldest first
     std::unique_ptr<AnchorBlock> open;                 // being filled
     std::vector<std::unique_ptr<AnchorBlock>> spare;   // written, kept for their room
-    int32_t released = 0;                              // loci below this index are released
     ColumnGroups columns;
     Pairing();
     ~Pairing();

@@ -82,7 +82,7 @@ RecordPtr new_record() {
 // flush, as in a whole run.
 bool shard_complete(const RunState& state, int64_t vcf_pos) {
     if (!state.anchors || vcf_pos <= state.anchor_range.last) return false;
-    return queue_empty(state.queue) || state.queue.loci[state.queue.head].vcf_pos > state.anchor_range.last;
+    return queue_empty(state.queue) || queue_locus(state.queue, state.queue.head).vcf_pos > state.anchor_range.last;
 }
 
 void set_text(kstring_t& target, const char* text, size_t length) {
@@ -114,10 +114,10 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
 
     // Once the target is known, only records within reach of it are worth decoding.
     if (state.window != 0 && state.target >= 0 &&
-        position_distance(position, state.queue.loci[state.target].position) > state.window)
+        position_distance(position, queue_locus(state.queue, state.target).position) > state.window)
         return;
     // Blocks being paired point into the queue's array, which a new locus may have to move.
-    if (state.pairing.pool && state.queue.tail + 1 == state.queue.allocated) settle_pairing(state.queue, state.pairing);
+    if (state.pairing.pool && queue_full(state.queue)) settle_pairing(state.queue, state.pairing);
     if (!decoded ? !get_genotypes(state.queue, header, record, position)
         : decoded->planes ? !append_packed_locus(state.queue, record, position, std::move(*decoded->planes),
                                                    decoded->any_alternate)
@@ -125,7 +125,7 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
                                                   decoded->any_alternate))
         return;
 
-    Locus& locus = state.queue.loci[state.queue.tail];
+    Locus& locus = queue_locus(state.queue, state.queue.tail);
     locus.vcf_pos = static_cast<int64_t>(record->pos) + 1;
     switch (state.mode) {
     case RunMode::window:
@@ -147,7 +147,7 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
 // past that point cannot change a result that is already complete.
 bool past_target(const RunState& state, int64_t vcf_pos) {
     if (state.mode == RunMode::window || state.target < 0 || state.window == 0) return false;
-    return state.window < 0 || vcf_pos - state.queue.loci[state.target].position > state.window;
+    return state.window < 0 || vcf_pos - queue_locus(state.queue, state.target).position > state.window;
 }
 
 namespace {

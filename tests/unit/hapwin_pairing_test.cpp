@@ -75,7 +75,7 @@ struct PairingTest : testing::TestWithParam<int> {
         init_locus_list(queue);
         start_pairing(pairing, out.file, pool.get());
     }
-    const Locus& at(int32_t k) const { return queue.loci[k]; }
+    const Locus& at(int32_t k) const { return queue_locus(queue, k); }
     std::string contents() {
         finish_pairing(queue, pairing);
         return out.contents();

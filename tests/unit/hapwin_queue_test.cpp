@@ -43,13 +43,13 @@ TEST(LocusQueue, The257thLocusDoublesTheRoomAndKeepsIndices) {
     EXPECT_EQ(queue.allocated, 512);
     EXPECT_EQ(queue.tail, 256);
     for (int k = 0; k < 256; ++k) {
-        const Locus& locus = queue.loci[k];
+        const Locus& locus = queue_locus(queue, k);
         ASSERT_EQ(locus.position, 1000 + k);
         ASSERT_EQ(locus.id, id_of(k));
         ASSERT_EQ(locus.call_count, 1);
         ASSERT_EQ(locus.calls[0].code, k % 4);
     }
-    EXPECT_EQ(queue.loci[256].id, "last");
+    EXPECT_EQ(queue_locus(queue, 256).id, "last");
 }
 
 TEST(LocusQueue, NewLocusHasZeroedCallsAndNoneInUse) {
@@ -69,16 +69,50 @@ TEST(LocusQueue, DequeueReleasesAndResetReusesSlotsAtSameRoom) {
     for (int k = 0; k < 300; ++k) next_locus(queue, k, "v", 4);
     dequeue(queue);
     EXPECT_EQ(queue.head, 1);
-    EXPECT_TRUE(queue.loci[0].id.empty());
-    EXPECT_EQ(queue.loci[0].calls, nullptr);
+    EXPECT_TRUE(queue_locus(queue, 0).id.empty());
+    EXPECT_EQ(queue_locus(queue, 0).calls, nullptr);
     while (!queue_empty(queue)) dequeue(queue);
     reset_locus_list(queue);
     EXPECT_EQ(queue.head, 0);
     EXPECT_EQ(queue.tail, -1);
     next_locus(queue, 42, "again", 1);
     EXPECT_EQ(queue.tail, 0);
-    EXPECT_EQ(queue.loci[0].position, 42);
+    EXPECT_EQ(queue_locus(queue, 0).position, 42);
     EXPECT_EQ(queue.allocated, 512);
+}
+
+// A queue that slides (loci released at the head as they come at the tail) uses its slots
+// again: its room follows the loci live at once, not how many went through. Growing while the
+// live loci wrap round the end of the ring keeps every one at its index.
+TEST(LocusQueue, SlidingQueueReusesItsRoomAndGrowsWhileWrapped) {
+    LocusQueue queue;
+    init_locus_list(queue);
+    for (int k = 0; k < 100000; ++k) {
+        next_locus(queue, k, id_of(k), 1);
+        if (queue.tail - queue.head >= 100) dequeue(queue);
+    }
+    EXPECT_EQ(queue.allocated, 256);
+    for (int k = queue.head; k <= queue.tail; ++k) ASSERT_EQ(queue_locus(queue, k).id, id_of(k));
+    // Now 101 live loci from 99899 on, wrapped round slot 0: 300 more without a release.
+    const int32_t head = queue.head;
+    for (int k = 100000; k < 100300; ++k) next_locus(queue, k, id_of(k), 1);
+    EXPECT_EQ(queue.allocated, 512);
+    for (int k = head; k <= queue.tail; ++k) {
+        ASSERT_EQ(queue_locus(queue, k).id, id_of(k)) << k;
+        ASSERT_EQ(queue_locus(queue, k).position, k);
+    }
+    // Loci retired but not yet released keep their slots: the ring grows rather than reuse them.
+    LocusQueue held;
+    init_locus_list(held);
+    for (int k = 0; k < 200; ++k) next_locus(held, k, id_of(k), 1);
+    for (int k = 0; k < 150; ++k) retire_head(held);
+    for (int k = 200; k < 300; ++k) next_locus(held, k, id_of(k), 1);
+    EXPECT_EQ(held.allocated, 512);
+    for (int k = 0; k < 300; ++k) ASSERT_EQ(queue_locus(held, k).id, id_of(k));
+    release_loci(held, 150);
+    EXPECT_EQ(held.released, 150);
+    EXPECT_TRUE(queue_locus(held, 149).id.empty());
+    EXPECT_EQ(queue_locus(held, 150).id, id_of(150));
 }
 
 struct GtCase {
@@ -125,7 +159,7 @@ TEST_P(GetGenotypes, DecodesOrRejects) {
         return;
     }
     ASSERT_EQ(queue.tail, 1);
-    const Locus& locus = queue.loci[1];
+    const Locus& locus = queue_locus(queue, 1);
     EXPECT_EQ(locus.position, 501);
     EXPECT_EQ(locus.id, "rs9");
     ASSERT_EQ(locus.call_count, static_cast<int32_t>(c.calls.size()));
@@ -170,7 +204,7 @@ TEST(GetGenotypesRecord, EveryFormAmongManySamples) {
             LocusQueue queue;
             init_locus_list(queue);
             ASSERT_EQ(get_genotypes(queue, header.get(), record.get(), 100), 1);
-            const std::vector<GenotypeCall> calls = locus_calls(queue.loci[0]);
+            const std::vector<GenotypeCall> calls = locus_calls(queue_locus(queue, 0));
             ASSERT_EQ(calls.size(), want.size()) << samples << " samples, avx2 " << avx2;
             for (size_t k = 0; k < want.size(); ++k) {
                 EXPECT_EQ(calls[k].key, want[k].key) << "call " << k << ", avx2 " << avx2;
