@@ -11,12 +11,13 @@
 
 namespace hapld {
 
-void init_locus_list(LocusQueue& queue) {
-    queue.loci.reset(new (std::nothrow) Locus[initial_locus_room]);
+void init_locus_list(LocusQueue& queue, int32_t room) {
+    queue.loci.reset(new (std::nothrow) Locus[room]);
     if (!queue.loci) fail_with_errno(2, "Could not allocate memory");
-    queue.allocated = initial_locus_room;
+    queue.allocated = room;
     queue.head = 0;
     queue.tail = -1;
+    queue.released = 0;
 }
 
 void reallocate_locus_list(LocusQueue& queue) {

@@ -61,9 +61,13 @@ struct LociView {
 inline LociView loci_view(const LocusQueue& queue) { return {queue.loci.get(), queue.allocated - 1}; }
 
 inline constexpr int32_t initial_locus_room = 256;
+// A run on several threads starts with more: the loci its blocks in flight still hold come on
+// top of the window's, and growing the ring waits for every block.
+inline constexpr int32_t threaded_locus_room = 16384;
 
-// Empty queue with room for 256 loci. Out of memory: Failure{2} with the perror line.
-void init_locus_list(LocusQueue& queue);
+// Empty queue with room for `room` loci (a power of two). Out of memory: Failure{2} with the
+// perror line.
+void init_locus_list(LocusQueue& queue, int32_t room = initial_locus_room);
 
 // Doubles the room, keeping the loci not yet released. Out of memory: Failure{2} with the
 // perror line.

@@ -146,7 +146,7 @@ int run_hapwin(int argc, char** argv) {
     state.var_position = settings.var_position;
     start_pairing(state.pairing, stdout, pool.get());
     if (pool) write_in_background(state.pairing.output);
-    init_locus_list(state.queue);
+    init_locus_list(state.queue, pool ? threaded_locus_room : initial_locus_room);
     if (settings.numregions <= 0) return 0;
     warn_of_overrides(settings);
 
