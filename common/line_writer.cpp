@@ -18,10 +18,12 @@ struct BackgroundWrites {
         std::vector<char> bytes;
         size_t size;
     };
-    static constexpr size_t most_waiting = 16;  // buffers handed over and not yet written
+    static constexpr size_t most_waiting = 64;  // buffers handed over and not yet written
     // The writing thread is woken once this many wait (or to settle, or to stop), not for each
-    // buffer: every wake-up of a sleeping thread costs a switch of both threads.
+    // buffer; and a thread that found no room sleeps until half the room is free again, not
+    // until one buffer is written: every wake-up of a sleeping thread costs a switch of both.
     static constexpr size_t wake_batch = 8;
+    static constexpr size_t room_again = most_waiting / 2;
 
     std::FILE* stream = nullptr;
     std::mutex mutex;
@@ -30,6 +32,8 @@ struct BackgroundWrites {
     std::vector<std::vector<char>> spare;
     bool writing = false;
     bool stopping = false;
+    bool full_wait = false;  // a thread waits for room
+    bool settling = false;   // a thread waits for every buffer to be written
     int error = 0;  // errno of the first failed write; later buffers are dropped
     std::thread thread;
 
@@ -49,7 +53,8 @@ struct BackgroundWrites {
             writing = false;
             if (failed && !error) error = failed;
             spare.push_back(std::move(buffer.bytes));
-            changed.notify_all();
+            if ((full_wait && (waiting.size() <= room_again || error)) || (settling && waiting.empty()))
+                changed.notify_all();
         }
     }
 
@@ -63,7 +68,12 @@ struct BackgroundWrites {
     void hand_over(std::vector<char>& bytes, size_t size) {
         std::unique_lock<std::mutex> lock(mutex);
         if (error) throw_failure();
-        changed.wait(lock, [this] { return waiting.size() < most_waiting || error; });
+        if (waiting.size() >= most_waiting) {
+            full_wait = true;
+            changed.notify_all();  // the writer may not have been woken for these yet
+            changed.wait(lock, [this] { return waiting.size() <= room_again || error; });
+            full_wait = false;
+        }
         if (error) throw_failure();
         waiting.push_back({std::move(bytes), size});
         if (spare.empty()) {
@@ -79,8 +89,10 @@ struct BackgroundWrites {
 
     void settle() {
         std::unique_lock<std::mutex> lock(mutex);
+        settling = true;
         changed.notify_all();  // what waits is written now
         changed.wait(lock, [this] { return waiting.empty() && !writing; });
+        settling = false;
         if (error) throw_failure();
     }
 

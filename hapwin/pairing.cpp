@@ -206,23 +206,6 @@ void collect_blocks(LocusQueue& queue, Pairing& pairing, bool all) {
     release_up_to(queue, pairing, std::min(needed, open_needed));
 }
 
-// How many blocks may be in flight, and with them the lines and loci they hold. Blocks are
-// collected in order: the bound is deep, so that one slow block at the front does not leave
-// the workers without work while the blocks after it are done; but once the loci those
-// blocks hold take more than 64 MB (many samples, few partners per anchor), it is shallow.
-size_t blocks_in_flight(const LocusQueue& queue, const Pairing& pairing) {
-    const size_t threads = static_cast<size_t>(pairing.pool->workers() + 1);
-    if (pairing.blocks.empty()) return 16 * threads;
-    const int32_t first = pairing.blocks.front()->anchors.front().first;  // held until its block is done
-    const Locus& locus = queue_locus(queue, first);
-    const size_t held = static_cast<size_t>(queue.head - first);
-    // The planes, the genotype kinds and the columns: about five planes' worth a locus; or
-    // the calls, where the locus keeps them.
-    const size_t locus_bytes = std::max({5 * sizeof(uint64_t) * static_cast<size_t>(locus.planes.words),
-                                         sizeof(GenotypeCall) * static_cast<size_t>(locus.call_count), size_t{1}});
-    return held * locus_bytes > (size_t{64} << 20) ? 4 * threads : 16 * threads;
-}
-
 void submit_open(LocusQueue& queue, Pairing& pairing) {
     if (!pairing.open || pairing.open->anchors.empty()) return;
     AnchorBlock* block = pairing.open.get();
@@ -233,8 +216,10 @@ void submit_open(LocusQueue& queue, Pairing& pairing) {
     block->columns.assign(groups.begin() + static_cast<std::ptrdiff_t>(std::min(first, groups.size())), groups.end());
     pairing.blocks.push_back(std::move(pairing.open));
     pairing.pool->submit([block] { block->run(); }, block->state);
+    // Blocks in flight are bounded, and with them the lines and loci they hold.
+    const size_t most = 4 * static_cast<size_t>(pairing.pool->workers() + 1);
     collect_blocks(queue, pairing, false);
-    while (pairing.blocks.size() > blocks_in_flight(queue, pairing)) {
+    while (pairing.blocks.size() > most) {
         pairing.pool->wait(pairing.blocks.front()->state);
         collect_blocks(queue, pairing, false);
     }
@@ -253,6 +238,9 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
         return;
     }
     if (reports) {
+        // A block's anchors share one window: the last flush of a run pairs with no limit.
+        if (pairing.open && !pairing.open->anchors.empty() && pairing.open->window != window)
+            submit_open(queue, pairing);
         if (!pairing.open) {
             if (pairing.spare.empty()) {
                 pairing.open = std::make_unique<AnchorBlock>();
@@ -280,11 +268,9 @@ void flush_window(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t p
         if (position_distance(head.position, position) <= window) break;
         flush_head(queue, pairing, window, reports(head));
     }
-    if (pairing.pool) {
-        // The block goes out once the flush is over: its last anchor's partners are all read.
-        submit_open(queue, pairing);
-        if (queue_empty(queue)) settle_pairing(queue, pairing);
-    }
+    // The open block goes out once it holds enough pairs (each anchor keeps its own last
+    // partner, so later flushes may add to it), or when the queue drains.
+    if (pairing.pool && queue_empty(queue)) settle_pairing(queue, pairing);
     if (queue_empty(queue)) {
         reset_locus_list(queue);
         clear_columns(pairing.columns);
