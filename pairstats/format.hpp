@@ -38,7 +38,8 @@ inline char* format_fixed6(char* out, double v) {
         scaled = (low >> shift) | (high << (64 - shift));
         const uint64_t remainder = low & ((uint64_t{1} << shift) - 1);
         const uint64_t half = uint64_t{1} << (shift - 1);
-        if (remainder > half || (remainder == half && (scaled & 1))) ++scaled;
+        // Without a branch: which way a value rounds is as good as random.
+        scaled += static_cast<uint64_t>(remainder > half) | (static_cast<uint64_t>(remainder == half) & scaled & 1);
     } else if (shift >= 128) {
         scaled = 0;
     } else {
@@ -50,19 +51,30 @@ inline char* format_fixed6(char* out, double v) {
         if (remainder > half || (remainder == half && (scaled & 1))) ++scaled;
     }
     if (bits >> 63) *out++ = '-';
-    const uint64_t whole = scaled / 1000000u;
-    if (whole < 10) *out++ = static_cast<char>('0' + whole);  // r² and D' are at most 1
-    else out = std::to_chars(out, out + 24, whole).ptr;
+    uint32_t fraction;
+    if (scaled < 10000000u) [[likely]] {  // r² and D' are at most 1: one whole digit
+        const uint32_t small = static_cast<uint32_t>(scaled);
+        const uint32_t whole = small / 1000000u;
+        *out++ = static_cast<char>('0' + whole);
+        fraction = small - whole * 1000000u;
+    } else {
+        out = std::to_chars(out, out + 24, scaled / 1000000u).ptr;
+        fraction = static_cast<uint32_t>(scaled % 1000000u);
+    }
     *out++ = '.';
-    // The six decimals two at a time.
+    // The six decimals two at a time, from fraction · 2^48 / 10^4 (rounded up, which stays
+    // exact for every fraction below 10^6) and its rest times 100, twice.
     static constexpr char pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    const uint32_t fraction = static_cast<uint32_t>(scaled % 1000000u);
-    std::memcpy(out, pairs + 2 * (fraction / 10000), 2);
-    std::memcpy(out + 2, pairs + 2 * (fraction / 100 % 100), 2);
-    std::memcpy(out + 4, pairs + 2 * (fraction % 100), 2);
+    constexpr uint64_t rest = (uint64_t{1} << 48) - 1;
+    uint64_t t = uint64_t{fraction} * 28147497672u;
+    std::memcpy(out, pairs + 2 * (t >> 48), 2);
+    t = (t & rest) * 100;
+    std::memcpy(out + 2, pairs + 2 * (t >> 48), 2);
+    t = (t & rest) * 100;
+    std::memcpy(out + 4, pairs + 2 * (t >> 48), 2);
     return out + 6;
 }
 

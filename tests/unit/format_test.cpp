@@ -63,6 +63,15 @@ TEST(Format, FixedSixMatchesPrintfOnHalfwayCases) {
     }
 }
 
+TEST(Format, FixedSixMatchesPrintfOnEverySixDecimals) {
+    // Every fraction the six decimals can show, below and above 1.
+    for (int n = 0; n < 1000000; ++n) {
+        const double v = n / 1e6;
+        ASSERT_EQ(ours_fixed6(v), printf_fixed6(v)) << n;
+        ASSERT_EQ(ours_fixed6(1 + v), printf_fixed6(1 + v)) << n;
+    }
+}
+
 TEST(Format, FixedSixMatchesPrintfOnRandomValues) {
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> unit(0, 1.1);
