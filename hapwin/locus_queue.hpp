@@ -18,16 +18,17 @@ namespace hapld {
 using GenotypeCall = LocusEntry;
 
 struct Locus {
+    // What the pairing loop reads of every partner comes first, in one cache line.
     int32_t position = 0;
-    int64_t vcf_pos = 0;  // POS of its record, before the shift of non-SNPs
-    std::string id;
-    std::string label;  // "position<tab>id", as the output lines give them
+    bool packed = false;  // the genotypes are in `planes`
     int32_t call_count = 0;
     std::unique_ptr<GenotypeCall[]> calls;  // room for every sample of the record
+    std::string label;  // "position<tab>id", as the output lines give them
+    int64_t vcf_pos = 0;  // POS of its record, before the shift of non-SNPs
+    std::string id;
     // The fast build decodes records straight into bit planes (slot = sample number - 1)
     // and leaves `calls` empty; `call_count` still counts the recorded samples.
     LocusPlanes planes;
-    bool packed = false;
 };
 
 // Live loci are those of index head .. tail; empty when tail < head; reset state head 0,
