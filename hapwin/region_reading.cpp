@@ -150,8 +150,12 @@ void take_vcf_line(RunState& state, VcfLineReader& reader, bcf1_t* record, kstri
 // reading of a batch (the end of the region, or a read error) is acted on only once every
 // record before it has been taken, as a one-thread run would meet it.
 constexpr int batch_records = 64;
-constexpr int batch_parts = 8;
+constexpr int batch_parts = 8;  // at most
 constexpr size_t batches_ahead = 8;
+// A part is worth a task of its own from about this many calls on: waking a sleeping worker
+// costs more than decoding a smaller part (W1's 2504 samples make two parts of a batch, W2's
+// 500 one).
+constexpr int64_t part_calls = 131072;
 
 struct Decoded {
     bool has_calls = false;  // decoded: `planes` and `any_alternate` hold the calls
@@ -236,9 +240,11 @@ void decode_bcf_items(const bcf_hdr_t* header, int32_t file_samples, BcfItem* it
 }
 
 template <class Item, class Decode>
-void submit_parts(WorkPool& pool, Batch<Item>& batch, Decode decode) {
+void submit_parts(WorkPool& pool, Batch<Item>& batch, Decode decode, int32_t samples) {
     batch.parts_submitted = 0;
-    const int per_part = (batch.count + batch_parts - 1) / batch_parts;
+    const int64_t calls = int64_t{batch.count} * samples;
+    const int parts = static_cast<int>(std::clamp<int64_t>((calls + part_calls - 1) / part_calls, 1, batch_parts));
+    const int per_part = (batch.count + parts - 1) / parts;
     for (int first = 0; first < batch.count; first += per_part) {
         const int last = std::min(batch.count, first + per_part);
         Item* items = batch.items.data();
@@ -257,6 +263,7 @@ void wait_parts(WorkPool& pool, Batch<Item>& batch) {
 template <class Item>
 struct ReadAhead {
     WorkPool& pool;
+    int32_t samples;  // calls decoded a record
     std::vector<Batch<Item>> ring;
     std::mutex mutex;
     std::condition_variable changed;
@@ -265,7 +272,7 @@ struct ReadAhead {
     bool stopping = false;
     std::thread reader;
 
-    explicit ReadAhead(WorkPool& p) : pool(p), ring(batches_ahead) {
+    ReadAhead(WorkPool& p, int32_t calls) : pool(p), samples(calls), ring(batches_ahead) {
         for (Batch<Item>& batch : ring) batch.items.resize(batch_records);
     }
     // Whatever ends the run's loop: reading stops, and the parts still on the pool, which write
@@ -298,7 +305,7 @@ struct ReadAhead {
                 batch.last = true;
                 try {
                     batch.last = !read_batch(batch);
-                    submit_parts(pool, batch, decode);
+                    submit_parts(pool, batch, decode, samples);
                 } catch (...) {
                     batch.failure = std::current_exception();
                     batch.last = true;
@@ -330,11 +337,11 @@ struct ReadAhead {
 };
 
 // The loop of both formats: `read(batch)` fills a batch and says whether the region goes on,
-// `decode` decodes part of it on the pool, `take(item)` takes one item into the run and says
-// whether the run needs more.
+// `decode` decodes part of it on the pool (`samples` calls a record, which size the parts),
+// `take(item)` takes one item into the run and says whether the run needs more.
 template <class Item, class Read, class Decode, class Take>
-void read_ahead(WorkPool& pool, const char* path, Read read, Decode decode, Take take) {
-    ReadAhead<Item> ahead(pool);
+void read_ahead(WorkPool& pool, int32_t samples, const char* path, Read read, Decode decode, Take take) {
+    ReadAhead<Item> ahead(pool, samples);
     ahead.start(read, decode);
     for (size_t k = 0;; ++k) {
         Batch<Item>& batch = ahead.wait_read(k);
@@ -379,7 +386,7 @@ void read_vcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* in
         }
         return !(start.id && shard_complete(state, start.vcf_pos));
     };
-    read_ahead<VcfItem>(*state.pairing.pool, path, read, decode, take);
+    read_ahead<VcfItem>(*state.pairing.pool, reader.file_samples, path, read, decode, take);
 }
 
 void read_bcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t* iterator, const char* path,
@@ -412,7 +419,7 @@ void read_bcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t
         }
         return !shard_complete(state, vcf_pos);
     };
-    read_ahead<BcfItem>(*state.pairing.pool, path, read, decode, take);
+    read_ahead<BcfItem>(*state.pairing.pool, file_samples, path, read, decode, take);
 }
 
 // Whether the loops read ahead on the pool: in window mode, where every record is decoded.

@@ -225,6 +225,42 @@ INSTANTIATE_TEST_SUITE_P(Options, HapwinTwins,
                              return std::to_string(std::get<0>(info.param)) + "_threads" + std::to_string(std::get<1>(info.param));
                          });
 
+// Enough samples that a batch of records read ahead is decoded in several parts on the pool
+// (the data above, of 60 samples, decodes each batch in one).
+TEST(HapwinTwinsData, ManySamplesDecodeInParts) {
+    constexpr int many = 2200;
+    std::mt19937 rng(17);
+    Dataset d;
+    d.samples = sample_names(many);
+    int64_t pos = 1000;
+    for (int k = 0; k < 200; ++k) {
+        Variant v = linked_snp(many, pos, numbered("chr1_v", k), 9000 + k);
+        for (std::string& gt : v.gts)
+            if (rng() % 50 == 0) gt = "./.";
+        d.variants.push_back(v);
+        pos += 100 + static_cast<int64_t>(rng() % 400);
+    }
+    const std::string dir = make_temp_dir();
+    const std::string text = vcf_text(d);
+    for (FixtureFormat format : {FixtureFormat::vcf_tbi, FixtureFormat::bcf}) {
+        const std::string base = dir + "/many_" + format_name(format);
+        write_fixture(text, base, format);
+        const std::vector<std::string> args = {"-f", fixture_path(base, format), "-r", "chr1", "-s", "1", "-w", "20000"};
+        ProgramRun plain{{HAPWIN_PLAIN_BIN}, "", "", ""};
+        plain.argv.insert(plain.argv.end(), args.begin(), args.end());
+        const ProgramResult b = run_program(plain);
+        ASSERT_EQ(b.status, 0);
+        ASSERT_FALSE(b.out.empty());
+        for (int threads : thread_counts) {
+            ProgramRun fast{fast_command({threads, false}, HAPWIN_BIN), "", "", ""};
+            fast.argv.insert(fast.argv.end(), args.begin(), args.end());
+            const ProgramResult a = run_program(fast);
+            EXPECT_EQ(a.status, 0) << format_name(format) << ", " << threads << " threads";
+            EXPECT_EQ(a.out, b.out) << format_name(format) << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST(HapwinTwinsData, MostOptionSetsReportPairs) {
     // Equal outputs prove little when they are empty: most sets must report something.
     const Files& f = files();
