@@ -60,10 +60,8 @@ void release_locus(Locus& locus) {
 }
 
 void dequeue(LocusQueue& queue) {
-    release_loci(queue, queue.head);
-    release_locus(queue_locus(queue, queue.head));
+    release_loci(queue, queue.head + 1);
     ++queue.head;
-    queue.released = queue.head;
 }
 
 void release_loci(LocusQueue& queue, int32_t end) {

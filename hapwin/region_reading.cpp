@@ -272,7 +272,7 @@ struct ReadAhead {
     bool stopping = false;
     std::thread reader;
 
-    ReadAhead(WorkPool& p, int32_t calls) : pool(p), samples(calls), ring(batches_ahead) {
+    ReadAhead(WorkPool& p, int32_t record_samples) : pool(p), samples(record_samples), ring(batches_ahead) {
         for (Batch<Item>& batch : ring) batch.items.resize(batch_records);
     }
     // Whatever ends the run's loop: reading stops, and the parts still on the pool, which write

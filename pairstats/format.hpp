@@ -30,6 +30,11 @@ inline char* format_fixed6(char* out, double v) {
     // quotient and remainder in 128 bits; round half to even on the remainder.
     const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
     const int shift = 1075 - exponent_field;  // 1023 + 52 - exponent field; above 20 here
+    // A quotient rounded half to even on its remainder, without a branch: which way a value
+    // rounds is as good as random.
+    const auto round_half_even = [](uint64_t quotient, bool above_half, bool at_half) {
+        return quotient + (static_cast<uint64_t>(above_half) | (static_cast<uint64_t>(at_half) & quotient & 1));
+    };
     uint64_t scaled;                           // round(v · 10^6)
     if (shift < 64) {
         // Values from 2^-12 on, r² and D' among them: the remainder fits in one word.
@@ -38,8 +43,7 @@ inline char* format_fixed6(char* out, double v) {
         scaled = (low >> shift) | (high << (64 - shift));
         const uint64_t remainder = low & ((uint64_t{1} << shift) - 1);
         const uint64_t half = uint64_t{1} << (shift - 1);
-        // Without a branch: which way a value rounds is as good as random.
-        scaled += static_cast<uint64_t>(remainder > half) | (static_cast<uint64_t>(remainder == half) & scaled & 1);
+        scaled = round_half_even(scaled, remainder > half, remainder == half);
     } else if (shift >= 128) {
         scaled = 0;
     } else {
@@ -47,8 +51,7 @@ inline char* format_fixed6(char* out, double v) {
         const unsigned __int128 quotient = product >> shift;
         const unsigned __int128 remainder = product - (quotient << shift);
         const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-        scaled = static_cast<uint64_t>(quotient);
-        if (remainder > half || (remainder == half && (scaled & 1))) ++scaled;
+        scaled = round_half_even(static_cast<uint64_t>(quotient), remainder > half, remainder == half);
     }
     if (bits >> 63) *out++ = '-';
     uint32_t fraction;
