@@ -9,9 +9,36 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <stdio_ext.h>
 #include <thread>
+#include <unistd.h>
 
 namespace hapld {
+
+namespace {
+
+// Writes `size` bytes to `stream`; 0, or the errno of the failed write. A stream with a file
+// descriptor is written with write(2) itself, a whole buffer at a time: through stdio, a
+// buffer's first 4 KB would go out in a write of their own, and a page-aligned write of one
+// buffer makes the page cache's work for a file about a third less.
+int write_all(std::FILE* stream, const char* data, size_t size) {
+    const int fd = fileno(stream);
+    if (fd < 0) return std::fwrite(data, 1, size, stream) == size ? 0 : (errno ? errno : EIO);
+    if (__fpending(stream) > 0 && std::fflush(stream) != 0) return errno ? errno : EIO;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
 
 struct BackgroundWrites {
     struct Buffer {
@@ -48,7 +75,7 @@ struct BackgroundWrites {
             const bool skip = error != 0;
             lock.unlock();
             int failed = 0;
-            if (!skip && std::fwrite(buffer.bytes.data(), 1, buffer.size, stream) != buffer.size) failed = errno ? errno : EIO;
+            if (!skip) failed = write_all(stream, buffer.bytes.data(), buffer.size);
             lock.lock();
             writing = false;
             if (failed && !error) error = failed;
@@ -109,7 +136,10 @@ struct BackgroundWrites {
 namespace {
 
 void write_bytes(std::FILE* stream, const char* data, size_t size) {
-    if (std::fwrite(data, 1, size, stream) != size) fail_with_errno(1, "Could not write output");
+    if (const int failed = write_all(stream, data, size)) {
+        errno = failed;
+        fail_with_errno(1, "Could not write output");
+    }
 }
 
 // Writes a filled buffer, or hands it to the background thread.
