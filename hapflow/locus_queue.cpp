@@ -78,7 +78,7 @@ static void make_genotype_room(StreamLocusQueue& queue) {
     if (queue.genotypes_allocated - queue.genotypes_used >= max_genotypes) return;
     const int32_t first_held =
         queue.tail >= queue.head ? queue.loci[queue.head].first_genotype : queue.genotypes_used;
-    if (first_held >= queue.genotypes_allocated / 2) {
+    if (first_held >= queue.genotypes_allocated / 8 * queue.reclaim_eighths) {
         std::memmove(queue.genotypes, queue.genotypes + first_held,
                      sizeof(LocusEntry) * static_cast<size_t>(queue.genotypes_used - first_held));
         queue.genotypes_used -= first_held;
@@ -92,7 +92,7 @@ static void make_genotype_room(StreamLocusQueue& queue) {
 
 // Called with the array full.
 static bool reclaim_flushed_loci(StreamLocusQueue& queue) {
-    if (queue.head < queue.allocated / 2) return false;
+    if (queue.head < queue.allocated / 8 * queue.reclaim_eighths) return false;
     const int32_t held = queue.tail + 1 - queue.head;
     std::memmove(queue.loci, queue.loci + queue.head, sizeof(StreamLocus) * static_cast<size_t>(held));
     // Swapped rather than copied: the flushed planes' storage is reused by the next loci.

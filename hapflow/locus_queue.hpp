@@ -47,6 +47,10 @@ struct StreamLocusQueue {
     // The fast build's packed loci, indexed like `loci` and moved in step with them: empty,
     // or `allocated` entries. Kept apart because `loci` is moved with realloc and memmove.
     std::vector<LocusPlanes> planes;
+    // The held loci (or entries) move to the front once the flushed ones before them fill
+    // this many eighths of the room, and the room grows otherwise. A threaded run waits for
+    // every task before storage moves, so it takes more room for fewer moves.
+    int32_t reclaim_eighths = 4;
 };
 
 // Allocates room for 256 loci (and their planes with `with_planes`) and 4096 entries, and
@@ -103,10 +107,28 @@ void dequeue(StreamLocusQueue& queue);
 void reset_locus_list(StreamLocusQueue& queue);
 
 // The held locus after loci[index] with the same partition key, or -1 when there is none.
-inline int32_t next_of_key(const StreamLocusQueue& queue, int32_t index) {
+// The queue's arrays as a task on another thread reads them: the run keeps them where they are
+// while a task may run. A copy of the three pointers, because the reading thread changes the
+// queue's other fields with every record, and a task that read the pointers from the queue
+// would fetch their cache line again each time.
+struct StreamLociView {
+    const StreamLocus* loci;
+    const LocusEntry* genotypes;
+    const LocusPlanes* planes;  // null when the queue has no planes
+};
+
+inline StreamLociView loci_view(const StreamLocusQueue& queue) {
+    return {queue.loci, queue.genotypes, queue.planes.empty() ? nullptr : queue.planes.data()};
+}
+
+inline int32_t next_of_key(const StreamLociView& loci, int32_t index) {
     const int32_t offset =
-        std::atomic_ref<int32_t>(const_cast<int32_t&>(queue.loci[index].next_same_key)).load(std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(const_cast<int32_t&>(loci.loci[index].next_same_key)).load(std::memory_order_relaxed);
     return offset == 0 ? -1 : index + offset;
+}
+
+inline int32_t next_of_key(const StreamLocusQueue& queue, int32_t index) {
+    return next_of_key(loci_view(queue), index);
 }
 
 // Three-way comparison of two genotype entries by person id: 1, 0 or -1.
@@ -121,6 +143,10 @@ inline LocusEntry* genotypes_of(const StreamLocusQueue& queue, const StreamLocus
 
 inline LocusView locus_view(const StreamLocusQueue& queue, const StreamLocus& locus) {
     return {locus.genotype_count, genotypes_of(queue, locus)};
+}
+
+inline LocusView locus_view(const StreamLociView& loci, const StreamLocus& locus) {
+    return {locus.genotype_count, loci.genotypes + locus.first_genotype};
 }
 
 }  // namespace hapld

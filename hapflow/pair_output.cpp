@@ -14,7 +14,7 @@ namespace {
 
 class LineSink final : public PairSink {
   public:
-    LineSink(LineWriter& lines, const StreamLocusQueue& queue, const StreamLocus& head, int32_t group_key,
+    LineSink(LineWriter& lines, const StreamLociView& queue, const StreamLocus& head, int32_t group_key,
              const int32_t* later, bool counts)
         : lines_(lines), queue_(queue), head_(head), group_key_(group_key), later_(later), counts_(counts) {}
 
@@ -32,19 +32,19 @@ class LineSink final : public PairSink {
 
   private:
     LineWriter& lines_;
-    const StreamLocusQueue& queue_;
+    const StreamLociView& queue_;
     const StreamLocus& head_;
     int32_t group_key_;
     const int32_t* later_;
     bool counts_;
 };
 
-PairLocus pair_locus(const StreamLocusQueue& queue, int32_t index) {
-    const LocusPlanes* planes = queue.planes.empty() ? nullptr : &queue.planes[static_cast<size_t>(index)];
+PairLocus pair_locus(const StreamLociView& queue, int32_t index) {
+    const LocusPlanes* planes = queue.planes ? queue.planes + index : nullptr;
     return {planes, locus_view(queue, queue.loci[index])};
 }
 
-void pair_with_later(const StreamLocusQueue& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines,
+void pair_with_later(const StreamLociView& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines,
                      bool counts) {
     thread_local std::vector<PairLocus> partners;
     thread_local std::vector<int32_t> later;
@@ -61,10 +61,10 @@ void pair_with_later(const StreamLocusQueue& queue, int32_t anchor, int32_t last
 }  // namespace
 
 void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, LineWriter& output) {
-    pair_with_later(queue, queue.head, queue.tail, group_key, output, true);
+    pair_with_later(loci_view(queue), queue.head, queue.tail, group_key, output, true);
 }
 
-void pair_head(const StreamLocusQueue& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines) {
+void pair_head(const StreamLociView& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines) {
     pair_with_later(queue, anchor, last, group_key, lines, false);
 }
 

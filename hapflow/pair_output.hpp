@@ -18,7 +18,7 @@ void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, LineWriter& 
 // Pairs loci[anchor] likewise with the later held loci of its key up to loci[last] (the tail
 // when it was flushed), into `lines`, without counting them for the progress line (for lines
 // made on another thread while the queue takes in more loci).
-void pair_head(const StreamLocusQueue& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines);
+void pair_head(const StreamLociView& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines);
 
 // Flushes and closes the output (standard output too, so that a failed last write shows);
 // throws Failure{1} when that fails.

@@ -30,12 +30,15 @@ struct PackBatch {
     TaskState state;
 
     void run(StreamLocusQueue& queue) const {
+        // The arrays once: the reading thread changes the queue's other fields meanwhile.
+        const StreamLocus* const queue_loci = queue.loci;
+        LocusEntry* const genotypes = queue.genotypes;
+        LocusPlanes* const planes = queue.planes.data();
         size_t at = 0;
         for (size_t k = 0; k < loci.size(); ++k) {
-            const StreamLocus& locus = queue.loci[loci[k]];
-            LocusEntry* entries = genotypes_of(queue, locus);
-            pack_slotted_locus(entries, locus.genotype_count, slot_of.data() + at, group_slots[k],
-                               queue.planes[static_cast<size_t>(loci[k])]);
+            const StreamLocus& locus = queue_loci[loci[k]];
+            LocusEntry* entries = genotypes + locus.first_genotype;
+            pack_slotted_locus(entries, locus.genotype_count, slot_of.data() + at, group_slots[k], planes[loci[k]]);
             sort_genotypes(entries, locus.genotype_count);
             at += static_cast<size_t>(locus.genotype_count);
         }
@@ -51,7 +54,8 @@ struct HeadBlock {
     TaskState state;
 
     void run(const StreamLocusQueue& queue) {
-        for (const auto& [head, last] : heads) pair_head(queue, head, last, group_key, lines);
+        const StreamLociView view = loci_view(queue);
+        for (const auto& [head, last] : heads) pair_head(view, head, last, group_key, lines);
     }
 };
 
@@ -82,6 +86,7 @@ struct ThreadedRun {
         : pool(work), output(lines), most_blocks(4 * static_cast<size_t>(work.workers() + 1)) {}
     void start() {
         init_locus_list(queue, true);
+        queue.reclaim_eighths = 7;
         init_person_slots(slots);
     }
     ~ThreadedRun() {

@@ -170,37 +170,47 @@ TEST(HapflowQueue, EachKeysLociStayChainedThroughGrowthAndReclaim) {
 
 // Loci of 1 to 499 records, some of them many times the rest, while the window slides: each
 // held locus keeps its own entries, sorted once complete, and the pool grows with the entries
-// held, not with those read.
+// held, not with those read; also when the held loci move only once the flushed ones fill
+// seven eighths of the room (as in a threaded run).
 TEST(HapflowQueue, EntriesFollowTheirLociThroughThePool) {
-    Queue queue;
-    std::mt19937 rng(9);
-    int32_t most_held = 0;
-    for (int32_t n = 0; n < 4000; ++n) {
-        while (queue.q.tail - queue.q.head >= 300) dequeue(queue.q);
-        const int32_t count = n % 50 == 0 ? max_genotypes - 1 : 1 + static_cast<int32_t>(rng() % 20);
-        // Locus n's persons are n, n + 1, ... in shuffled order, each coded by its id.
-        std::vector<int32_t> ids(static_cast<size_t>(count));
-        for (int32_t k = 0; k < count; ++k) ids[static_cast<size_t>(k)] = n + k;
-        std::shuffle(ids.begin(), ids.end(), rng);
-        enqueue(queue.q, n, count, 1, ids[0], static_cast<uint8_t>(ids[0] & 3));
-        for (size_t k = 1; k < ids.size(); ++k) add_genotype(queue.q, ids[k], static_cast<uint8_t>(ids[k] & 3));
-        complete_tail(queue.q);
-        if (n % 7 != 0) continue;
-        int32_t held = 0;
-        for (int32_t i = queue.q.head; i <= queue.q.tail; ++i) {
-            const StreamLocus& locus = queue.q.loci[i];
-            ASSERT_EQ(locus.genotype_count, locus.aux_value);
-            held += locus.genotype_count;
-            const LocusEntry* entries = genotypes_of(queue.q, locus);
-            for (int32_t k = 0; k < locus.genotype_count; ++k) {
-                ASSERT_EQ(entries[k].key, locus.position + k) << "locus " << locus.position;
-                ASSERT_EQ(entries[k].code, entries[k].key & 3);
+    for (const int32_t eighths : {4, 7}) {
+        SCOPED_TRACE(eighths);
+        Queue queue;
+        queue.q.reclaim_eighths = eighths;
+        std::mt19937 rng(9);
+        int32_t most_held = 0;
+        int32_t most_loci = 0;
+        for (int32_t n = 0; n < 8000; ++n) {
+            while (queue.q.tail - queue.q.head >= 300) dequeue(queue.q);
+            const int32_t count = n % 50 == 0 ? max_genotypes - 1 : 1 + static_cast<int32_t>(rng() % 20);
+            // Locus n's persons are n, n + 1, ... in shuffled order, each coded by its id.
+            std::vector<int32_t> ids(static_cast<size_t>(count));
+            for (int32_t k = 0; k < count; ++k) ids[static_cast<size_t>(k)] = n + k;
+            std::shuffle(ids.begin(), ids.end(), rng);
+            enqueue(queue.q, n, count, 1, ids[0], static_cast<uint8_t>(ids[0] & 3));
+            for (size_t k = 1; k < ids.size(); ++k) add_genotype(queue.q, ids[k], static_cast<uint8_t>(ids[k] & 3));
+            complete_tail(queue.q);
+            if (n % 7 != 0) continue;
+            int32_t held = 0;
+            for (int32_t i = queue.q.head; i <= queue.q.tail; ++i) {
+                const StreamLocus& locus = queue.q.loci[i];
+                ASSERT_EQ(locus.genotype_count, locus.aux_value);
+                held += locus.genotype_count;
+                const LocusEntry* entries = genotypes_of(queue.q, locus);
+                for (int32_t k = 0; k < locus.genotype_count; ++k) {
+                    ASSERT_EQ(entries[k].key, locus.position + k) << "locus " << locus.position;
+                    ASSERT_EQ(entries[k].code, entries[k].key & 3);
+                }
             }
+            most_held = std::max(most_held, held);
+            most_loci = std::max(most_loci, queue.q.tail + 1 - queue.q.head);
         }
-        most_held = std::max(most_held, held);
+        // Room for the held ones, and as much again for every eighth the flushed ones may fill.
+        const int32_t bound = eighths == 4 ? 4 : 16;
+        EXPECT_LE(queue.q.genotypes_allocated, bound * most_held);
+        EXPECT_GT(queue.q.genotypes_allocated, initial_genotype_room);
+        EXPECT_LE(queue.q.allocated, bound * most_loci);
     }
-    EXPECT_LE(queue.q.genotypes_allocated, 4 * most_held);
-    EXPECT_GT(queue.q.genotypes_allocated, initial_genotype_room);
 }
 
 TEST(HapflowQueue, SortOrdersSignedPersonIds) {
