@@ -24,14 +24,14 @@ static bool resize_planes(StreamLocusQueue& queue) {
     return true;
 }
 
-void init_locus_list(StreamLocusQueue& queue, bool with_planes) {
-    queue.allocated = initial_locus_room;
+void init_locus_list(StreamLocusQueue& queue, bool with_planes, int32_t locus_room, int32_t genotype_room) {
+    queue.allocated = locus_room;
     queue.tail = -1;
     queue.head = 0;
-    queue.loci = static_cast<StreamLocus*>(std::malloc(sizeof(StreamLocus) * initial_locus_room));
+    queue.loci = static_cast<StreamLocus*>(std::malloc(sizeof(StreamLocus) * static_cast<size_t>(locus_room)));
     queue.genotypes_used = 0;
-    queue.genotypes_allocated = initial_genotype_room;
-    queue.genotypes = static_cast<LocusEntry*>(std::malloc(sizeof(LocusEntry) * initial_genotype_room));
+    queue.genotypes_allocated = genotype_room;
+    queue.genotypes = static_cast<LocusEntry*>(std::malloc(sizeof(LocusEntry) * static_cast<size_t>(genotype_room)));
     if (!queue.loci || !queue.genotypes || (with_planes && !resize_planes(queue)))
         fail_with_errno(2, "Could not allocate memory");
 }

@@ -53,9 +53,11 @@ struct StreamLocusQueue {
     int32_t reclaim_eighths = 4;
 };
 
-// Allocates room for 256 loci (and their planes with `with_planes`) and 4096 entries, and
-// empties the queue; throws Failure{2} if it cannot.
-void init_locus_list(StreamLocusQueue& queue, bool with_planes = false);
+// Allocates room for 256 loci (and their planes with `with_planes`) and 4096 entries, or for
+// the rooms given (powers of two, no smaller), and empties the queue; throws Failure{2} if it
+// cannot.
+void init_locus_list(StreamLocusQueue& queue, bool with_planes = false, int32_t locus_room = initial_locus_room,
+                     int32_t genotype_room = initial_genotype_room);
 
 // Releases the storage; a released queue may be released again.
 void free_locus_list(StreamLocusQueue& queue);

@@ -18,6 +18,9 @@ namespace hapld {
 
 namespace {
 
+constexpr int32_t threaded_locus_room = 8192;
+constexpr int32_t threaded_genotype_room = int32_t{1} << 22;
+
 // Enough pairs (or entries to pack) for a task of its own.
 constexpr int64_t block_pairs = 16384;
 constexpr size_t batch_entries = 16384;
@@ -85,7 +88,9 @@ struct ThreadedRun {
     ThreadedRun(WorkPool& work, LineWriter& lines)
         : pool(work), output(lines), most_blocks(4 * static_cast<size_t>(work.workers() + 1)) {}
     void start() {
-        init_locus_list(queue, true);
+        // Room for the window of a large input from the start: growing, like moving, waits
+        // for every task. Pages not used are never touched.
+        init_locus_list(queue, true, threaded_locus_room, threaded_genotype_room);
         queue.reclaim_eighths = 7;
         init_person_slots(slots);
     }
