@@ -4,6 +4,7 @@
 #include "common/hts_handles.hpp"
 #include "common/line_format.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,6 +15,12 @@ namespace hapld {
 void init_locus_list(LocusQueue& queue, int32_t room) {
     queue.loci.reset(new (std::nothrow) Locus[room]);
     if (!queue.loci) fail_with_errno(2, "Could not allocate memory");
+    try {
+        queue.spare_planes.reserve(spare_planes_most);  // so that releasing never allocates
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        fail_with_errno(2, "Could not allocate memory");
+    }
     queue.allocated = room;
     queue.head = 0;
     queue.tail = -1;
@@ -34,7 +41,8 @@ void reallocate_locus_list(LocusQueue& queue) {
 Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t sample_count) {
     if (queue_full(queue)) reallocate_locus_list(queue);
     // Allocate before taking the slot, so that a failure leaves the queue as it was.
-    auto calls = std::make_unique<GenotypeCall[]>(static_cast<size_t>(sample_count));
+    std::unique_ptr<GenotypeCall[]> calls;
+    if (sample_count > 0) calls = std::make_unique<GenotypeCall[]>(static_cast<size_t>(sample_count));
     char number[format_room_int + 1];
     std::string label(number, format_integer_column(number, position));
     label += '\t';
@@ -65,8 +73,26 @@ void dequeue(LocusQueue& queue) {
 }
 
 void release_loci(LocusQueue& queue, int32_t end) {
-    for (; queue.released < end; ++queue.released) release_locus(queue_locus(queue, queue.released));
+    for (; queue.released < end; ++queue.released) {
+        Locus& locus = queue_locus(queue, queue.released);
+        if (locus.packed && queue.spare_planes.size() < spare_planes_most) {
+            queue.spare_planes.push_back(std::move(locus.planes));
+            locus.planes = LocusPlanes{};
+        }
+        release_locus(locus);
+    }
 }
+
+namespace {
+
+// Storage for planes about to be packed: a released locus's, when one is kept.
+void reuse_spare_planes(LocusQueue& queue, LocusPlanes& planes) {
+    if (queue.spare_planes.empty()) return;
+    planes = std::move(queue.spare_planes.back());
+    queue.spare_planes.pop_back();
+}
+
+}  // namespace
 
 void reset_locus_list(LocusQueue& queue) {
     queue.head = 0;
@@ -85,6 +111,7 @@ int append_decoded_locus(LocusQueue& queue, bcf1_t* record, int32_t position, co
                          int32_t samples, bool any_alternate) {
     if (!any_alternate || samples <= 0 || !record->d.id) return 0;
     Locus& locus = next_locus(queue, position, record->d.id, 0);
+    reuse_spare_planes(queue, locus.planes);
     planes_from_codes(locus.planes, codes, samples);
     locus.call_count = samples - static_cast<int32_t>(locus.planes.missing.size());
     locus.packed = true;
@@ -96,6 +123,8 @@ int append_packed_locus(LocusQueue& queue, bcf1_t* record, int32_t position, Loc
     if (!any_alternate || planes.slots <= 0 || !record->d.id) return 0;
     Locus& locus = next_locus(queue, position, record->d.id, 0);
     locus.planes = std::move(planes);
+    planes = LocusPlanes{};
+    reuse_spare_planes(queue, planes);
     locus.call_count = locus.planes.slots - static_cast<int32_t>(locus.planes.missing.size());
     locus.packed = true;
     return 1;

@@ -42,7 +42,13 @@ struct LocusQueue {
     int32_t released = 0;   // loci below this index are released (at most head)
     int32_t allocated = 0;  // a power of two
     std::unique_ptr<Locus[]> loci;
+    // The planes of released loci, kept (up to spare_planes_most) as the storage of the next
+    // loci decoded: without them each locus would take three allocations, and its release
+    // three frees of memory another thread may have allocated.
+    std::vector<LocusPlanes> spare_planes;
 };
+
+inline constexpr size_t spare_planes_most = 256;
 
 inline Locus& queue_locus(LocusQueue& queue, int32_t k) { return queue.loci[k & (queue.allocated - 1)]; }
 inline const Locus& queue_locus(const LocusQueue& queue, int32_t k) {
@@ -110,7 +116,8 @@ int append_decoded_locus(LocusQueue& queue, bcf1_t* record, int32_t position, co
                          int32_t samples, bool any_alternate);
 
 // append_decoded_locus for codes already packed (planes_from_codes) into `planes`, which are
-// moved into the new locus.
+// moved into the new locus; `planes` gets the storage of a released locus's planes, if one is
+// kept, for the next codes packed into it.
 int append_packed_locus(LocusQueue& queue, bcf1_t* record, int32_t position, LocusPlanes&& planes,
                         bool any_alternate);
 

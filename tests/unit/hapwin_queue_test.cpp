@@ -115,6 +115,49 @@ TEST(LocusQueue, SlidingQueueReusesItsRoomAndGrowsWhileWrapped) {
     EXPECT_EQ(queue_locus(held, 150).id, id_of(150));
 }
 
+// The planes of released loci are the storage of later ones, in both ways a locus is packed
+// (and go back to the planes handed in): each holds its own calls, whatever the sample count
+// and calls of the locus whose storage it took.
+TEST(LocusQueue, ReleasedPlanesCarryNothingIntoLaterLoci) {
+    HeaderPtr header = make_header({"a"});
+    RecordPtr record = make_gt_record(header.get(), 500, "rs1", "G", {"0/1"});
+    bcf_unpack(record.get(), BCF_UN_STR);  // the ID
+    LocusQueue queue;
+    init_locus_list(queue);
+    std::mt19937 rng(5);
+    LocusPlanes handed_in;  // as a batch read ahead holds them, from one record to the next
+    bool storage_came_back = false;
+    for (int k = 0; k < 3000; ++k) {
+        while (queue.tail - queue.head >= 3) dequeue(queue);
+        const int32_t samples = 1 + static_cast<int32_t>(rng() % 200);
+        std::vector<uint8_t> codes(static_cast<size_t>(samples));
+        for (uint8_t& code : codes) {
+            const unsigned r = rng() % 4;
+            code = r == 2 ? no_genotype : static_cast<uint8_t>(r);
+        }
+        codes[0] = 1;
+        if (k % 2 == 0) {
+            ASSERT_EQ(append_decoded_locus(queue, record.get(), k, codes.data(), samples, true), 1);
+        } else {
+            planes_from_codes(handed_in, codes.data(), samples);
+            ASSERT_EQ(append_packed_locus(queue, record.get(), k, std::move(handed_in), true), 1);
+            storage_came_back = storage_came_back || handed_in.bits.capacity() > 0;
+        }
+        LocusPlanes fresh;
+        planes_from_codes(fresh, codes.data(), samples);
+        std::vector<LocusEntry> expected;
+        planes_entries(fresh, expected);
+        const std::vector<GenotypeCall> calls = locus_calls(queue_locus(queue, queue.tail));
+        ASSERT_EQ(calls.size(), expected.size()) << "locus " << k;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            ASSERT_EQ(calls[i].key, expected[i].key) << "locus " << k;
+            ASSERT_EQ(calls[i].code, expected[i].code) << "locus " << k;
+        }
+        ASSERT_LE(queue.spare_planes.size(), spare_planes_most);
+    }
+    EXPECT_TRUE(storage_came_back);
+}
+
 struct GtCase {
     const char* name;
     std::string alt;
