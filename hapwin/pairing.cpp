@@ -118,6 +118,7 @@ struct AnchorBlock {
     int32_t columns_first = 0;
 
     void run() {
+        claim_room(lines);
         Partners partners;
         const ColumnsView view{columns.data(), columns_first, static_cast<int32_t>(columns.size())};
         for (const auto& [anchor, last] : anchors)
