@@ -270,6 +270,7 @@ struct ReadAhead {
     size_t read = 0;     // batches read and their parts submitted
     size_t taken = 0;    // batches taken into the run, their places free again
     bool stopping = false;
+    bool reader_waits = false;  // for room in the ring
     std::thread reader;
 
     ReadAhead(WorkPool& p, int32_t record_samples) : pool(p), samples(record_samples), ring(batches_ahead) {
@@ -297,7 +298,9 @@ struct ReadAhead {
             for (size_t k = 0;; ++k) {
                 {
                     std::unique_lock<std::mutex> lock(mutex);
+                    reader_waits = true;
                     changed.wait(lock, [&] { return stopping || k - taken < ring.size(); });
+                    reader_waits = false;
                     if (stopping) return;
                 }
                 Batch<Item>& batch = ring[k % ring.size()];
@@ -327,12 +330,16 @@ struct ReadAhead {
         return ring[k % ring.size()];
     }
 
+    // The reader, once the ring is full, is woken when half of it is free again, not for each
+    // batch taken: a wake-up costs both threads more than reading a batch.
     void release() {
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++taken;
+            wake = reader_waits && read - taken <= ring.size() / 2;
         }
-        changed.notify_all();
+        if (wake) changed.notify_all();
     }
 };
 
