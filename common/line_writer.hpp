@@ -45,7 +45,7 @@ void append_lines(LineWriter& writer, const LineWriter& lines);
 
 // Writes over the room of a writer to memory before lines are made in it on another thread
 // than the one that last read it: a fast fill takes each cache line at once, where the
-// formatter's first store to each line would wait for it (a fifth of a block's time).
+// formatter's first store to each line would wait for it (on W2, a third of the formatting).
 inline void claim_room(LineWriter& writer) {
     if (!writer.bytes.empty()) std::memset(writer.bytes.data(), 0, writer.bytes.size());
 }

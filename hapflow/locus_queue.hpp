@@ -38,7 +38,8 @@ struct StreamLocusQueue {
     int32_t allocated;
     StreamLocus* loci;
     // The entries of the held loci in input order, each locus's together; the tail's grow at
-    // the end. Room before the head's first entry is taken back once it is half the pool.
+    // the end. Room before the head's first entry is taken back once it is
+    // `reclaim_eighths` eighths of the pool.
     int32_t genotypes_used;
     int32_t genotypes_allocated;
     LocusEntry* genotypes;
@@ -67,7 +68,8 @@ void reallocate_locus_list(StreamLocusQueue& queue);
 
 // Appends a locus with one genotype, with room in the pool for max_genotypes. When the array
 // (or the pool) is full, first moves the held loci (their entries) to the front if the head
-// has passed half of it (flushed loci are not needed any more), and grows it otherwise, so
+// has passed `reclaim_eighths` eighths of it, half unless a threaded run asks for more
+// (flushed loci are not needed any more), and grows it otherwise, so
 // storage follows the loci held rather than the loci read. Loci and entries may move: refer
 // to them by index. Throws Failure{2} when it cannot grow.
 void enqueue(StreamLocusQueue& queue, int32_t position, int32_t aux_value, int32_t partition_key,
@@ -108,7 +110,6 @@ void dequeue(StreamLocusQueue& queue);
 // Starts again at the front of the array; the queue must be empty.
 void reset_locus_list(StreamLocusQueue& queue);
 
-// The held locus after loci[index] with the same partition key, or -1 when there is none.
 // The queue's arrays as a task on another thread reads them: the run keeps them where they are
 // while a task may run. A copy of the three pointers, because the reading thread changes the
 // queue's other fields with every record, and a task that read the pointers from the queue
@@ -123,14 +124,11 @@ inline StreamLociView loci_view(const StreamLocusQueue& queue) {
     return {queue.loci, queue.genotypes, queue.planes.empty() ? nullptr : queue.planes.data()};
 }
 
+// The held locus after loci[index] with the same partition key, or -1 when there is none.
 inline int32_t next_of_key(const StreamLociView& loci, int32_t index) {
     const int32_t offset =
         std::atomic_ref<int32_t>(const_cast<int32_t&>(loci.loci[index].next_same_key)).load(std::memory_order_relaxed);
     return offset == 0 ? -1 : index + offset;
-}
-
-inline int32_t next_of_key(const StreamLocusQueue& queue, int32_t index) {
-    return next_of_key(loci_view(queue), index);
 }
 
 // Three-way comparison of two genotype entries by person id: 1, 0 or -1.
@@ -141,10 +139,6 @@ void sort_genotypes(LocusEntry* entries, int32_t count);
 
 inline LocusEntry* genotypes_of(const StreamLocusQueue& queue, const StreamLocus& locus) {
     return queue.genotypes + locus.first_genotype;
-}
-
-inline LocusView locus_view(const StreamLocusQueue& queue, const StreamLocus& locus) {
-    return {locus.genotype_count, genotypes_of(queue, locus)};
 }
 
 inline LocusView locus_view(const StreamLociView& loci, const StreamLocus& locus) {

@@ -75,11 +75,9 @@ void dequeue(LocusQueue& queue) {
 void release_loci(LocusQueue& queue, int32_t end) {
     for (; queue.released < end; ++queue.released) {
         Locus& locus = queue_locus(queue, queue.released);
-        if (locus.packed && queue.spare_planes.size() < spare_planes_most) {
+        if (locus.packed && queue.spare_planes.size() < spare_planes_most)
             queue.spare_planes.push_back(std::move(locus.planes));
-            locus.planes = LocusPlanes{};
-        }
-        release_locus(locus);
+        release_locus(locus);  // and what the move left
     }
 }
 

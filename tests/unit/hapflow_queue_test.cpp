@@ -131,7 +131,7 @@ TEST(HapflowQueue, WithoutPlanesTheQueueKeepsNone) {
 void expect_chains(const StreamLocusQueue& q) {
     for (int32_t i = q.head; i <= q.tail; ++i) {
         std::vector<int32_t> chained, wanted;
-        for (int32_t j = next_of_key(q, i); j >= 0; j = next_of_key(q, j)) chained.push_back(j);
+        for (int32_t j = next_of_key(loci_view(q), i); j >= 0; j = next_of_key(loci_view(q), j)) chained.push_back(j);
         for (int32_t j = i + 1; j <= q.tail; ++j)
             if (q.loci[j].partition_key == q.loci[i].partition_key) wanted.push_back(j);
         ASSERT_EQ(chained, wanted) << "locus " << i;
@@ -164,8 +164,8 @@ TEST(HapflowQueue, EachKeysLociStayChainedThroughGrowthAndReclaim) {
     reset_locus_list(queue.q);
     enqueue_numbered(queue.q, 3);
     enqueue_numbered(queue.q, 6);
-    EXPECT_EQ(next_of_key(queue.q, 0), 1);
-    EXPECT_EQ(next_of_key(queue.q, 1), -1);
+    EXPECT_EQ(next_of_key(loci_view(queue.q), 0), 1);
+    EXPECT_EQ(next_of_key(loci_view(queue.q), 1), -1);
 }
 
 // Loci of 1 to 499 records, some of them many times the rest, while the window slides: each
