@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <stdio_ext.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,50 +40,144 @@ int write_all(std::FILE* stream, const char* data, size_t size) {
     return 0;
 }
 
+// The same for bytes in several pieces, with one writev(2) where a write(2) would be: a stream
+// without a descriptor is given them in one piece, through `staging`.
+int write_pieces(std::FILE* stream, iovec* pieces, int count, size_t size, std::vector<char>& staging) {
+    const int fd = fileno(stream);
+    if (count == 1) return write_all(stream, static_cast<const char*>(pieces[0].iov_base), size);
+    if (fd < 0 || count > IOV_MAX || __fpending(stream) > 0) {
+        staging.resize(size);
+        size_t at = 0;
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(staging.data() + at, pieces[i].iov_base, pieces[i].iov_len);
+            at += pieces[i].iov_len;
+        }
+        return write_all(stream, staging.data(), size);
+    }
+    while (size > 0) {
+        const ssize_t n = ::writev(fd, pieces, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        size -= static_cast<size_t>(n);
+        // Past what was written, for a short write.
+        for (size_t left = static_cast<size_t>(n); left > 0;) {
+            const size_t take = std::min(left, pieces->iov_len);
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + take;
+            pieces->iov_len -= take;
+            left -= take;
+            if (pieces->iov_len == 0) {
+                ++pieces;
+                --count;
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 struct BackgroundWrites {
-    struct Buffer {
+    // Bytes handed over: a writer's buffer, whole or its last part, or a writer to memory's.
+    struct Piece {
         std::vector<char> bytes;
         size_t size;
     };
-    static constexpr size_t most_waiting = 64;  // buffers handed over and not yet written
+    // Pieces handed over and not yet written (each holds a buffer of the writer's size).
+    static constexpr size_t most_waiting = 64;
     // The writing thread is woken once this many wait (or to settle, or to stop), not for each
-    // buffer; and a thread that found no room sleeps until half the room is free again, not
-    // until one buffer is written: every wake-up of a sleeping thread costs a switch of both.
+    // piece; and a thread that found no room sleeps until half the room is free again, not
+    // until one piece is written: every wake-up of a sleeping thread costs a switch of both.
     static constexpr size_t wake_batch = 8;
     static constexpr size_t room_again = most_waiting / 2;
 
     std::FILE* stream = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Buffer> waiting;
-    std::vector<std::vector<char>> spare;
+    std::deque<Piece> waiting;
+    std::vector<std::vector<char>> spare;  // written buffers, line_writer_buffer bytes each
     bool writing = false;
     bool stopping = false;
     bool full_wait = false;  // a thread waits for room
-    bool settling = false;   // a thread waits for every buffer to be written
-    int error = 0;  // errno of the first failed write; later buffers are dropped
+    bool settling = false;   // a thread waits for every piece to be written
+    bool ending = false;     // and for the last part of the stream too
+    int error = 0;  // errno of the first failed write; later bytes are dropped
+    // The writing thread's own: the pieces, or their ends, past the stream's last whole buffer,
+    // which the next pieces complete. The writes are the writer's: a buffer at a time, the
+    // last part only at the end.
+    std::deque<Piece> held;
+    size_t held_offset = 0;  // of held.front()
+    size_t held_bytes = 0;
+    std::vector<iovec> pieces;
+    std::vector<char> staging;
+    size_t held_total = 0;  // held_bytes, as the thread last left it (under the lock)
     std::thread thread;
+
+    bool written() const { return waiting.empty() && !writing && (!ending || held_total == 0 || error); }
+
+    // Writes the first `size` held bytes (a whole buffer, or at the end what is left), and
+    // gives the pieces written up to their end back to `done`.
+    int write_held(size_t size, std::vector<std::vector<char>>& done) {
+        pieces.clear();
+        size_t at = held_offset;
+        auto it = held.begin();
+        for (size_t left = size; left > 0; ++it, at = 0) {
+            const size_t take = std::min(left, it->size - at);
+            pieces.push_back({it->bytes.data() + at, take});
+            left -= take;
+        }
+        const int failed = write_pieces(stream, pieces.data(), static_cast<int>(pieces.size()), size, staging);
+        held_bytes -= size;
+        for (size_t left = size; left > 0;) {
+            const size_t take = std::min(left, held.front().size - held_offset);
+            held_offset += take;
+            left -= take;
+            if (held_offset == held.front().size) {
+                done.push_back(std::move(held.front().bytes));
+                held.pop_front();
+                held_offset = 0;
+            }
+        }
+        return failed;
+    }
 
     void work() {
         std::unique_lock<std::mutex> lock(mutex);
+        std::deque<Piece> taken;
+        std::vector<std::vector<char>> done;
         for (;;) {
-            changed.wait(lock, [this] { return stopping || !waiting.empty(); });
-            if (waiting.empty()) return;
-            Buffer buffer = std::move(waiting.front());
-            waiting.pop_front();
+            changed.wait(lock, [this] { return stopping || !waiting.empty() || (ending && held_total > 0); });
+            // Stopping: the last part stays unwritten, as a writer's buffer not flushed.
+            if (waiting.empty() && !(ending && held_total > 0)) return;
+            taken.swap(waiting);
+            if (full_wait) changed.notify_all();  // the room is free once the pieces are taken
+            const bool end = ending;
             writing = true;
             const bool skip = error != 0;
             lock.unlock();
             int failed = 0;
-            if (!skip) failed = write_all(stream, buffer.bytes.data(), buffer.size);
+            for (Piece& piece : taken) {
+                held_bytes += piece.size;
+                held.push_back(std::move(piece));
+            }
+            taken.clear();
+            while (!failed && !skip && held_bytes >= line_writer_buffer) failed = write_held(line_writer_buffer, done);
+            if (!failed && !skip && end && held_bytes > 0) failed = write_held(held_bytes, done);
+            if (failed || skip) {
+                for (Piece& piece : held) done.push_back(std::move(piece.bytes));
+                held.clear();
+                held_offset = held_bytes = 0;
+            }
             lock.lock();
             writing = false;
+            held_total = held_bytes;
             if (failed && !error) error = failed;
-            spare.push_back(std::move(buffer.bytes));
-            if ((full_wait && (waiting.size() <= room_again || error)) || (settling && waiting.empty()))
-                changed.notify_all();
+            for (std::vector<char>& bytes : done)
+                if (bytes.size() == line_writer_buffer) spare.push_back(std::move(bytes));
+            done.clear();
+            if ((full_wait && (waiting.size() <= room_again || error)) || (settling && written())) changed.notify_all();
         }
     }
 
@@ -91,8 +187,25 @@ struct BackgroundWrites {
         fail_with_errno(1, "Could not write output");
     }
 
-    // Hands over `size` bytes of `bytes`, which gets an empty buffer of the writer's room back.
-    void hand_over(std::vector<char>& bytes, size_t size) {
+    // A buffer of line_writer_buffer bytes: a spare one, or a new one.
+    std::vector<char> take_buffer() {
+        std::vector<char> bytes;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!spare.empty()) {
+                bytes = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        // A spare buffer was last read on the writing thread: a fast fill takes its cache lines
+        // at once, where the formatter's first store to each would wait for it.
+        if (bytes.empty()) bytes.resize(line_writer_buffer);
+        else std::memset(bytes.data(), 0, bytes.size());
+        return bytes;
+    }
+
+    // Hands over the first `size` bytes of each of `count` buffers, which are left empty.
+    void hand_over(std::vector<char>* buffers, const size_t* sizes, size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
         if (error) throw_failure();
         if (waiting.size() >= most_waiting) {
@@ -102,24 +215,20 @@ struct BackgroundWrites {
             full_wait = false;
         }
         if (error) throw_failure();
-        waiting.push_back({std::move(bytes), size});
-        if (spare.empty()) {
-            bytes.clear();
-        } else {
-            bytes = std::move(spare.back());
-            spare.pop_back();
-        }
+        for (size_t i = 0; i < count; ++i)
+            if (sizes[i] > 0) waiting.push_back({std::move(buffers[i]), sizes[i]});
         if (waiting.size() >= wake_batch) changed.notify_all();
-        lock.unlock();
-        bytes.resize(line_writer_buffer);
     }
 
-    void settle() {
+    // Waits until every piece handed over is written, and with `end` the stream's last part.
+    void settle(bool end) {
         std::unique_lock<std::mutex> lock(mutex);
         settling = true;
+        ending = end;
         changed.notify_all();  // what waits is written now
-        changed.wait(lock, [this] { return waiting.empty() && !writing; });
+        changed.wait(lock, [this] { return written(); });
         settling = false;
+        ending = false;
         if (error) throw_failure();
     }
 
@@ -142,18 +251,30 @@ void write_bytes(std::FILE* stream, const char* data, size_t size) {
     }
 }
 
-// Writes a filled buffer, or hands it to the background thread.
+// Hands a writer's buffer (its first `size` bytes) to the background thread, and gives the
+// writer another.
+void hand_buffer(LineWriter& writer, size_t size) {
+    writer.background->hand_over(&writer.bytes, &size, 1);
+    writer.bytes = writer.background->take_buffer();
+}
+
+// Writes a filled buffer, hands it to the background thread, or (a writer in buffers) keeps it.
 void write_buffer(LineWriter& writer, size_t size) {
+    if (writer.in_buffers) {
+        writer.filled.push_back(std::move(writer.bytes));
+        writer.bytes = writer.background->take_buffer();
+        return;
+    }
     if (writer.background) {
-        writer.background->hand_over(writer.bytes, size);
+        hand_buffer(writer, size);
         return;
     }
     write_bytes(writer.stream, writer.bytes.data(), size);
 }
 
-// Adds bytes to a writer; one to a stream writes each buffer as it fills.
+// Adds bytes to a writer; one in buffers (to a stream or not) passes each buffer on as it fills.
 void add_bytes(LineWriter& writer, const char* data, size_t size) {
-    if (!writer.stream) {
+    if (!writer.stream && !writer.in_buffers) {
         if (writer.used + size > writer.bytes.size())
             writer.bytes.resize(std::max(writer.bytes.size() * 2, writer.used + size));
         std::memcpy(writer.bytes.data() + writer.used, data, size);
@@ -182,13 +303,22 @@ LineWriter stream_writer(std::FILE* stream) {
     return writer;
 }
 
+LineWriter lines_writer_for(const LineWriter& output) {
+    LineWriter lines;
+    if (!output.background) return lines;
+    lines.in_buffers = true;
+    lines.background = output.background;
+    lines.bytes = lines.background->take_buffer();
+    return lines;
+}
+
 void write_full_buffer(LineWriter& writer) {
     writer.used = 0;
     write_buffer(writer, line_writer_buffer);
 }
 
 void write_line_across(LineWriter& writer, const Column* columns, int count, size_t room) {
-    if (!writer.stream) {
+    if (!writer.stream && !writer.in_buffers) {
         writer.bytes.resize(std::max({writer.bytes.size() * 2, writer.used + room, size_t{4096}}));
         char* end = format_line(writer.bytes.data() + writer.used, columns, count);
         writer.used = static_cast<size_t>(end - writer.bytes.data());
@@ -207,16 +337,61 @@ void write_line_across(LineWriter& writer, const Column* columns, int count, siz
 }
 
 void append_lines(LineWriter& writer, const LineWriter& lines) {
+    for (const std::vector<char>& bytes : lines.filled) add_bytes(writer, bytes.data(), bytes.size());
     add_bytes(writer, lines.bytes.data(), lines.used);
     writer.lines += lines.lines;
+}
+
+void hand_lines(LineWriter& writer, LineWriter& lines) {
+    if (!lines.in_buffers) {
+        append_lines(writer, lines);
+        clear_lines(lines);
+        return;
+    }
+    // A last part of a few bytes is copied: a buffer handed over holds its room until written.
+    const bool hand_last = lines.used >= line_writer_buffer / 4;
+    if (lines.filled.empty() && !hand_last) {
+        append_lines(writer, lines);
+        clear_lines(lines);
+        return;
+    }
+    // The writer's own bytes come first, then the lines' buffers in order, in one hand-over.
+    std::vector<std::vector<char>>& pieces = lines.filled;
+    std::vector<size_t> sizes(pieces.size(), line_writer_buffer);
+    pieces.insert(pieces.begin(), std::move(writer.bytes));
+    sizes.insert(sizes.begin(), writer.used);
+    pieces.push_back(std::move(lines.bytes));
+    sizes.push_back(hand_last ? lines.used : 0);
+    try {
+        writer.background->hand_over(pieces.data(), sizes.data(), pieces.size());
+    } catch (...) {
+        // Nothing was handed over: both writers keep what they had.
+        writer.bytes = std::move(pieces.front());
+        lines.bytes = std::move(pieces.back());
+        pieces.pop_back();
+        pieces.erase(pieces.begin());
+        throw;
+    }
+    // Buffers not handed over are kept.
+    writer.bytes = !pieces.front().empty() ? std::move(pieces.front()) : writer.background->take_buffer();
+    writer.used = 0;
+    lines.bytes = !pieces.back().empty() ? std::move(pieces.back()) : lines.background->take_buffer();
+    pieces.clear();
+    if (!hand_last) add_bytes(writer, lines.bytes.data(), lines.used);
+    writer.lines += lines.lines;
+    clear_lines(lines);
 }
 
 void flush_lines(LineWriter& writer) {
     if (!writer.stream) return;
     const size_t size = writer.used;
     writer.used = 0;
-    if (size > 0) write_buffer(writer, size);
-    settle_writes(writer);
+    if (writer.background) {
+        if (size > 0) hand_buffer(writer, size);
+        writer.background->settle(true);
+    } else if (size > 0) {
+        write_buffer(writer, size);
+    }
     if (std::fflush(writer.stream) != 0) fail_with_errno(1, "Could not write output");
 }
 
@@ -229,7 +404,7 @@ void write_in_background(LineWriter& writer) {
 }
 
 void settle_writes(LineWriter& writer) {
-    if (writer.background) writer.background->settle();
+    if (writer.background) writer.background->settle(false);
 }
 
 }  // namespace hapld

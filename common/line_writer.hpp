@@ -1,8 +1,10 @@
 // Both programs' output lines: tab-separated columns (integers, text, and numbers with six
-// decimals as "%f" gives them), collected in one buffer. A writer to a stream writes every time
+// decimals as "%f" gives them), collected in buffers. A writer to a stream writes every time
 // its buffer fills, exactly that many bytes, so the writes follow from the bytes alone, however
-// the lines were produced; a writer to memory only grows, for lines made on another thread
-// and appended to the stream's writer in order.
+// the lines were produced. A writer to memory holds lines made on another thread, to be
+// appended to the stream's writer in order: it only grows, or (made by lines_writer_for a
+// stream writer with a background thread) fills buffers of the stream writer's size, which go
+// to that thread whole.
 #pragma once
 
 #include "common/line_format.hpp"
@@ -21,34 +23,42 @@ inline constexpr size_t line_writer_buffer = size_t{1} << 16;
 struct BackgroundWrites;
 
 struct LineWriter {
-    std::FILE* stream = nullptr;  // null: the lines stay in `bytes`
-    std::vector<char> bytes;
+    std::FILE* stream = nullptr;  // null: the lines stay in memory
+    std::vector<char> bytes;      // the buffer being filled
     size_t used = 0;
     uint64_t lines = 0;  // lines written or appended
-    std::shared_ptr<BackgroundWrites> background;  // see write_in_background
+    std::shared_ptr<BackgroundWrites> background;  // see write_in_background and lines_writer_for
+    // A writer to memory made by lines_writer_for: the buffers it has filled, in order, before
+    // `bytes`; each is line_writer_buffer bytes.
+    std::vector<std::vector<char>> filled;
+    bool in_buffers = false;
 };
 
 // A writer that writes to `stream`.
 LineWriter stream_writer(std::FILE* stream);
+
+// A writer to memory for lines to be handed to `output` (hand_lines), and made on any thread.
+// With a background thread at `output`, it fills buffers of the output's size taken from that
+// thread's spare ones, so that the lines are neither copied nor held in memory grown for the
+// most lines ever made at once; otherwise it is a plain writer to memory.
+LineWriter lines_writer_for(const LineWriter& output);
 
 // Formats one line of `count` columns; a writer to a stream writes each filled buffer.
 // A failed write throws Failure{1, "Could not write output: ...\n"}. Inline, so that the
 // columns a caller builds are formatted without a look at their kinds.
 inline void write_line(LineWriter& writer, const Column* columns, int count);
 
-// write_line's other cases: a filled buffer to write, or a line that does not fit.
+// write_line's other cases: a filled buffer to write (or to keep), or a line that does not fit.
 void write_full_buffer(LineWriter& writer);
 void write_line_across(LineWriter& writer, const Column* columns, int count, size_t room);
 
 // Appends another writer's bytes (a writer to memory), as if its lines were written here.
 void append_lines(LineWriter& writer, const LineWriter& lines);
 
-// Writes over the room of a writer to memory before lines are made in it on another thread
-// than the one that last read it: a fast fill takes each cache line at once, where the
-// formatter's first store to each line would wait for it (on W2, a third of the formatting).
-inline void claim_room(LineWriter& writer) {
-    if (!writer.bytes.empty()) std::memset(writer.bytes.data(), 0, writer.bytes.size());
-}
+// The same for lines made to be written, not kept, and leaves `lines` empty for more. Lines of
+// a lines_writer_for writer go to the background thread as they are, their buffers replaced
+// by spare ones: the thread making the lines does not copy them.
+void hand_lines(LineWriter& writer, LineWriter& lines);
 
 // Empties a writer to memory for reuse, keeping its room.
 inline void clear_lines(LineWriter& writer) {
@@ -74,11 +84,12 @@ inline void write_line(LineWriter& writer, const Column* columns, int count) {
     size_t room = 0;
     for (int i = 0; i < count; ++i) room += line_column_room(columns[i]) + 1;
     ++writer.lines;
+    const bool buffers = writer.stream || writer.in_buffers;
     // Formatted in place when the line fits, so that most lines are never copied.
-    if (writer.used + room <= (writer.stream ? line_writer_buffer : writer.bytes.size())) [[likely]] {
+    if (writer.used + room <= (buffers ? line_writer_buffer : writer.bytes.size())) [[likely]] {
         char* end = format_line(writer.bytes.data() + writer.used, columns, count);
         writer.used = static_cast<size_t>(end - writer.bytes.data());
-        if (writer.stream && writer.used == line_writer_buffer) write_full_buffer(writer);
+        if (buffers && writer.used == line_writer_buffer) write_full_buffer(writer);
         return;
     }
     write_line_across(writer, columns, count, room);

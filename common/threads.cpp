@@ -1,6 +1,7 @@
 #include "common/threads.hpp"
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace hapld {
 
@@ -20,5 +21,7 @@ bool read_threads(const char* text, int& threads) {
 void report_bad_threads(const char* program, const char* text) {
     std::fprintf(stderr, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", program, max_threads, text);
 }
+
+void prepare_threaded_allocation() { mallopt(M_TOP_PAD, 8 << 20); }
 
 }  // namespace hapld

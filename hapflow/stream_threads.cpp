@@ -1,6 +1,7 @@
 #include "hapflow/stream_threads.hpp"
 
 #include "common/line_writer.hpp"
+#include "common/threads.hpp"
 #include "common/progress.hpp"
 #include "common/work_pool.hpp"
 #include "hapflow/block_reader.hpp"
@@ -124,13 +125,14 @@ struct ThreadedRun {
     }
 
     void append(HeadBlock& block) {
+        const uint64_t lines = block.lines.lines;
         try {
-            append_lines(output, block.lines);
+            hand_lines(output, block.lines);
         } catch (...) {
             output_failed = true;
             throw;
         }
-        progress_pairs(block.lines.lines);
+        progress_pairs(lines);
     }
 
     // Writes the lines of the blocks that are done, oldest first; with `all`, waits for each.
@@ -142,7 +144,6 @@ struct ThreadedRun {
             append(block);
             block.heads.clear();
             block.pairs = 0;
-            clear_lines(block.lines);
             spare.push_back(std::move(blocks.front()));
             blocks.pop_front();
         }
@@ -208,6 +209,7 @@ struct ThreadedRun {
         if (!open_block) {
             if (spare.empty()) {
                 open_block = std::make_unique<HeadBlock>();
+                open_block->lines = lines_writer_for(output);
             } else {
                 open_block = std::move(spare.back());
                 spare.pop_back();
@@ -239,6 +241,7 @@ struct ThreadedRun {
 }  // namespace
 
 void process_stream_threads(RecordReader& reader, bool close_input, FILE* output, int threads) {
+    prepare_threaded_allocation();
     WorkPool pool(threads - 1);
     LineWriter lines = stream_writer(output);
     write_in_background(lines);

@@ -70,7 +70,7 @@ inline LociView loci_view(const LocusQueue& queue) { return {queue.loci.get(), q
 inline constexpr int32_t initial_locus_room = 256;
 // A run on several threads starts with more: the loci its blocks in flight still hold come on
 // top of the window's, and growing the ring waits for every block.
-inline constexpr int32_t threaded_locus_room = 16384;
+inline constexpr int32_t threaded_locus_room = 4096;
 
 // Empty queue with room for `room` loci (a power of two). Out of memory: Failure{2} with the
 // perror line.

@@ -89,6 +89,7 @@ int run_hapwin(int argc, char** argv) {
     HtsPoolPtr hts_pool;
     htsThreadPool hts_threads{nullptr, 0};
     if (settings.threads > 1) {
+        prepare_threaded_allocation();
         pool = std::make_unique<WorkPool>(settings.threads - 1);
         hts_pool.reset(hts_tpool_init(settings.threads));
         if (!hts_pool) {

@@ -118,8 +118,7 @@ struct AnchorBlock {
     int32_t columns_first = 0;
 
     void run() {
-        claim_room(lines);
-        Partners partners;
+        thread_local Partners partners;  // the thread's, kept for its room
         const ColumnsView view{columns.data(), columns_first, static_cast<int32_t>(columns.size())};
         for (const auto& [anchor, last] : anchors)
             pair_range(loci, anchor, anchor + 1, last, -1, window, view, partners, lines, false);
@@ -192,13 +191,13 @@ void collect_blocks(LocusQueue& queue, Pairing& pairing, bool all) {
         if (all) pairing.pool->wait(block.state);
         else if (!pairing.pool->finished(block.state)) break;
         else pairing.pool->wait(block.state);  // rethrows the block's failure
-        append_lines(pairing.output, block.lines);
-        progress_pairs(block.lines.lines);
+        const uint64_t lines = block.lines.lines;
+        hand_lines(pairing.output, block.lines);
+        progress_pairs(lines);
         std::unique_ptr<AnchorBlock> done = std::move(pairing.blocks.front());
         pairing.blocks.pop_front();
         done->anchors.clear();
         done->pairs = 0;
-        clear_lines(done->lines);
         pairing.spare.push_back(std::move(done));
     }
     // A locus is needed by the blocks of anchors up to it: those not yet done hold it.
@@ -245,6 +244,7 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
         if (!pairing.open) {
             if (pairing.spare.empty()) {
                 pairing.open = std::make_unique<AnchorBlock>();
+                pairing.open->lines = lines_writer_for(pairing.output);
             } else {
                 pairing.open = std::move(pairing.spare.back());
                 pairing.spare.pop_back();

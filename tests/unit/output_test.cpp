@@ -80,37 +80,88 @@ TEST(LineWriter, WritesWholeBuffersWhateverTheLinesCameThrough) {
     EXPECT_EQ(to_appended.lines, 20000u);
 }
 
-// Writing on a thread of its own gives the same writes, and a failed write is the failure the
-// writer gives at once, reported at the next buffer or when the writes are settled, with no
-// later buffer written.
+// Writing on a thread of its own gives the same writes, whether the lines are written to the
+// writer or handed to it from writers to memory (mixed with lines of its own), and a failed
+// write is the failure the writer gives at once, reported at the next buffer or when the
+// writes are settled, with no later buffer written.
 TEST(LineWriter, BackgroundWritesGiveTheSameWritesAndFailures) {
-    for (const size_t failing : {SIZE_MAX, size_t{0}, size_t{3}}) {
-        RecordingStream direct, background;
-        direct.failing_write = background.failing_write = failing;
+    // How the 20000 lines reach the background writer: all directly, or in blocks of
+    // `block` lines handed over, every `own`-th block's lines written directly instead.
+    struct Way {
+        int block, own;
+    };
+    for (const Way way : {Way{1, 1}, Way{333, 0}, Way{2000, 0}, Way{57, 5}}) {
+        for (const size_t failing : {SIZE_MAX, size_t{0}, size_t{3}}) {
+            RecordingStream direct, background;
+            direct.failing_write = background.failing_write = failing;
+            LineWriter to_direct = stream_writer(direct.stream);
+            LineWriter to_background = stream_writer(background.stream);
+            write_in_background(to_background);
+            std::string direct_failure, background_failure;
+            try {
+                for (int k = 0; k < 20000; ++k) write_numbered(to_direct, k);
+                flush_lines(to_direct);
+            } catch (const Failure& failure) {
+                direct_failure = failure.message;
+            }
+            LineWriter block = lines_writer_for(to_background);  // in memory, as a worker's
+            try {
+                for (int k = 0; k < 20000; ++k) {
+                    const int b = k / way.block;
+                    const bool own = way.own > 0 && b % way.own == 0;
+                    write_numbered(own ? to_background : block, k);
+                    if ((k + 1) % way.block == 0 || k + 1 == 20000) hand_lines(to_background, block);
+                }
+                flush_lines(to_background);
+            } catch (const Failure& failure) {
+                background_failure = failure.message;
+            }
+            const std::string label = std::to_string(way.block) + "/" + std::to_string(way.own) + " failing " +
+                                      std::to_string(failing);
+            EXPECT_EQ(background.writes, direct.writes) << label;
+            EXPECT_EQ(background.bytes, direct.bytes) << label;
+            EXPECT_EQ(background_failure, direct_failure) << label;
+            EXPECT_EQ(background.after_failure, direct.after_failure) << label;
+            if (failing == SIZE_MAX) {
+                EXPECT_EQ(to_background.lines, 20000u) << label;
+            } else {
+                EXPECT_EQ(direct_failure, "Could not write output: No space left on device\n");
+                EXPECT_EQ(direct.writes.size(), failing);
+            }
+        }
+    }
+}
+
+// Lines handed over reach a file as the writer writes them, one write(2) or writev(2) per
+// buffer, whether they are copied (blocks of a few lines) or handed over in their buffers, the
+// last part of a block too (300 lines) or not (2000).
+TEST(LineWriter, HandedLinesReachAFileWhole) {
+    std::string expected;
+    {
+        RecordingStream direct;
         LineWriter to_direct = stream_writer(direct.stream);
-        LineWriter to_background = stream_writer(background.stream);
-        write_in_background(to_background);
-        std::string direct_failure, background_failure;
-        try {
-            for (int k = 0; k < 20000; ++k) write_numbered(to_direct, k);
-            flush_lines(to_direct);
-        } catch (const Failure& failure) {
-            direct_failure = failure.message;
+        for (int k = 0; k < 20000; ++k) write_numbered(to_direct, k);
+        flush_lines(to_direct);
+        expected = direct.bytes;
+    }
+    for (const int block_lines : {1, 300, 2000}) {
+        std::FILE* file = std::tmpfile();
+        ASSERT_TRUE(file);
+        {
+            LineWriter output = stream_writer(file);
+            write_in_background(output);
+            LineWriter block = lines_writer_for(output);
+            for (int k = 0; k < 20000; ++k) {
+                write_numbered(block, k);
+                if ((k + 1) % block_lines == 0 || k + 1 == 20000) hand_lines(output, block);
+            }
+            flush_lines(output);
         }
-        try {
-            for (int k = 0; k < 20000; ++k) write_numbered(to_background, k);
-            flush_lines(to_background);
-        } catch (const Failure& failure) {
-            background_failure = failure.message;
-        }
-        EXPECT_EQ(background.writes, direct.writes) << failing;
-        EXPECT_EQ(background.bytes, direct.bytes) << failing;
-        EXPECT_EQ(background_failure, direct_failure) << failing;
-        EXPECT_EQ(background.after_failure, direct.after_failure) << failing;
-        if (failing != SIZE_MAX) {
-            EXPECT_EQ(direct_failure, "Could not write output: No space left on device\n");
-            EXPECT_EQ(direct.writes.size(), failing);
-        }
+        std::string got(expected.size() + 1, '\0');
+        std::rewind(file);
+        got.resize(std::fread(got.data(), 1, got.size(), file));
+        std::fclose(file);
+        EXPECT_EQ(got, expected) << block_lines;
     }
 }
 
