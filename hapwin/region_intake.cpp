@@ -152,6 +152,13 @@ bool past_target(const RunState& state, int64_t vcf_pos) {
 
 namespace {
 
+// The decompression threads join the file once its header and index are read and its records
+// are about to be: reading those few blocks on this thread is quicker than starting the
+// threads' read-ahead for them, and the records' first seek starts it where they are.
+void attach_threads(const RunState& state, htsFile* file, const char* path) {
+    if (state.hts_pool && hts_set_thread_pool(file, state.hts_pool) != 0) fail(1, "Unable to open file %s\n", path);
+}
+
 // The region's iterator: as given, or with --anchors from its start to the end of the sequence.
 template <class Names, class ByName, class ByBounds>
 IteratorPtr region_iterator(RunState& state, const char* region, Names names, void* names_data, ByName by_name,
@@ -178,6 +185,7 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         report_missing_region(state, path, region);
         return;
     }
+    attach_threads(state, file, path);
     read_vcf_lines(state, file, header, index.get(), iterator.get(), path);
 }
 
@@ -194,6 +202,7 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         report_missing_region(state, path, region);
         return;
     }
+    attach_threads(state, file, path);
     read_bcf_records(state, file, header, iterator.get(), path);
 }
 
@@ -202,7 +211,6 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
 void process_region(RunState& state, const char* file, const char* region) {
     HtsFilePtr handle(hts_open(file, "rz"));
     if (!handle) fail(1, "Unable to open file %s\n", file);
-    if (state.hts_pool && hts_set_thread_pool(handle.get(), state.hts_pool) != 0) fail(1, "Unable to open file %s\n", file);
     HeaderPtr header(bcf_hdr_read(handle.get()));
     if (!header) fail(1, "Unable to read header from file %s\n", file);
     if (state.samples) select_samples(header.get(), state.samples, file);
