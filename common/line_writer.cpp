@@ -174,8 +174,7 @@ struct BackgroundWrites {
             writing = false;
             held_total = held_bytes;
             if (failed && !error) error = failed;
-            for (std::vector<char>& bytes : done)
-                if (bytes.size() == line_writer_buffer) spare.push_back(std::move(bytes));
+            for (std::vector<char>& bytes : done) spare.push_back(std::move(bytes));
             done.clear();
             if ((full_wait && (waiting.size() <= room_again || error)) || (settling && written())) changed.notify_all();
         }
@@ -343,14 +342,9 @@ void append_lines(LineWriter& writer, const LineWriter& lines) {
 }
 
 void hand_lines(LineWriter& writer, LineWriter& lines) {
-    if (!lines.in_buffers) {
-        append_lines(writer, lines);
-        clear_lines(lines);
-        return;
-    }
     // A last part of a few bytes is copied: a buffer handed over holds its room until written.
     const bool hand_last = lines.used >= line_writer_buffer / 4;
-    if (lines.filled.empty() && !hand_last) {
+    if (!lines.in_buffers || (lines.filled.empty() && !hand_last)) {
         append_lines(writer, lines);
         clear_lines(lines);
         return;

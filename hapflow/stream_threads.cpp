@@ -1,8 +1,8 @@
 #include "hapflow/stream_threads.hpp"
 
 #include "common/line_writer.hpp"
-#include "common/threads.hpp"
 #include "common/progress.hpp"
+#include "common/threads.hpp"
 #include "common/work_pool.hpp"
 #include "hapflow/block_reader.hpp"
 #include "hapflow/locus_packing.hpp"
