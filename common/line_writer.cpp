@@ -19,43 +19,11 @@ namespace hapld {
 
 namespace {
 
-// Writes `size` bytes to `stream`; 0, or the errno of the failed write. A stream with a file
-// descriptor is written with write(2) itself, a whole buffer at a time: through stdio, a
-// buffer's first 4 KB would go out in a write of their own, and a page-aligned write of one
-// buffer makes the page cache's work for a file about a third less.
-int write_all(std::FILE* stream, const char* data, size_t size) {
-    const int fd = fileno(stream);
-    if (fd < 0) return std::fwrite(data, 1, size, stream) == size ? 0 : (errno ? errno : EIO);
-    if (__fpending(stream) > 0 && std::fflush(stream) != 0) return errno ? errno : EIO;
+// Writes `size` bytes in `count` pieces to `fd`, past short writes and EINTR; 0, or the errno
+// of the failed write. One piece goes out through write(2), several through writev(2).
+int write_to_fd(int fd, iovec* pieces, int count, size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-// The same for bytes in several pieces, with one writev(2) where a write(2) would be: a stream
-// without a descriptor is given them in one piece, through `staging`.
-int write_pieces(std::FILE* stream, iovec* pieces, int count, size_t size, std::vector<char>& staging) {
-    const int fd = fileno(stream);
-    if (count == 1) return write_all(stream, static_cast<const char*>(pieces[0].iov_base), size);
-    if (fd < 0 || count > IOV_MAX || __fpending(stream) > 0) {
-        staging.resize(size);
-        size_t at = 0;
-        for (int i = 0; i < count; ++i) {
-            std::memcpy(staging.data() + at, pieces[i].iov_base, pieces[i].iov_len);
-            at += pieces[i].iov_len;
-        }
-        return write_all(stream, staging.data(), size);
-    }
-    while (size > 0) {
-        const ssize_t n = ::writev(fd, pieces, count);
+        const ssize_t n = count == 1 ? ::write(fd, pieces->iov_base, pieces->iov_len) : ::writev(fd, pieces, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -75,6 +43,34 @@ int write_pieces(std::FILE* stream, iovec* pieces, int count, size_t size, std::
         }
     }
     return 0;
+}
+
+// Writes `size` bytes to `stream`; 0, or the errno of the failed write. A stream with a file
+// descriptor is written with write(2) itself, a whole buffer at a time: through stdio, a
+// buffer's first 4 KB would go out in a write of their own, and a page-aligned write of one
+// buffer makes the page cache's work for a file about a third less.
+int write_all(std::FILE* stream, const char* data, size_t size) {
+    const int fd = fileno(stream);
+    if (fd < 0) return std::fwrite(data, 1, size, stream) == size ? 0 : (errno ? errno : EIO);
+    if (__fpending(stream) > 0 && std::fflush(stream) != 0) return errno ? errno : EIO;
+    iovec piece{const_cast<char*>(data), size};
+    return write_to_fd(fd, &piece, 1, size);
+}
+
+// The same for bytes in several pieces, with one writev(2) where a write(2) would be: a stream
+// without a descriptor is given them in one piece, through `staging`.
+int write_pieces(std::FILE* stream, iovec* pieces, int count, size_t size, std::vector<char>& staging) {
+    if (count == 1) return write_all(stream, static_cast<const char*>(pieces[0].iov_base), size);
+    if (fileno(stream) < 0 || count > IOV_MAX || __fpending(stream) > 0) {
+        staging.resize(size);
+        size_t at = 0;
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(staging.data() + at, pieces[i].iov_base, pieces[i].iov_len);
+            at += pieces[i].iov_len;
+        }
+        return write_all(stream, staging.data(), size);
+    }
+    return write_to_fd(fileno(stream), pieces, count, size);
 }
 
 }  // namespace
