@@ -3,9 +3,11 @@
 // window mode with several threads, a thread of its own reads the records ahead in batches,
 // their calls are decoded on the pool, and the run's thread takes them, in order, into the run.
 #include "common/failure.hpp"
+#include "common/log_filter.hpp"
 #include "common/progress.hpp"
 #include "hapwin/genotypes.hpp"
 #include "hapwin/region_reading.hpp"
+#include "hapwin/region_records.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -148,8 +150,11 @@ void take_vcf_line(RunState& state, VcfLineReader& reader, bcf1_t* record, kstri
 // Lines or records read ahead: a batch is read, its calls decoded on the pool in parts, and
 // taken into the run in order once they are; reading goes on meanwhile. What ended the
 // reading of a batch (the end of the region, or a read error) is acted on only once every
-// record before it has been taken, as a one-thread run would meet it.
+// record before it has been taken, as a one-thread run would meet it. What htslib writes to
+// standard error while a record is read or decoded ahead is kept with the record and passed
+// on as it is taken, so that its lines come whole and where a one-thread run has them.
 constexpr int batch_records = 64;
+constexpr size_t batch_bytes = size_t{1} << 20;  // a batch of long lines ends sooner
 constexpr int batch_parts = 8;  // at most
 constexpr size_t batches_ahead = 8;
 // A part is worth a task of its own from about this many calls on: waking a sleeping worker
@@ -167,9 +172,11 @@ struct VcfItem {
     kstring_t text = KS_INITIALIZE;  // htslib's kind of buffer, as tbx_itr_next grows it
     const char* format_end = nullptr;
     Decoded decoded;
+    std::string log;  // htslib's lines while it was read
 
     VcfItem() = default;
-    VcfItem(VcfItem&& other) noexcept : text(other.text), format_end(other.format_end), decoded(std::move(other.decoded)) {
+    VcfItem(VcfItem&& other) noexcept
+        : text(other.text), format_end(other.format_end), decoded(std::move(other.decoded)), log(std::move(other.log)) {
         other.text = KS_INITIALIZE;
     }
     VcfItem& operator=(VcfItem&&) = delete;
@@ -181,6 +188,8 @@ struct BcfItem {
     bool sample_count_fits = false;
     bool subset_failed = false;
     Decoded decoded;
+    std::string log;         // htslib's lines while it was read
+    std::string decode_log;  // and while it was subset and decoded
 };
 
 template <class Item>
@@ -192,6 +201,7 @@ struct Batch {
     int parts_submitted = 0;
     bool last = false;              // nothing is read after it
     std::exception_ptr failure;     // what reading it threw
+    std::string end_log;            // htslib's lines of the read that ended it
 };
 
 // Decodes items [first, last) of a VCF batch: the calls of lines of the short form.
@@ -222,7 +232,9 @@ void decode_bcf_items(const bcf_hdr_t* header, int32_t file_samples, BcfItem* it
         item.decoded.has_calls = false;
         item.subset_failed = false;
         item.sample_count_fits = record->n_sample == static_cast<uint32_t>(file_samples);
+        item.decode_log.clear();
         if (!item.sample_count_fits) continue;
+        LogCapture capture(item.decode_log);
         if (bcf_subset_format(header, record) != 0) {
             item.subset_failed = true;
             continue;
@@ -306,6 +318,7 @@ struct ReadAhead {
                 Batch<Item>& batch = ring[k % ring.size()];
                 batch.failure = nullptr;
                 batch.last = true;
+                batch.end_log.clear();
                 try {
                     batch.last = !read_batch(batch);
                     submit_parts(pool, batch, decode, samples);
@@ -356,22 +369,40 @@ void read_ahead(WorkPool& pool, int32_t samples, const char* path, Read read, De
         if (batch.failure) std::rethrow_exception(batch.failure);
         for (int i = 0; i < batch.count; ++i)
             if (!take(batch.items[i])) return;
+        release_log(batch.end_log);
         if (batch.got < -1) fail(1, "Error reading file %s\n", path);
         if (batch.last) return;
         ahead.release();
     }
 }
 
-void read_vcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* index, hts_itr_t* iterator,
-                    const char* path) {
+// Reads the next record of a batch into `item`, keeping what htslib writes meanwhile with it.
+template <class Item, class Read>
+int read_item(Item& item, Read read) {
+    item.log.clear();
+    int got;
+    {
+        LogCapture capture(item.log);
+        got = read();
+    }
+    return got;
+}
+
+void read_vcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, const char* path) {
     VcfLineReader reader;
     make_vcf_line_reader(reader, header, new_record());
     RecordPtr record = new_record();
     const auto read = [&](Batch<VcfItem>& batch) {
         batch.count = 0;
-        while (batch.count < batch_records) {
-            batch.got = tbx_itr_next(file, index, iterator, &batch.items[batch.count].text);
-            if (batch.got <= 0) return false;
+        size_t bytes = 0;
+        while (batch.count < batch_records && bytes < batch_bytes) {
+            VcfItem& item = batch.items[batch.count];
+            batch.got = read_item(item, [&] { return next_region_line(records, &item.text); });
+            if (batch.got <= 0) {
+                batch.end_log = std::move(item.log);
+                return false;
+            }
+            bytes += item.text.l;
             ++batch.count;
         }
         return true;
@@ -379,6 +410,7 @@ void read_vcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* in
     const auto decode = [&reader](VcfItem* items, int first, int last) { decode_vcf_items(reader, items, first, last); };
     const auto take = [&](VcfItem& item) {
         progress_record();
+        release_log(item.log);
         kstring_t& line = item.text;
         if (has_nul(line)) return true;
         const LineStart start = line_start(line);
@@ -396,15 +428,20 @@ void read_vcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* in
     read_ahead<VcfItem>(*state.pairing.pool, reader.file_samples, path, read, decode, take);
 }
 
-void read_bcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t* iterator, const char* path,
+void read_bcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, const char* path,
                     int32_t file_samples) {
     const auto read = [&](Batch<BcfItem>& batch) {
         batch.count = 0;
-        while (batch.count < batch_records) {
+        size_t bytes = 0;
+        while (batch.count < batch_records && bytes < batch_bytes) {
             BcfItem& item = batch.items[batch.count];
             if (!item.record) item.record = new_record();
-            batch.got = bcf_itr_next(file, iterator, item.record.get());
-            if (batch.got < 0) return false;
+            batch.got = read_item(item, [&] { return next_region_record(records, item.record.get()); });
+            if (batch.got < 0) {
+                batch.end_log = std::move(item.log);
+                return false;
+            }
+            bytes += item.record->shared.l + item.record->indiv.l;
             ++batch.count;
         }
         return true;
@@ -414,9 +451,11 @@ void read_bcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t
     };
     const auto take = [&](BcfItem& item) {
         progress_record();
+        release_log(item.log);
         bcf1_t* record = item.record.get();
         const int64_t vcf_pos = static_cast<int64_t>(record->pos) + 1;
         if (past_target(state, vcf_pos)) return false;
+        release_log(item.decode_log);
         if (item.subset_failed) fail(1, "Error reading file %s\n", path);
         if (item.sample_count_fits) {
             DecodedGt decoded;
@@ -432,12 +471,20 @@ void read_bcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t
 // Whether the loops read ahead on the pool: in window mode, where every record is decoded.
 bool reads_ahead(const RunState& state) { return state.pairing.pool && state.mode == RunMode::window; }
 
+void open_records(RegionRecords& records, const RunState& state, htsFile* file, const char* path, hts_itr_t* iterator,
+                  tbx_t* index) {
+    WorkPool* pool = state.pairing.pool;
+    open_region_records(records, file, path, iterator, index, pool, pool ? pool->workers() + 1 : 1);
+}
+
 }  // namespace
 
 void read_vcf_lines(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* index, hts_itr_t* iterator,
                     const char* path) {
+    RegionRecords records;
+    open_records(records, state, file, path, iterator, index);
     if (reads_ahead(state)) {
-        read_vcf_ahead(state, file, header, index, iterator, path);
+        read_vcf_ahead(state, records, header, path);
         return;
     }
     kstring_t line = KS_INITIALIZE;
@@ -452,7 +499,7 @@ void read_vcf_lines(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* in
     VcfLineReader reader;
     make_vcf_line_reader(reader, header, new_record());
     const auto parse_and_take = [&](kstring_t* text) { take_vcf_line(state, reader, record.get(), text); };
-    while ((got = tbx_itr_next(file, index, iterator, &line)) > 0) {
+    while ((got = next_region_line(records, &line)) > 0) {
         progress_record();
         if (has_nul(line)) continue;
         const LineStart start = line_start(line);
@@ -486,8 +533,10 @@ void read_bcf_records(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr
     // apply. A record of another sample count than the header's does not parse, as a VCF line
     // would not; the subset would read past its data.
     const int32_t file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
+    RegionRecords records;
+    open_records(records, state, file, path, iterator, nullptr);
     if (reads_ahead(state)) {
-        read_bcf_ahead(state, file, header, iterator, path, file_samples);
+        read_bcf_ahead(state, records, header, path, file_samples);
         return;
     }
     RecordPtr record = new_record();
@@ -499,7 +548,7 @@ void read_bcf_records(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr
     int got;
     std::deque<RecordPtr> pending;
     std::vector<RecordPtr> spare;  // record objects to read into again
-    while ((got = bcf_itr_next(file, iterator, record.get())) >= 0) {
+    while ((got = next_region_record(records, record.get())) >= 0) {
         progress_record();
         const int64_t vcf_pos = static_cast<int64_t>(record->pos) + 1;
         if (past_target(state, vcf_pos)) break;
