@@ -14,7 +14,7 @@ namespace {
 
 constexpr int header_bytes = 18;
 constexpr int trailer_bytes = 8;
-constexpr size_t group_blocks = 16;          // about 1 MB of text a task
+constexpr size_t group_blocks = 8;  // about 512 KB of text a task
 constexpr size_t stage_bytes = size_t{1} << 18;
 
 }  // namespace
@@ -157,7 +157,7 @@ void fill(BgzfPrefetch& p) {
 void drop_front(BgzfPrefetch& p) {
     std::unique_ptr<BgzfGroup> group = std::move(p.groups.front());
     p.groups.pop_front();
-    if (group->submitted) p.pool->wait(group->state);
+    if (group->submitted) p.pool->wait_own(group->state);
     p.spare.push_back(std::move(group));
     p.taken_in_group = 0;
 }
@@ -193,7 +193,7 @@ const BgzfBlock* next_bgzf_block(BgzfPrefetch& p) {
         if (p.groups.empty() || p.groups.front()->segment != p.taken_segment) return nullptr;
         BgzfGroup& front = *p.groups.front();
         if (p.taken_in_group < front.count) {
-            if (front.submitted && p.taken_in_group == 0) p.pool->wait(front.state);
+            if (front.submitted && p.taken_in_group == 0) p.pool->wait_own(front.state);
             return &front.blocks[p.taken_in_group++];
         }
         drop_front(p);

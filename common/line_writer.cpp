@@ -2,6 +2,7 @@
 
 #include "common/failure.hpp"
 #include "common/line_format.hpp"
+#include "common/threads.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -389,7 +390,8 @@ void write_in_background(LineWriter& writer) {
     if (!writer.stream || writer.background) return;
     auto background = std::make_shared<BackgroundWrites>();
     background->stream = writer.stream;
-    background->thread = std::thread([raw = background.get()] { raw->work(); });
+    // Without room for the thread, the lines are written where they are made.
+    if (!try_start_thread(background->thread, [raw = background.get()] { raw->work(); })) return;
     writer.background = std::move(background);
 }
 

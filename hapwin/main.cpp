@@ -89,7 +89,10 @@ int run_hapwin(int argc, char** argv) {
     if (settings.threads > 1) {
         prepare_threaded_allocation();
         pool = std::make_unique<WorkPool>(settings.threads - 1);
-        install_log_filter();
+        const int started = pool->workers() + 1;
+        if (started < settings.threads) report_threads_started(started, settings.threads);
+        if (started == 1) pool.reset();  // a one-thread run, then
+        else install_log_filter();
     }
     RunState state;
     state.target = -1;

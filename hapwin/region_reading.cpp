@@ -5,6 +5,7 @@
 #include "common/failure.hpp"
 #include "common/log_filter.hpp"
 #include "common/progress.hpp"
+#include "common/threads.hpp"
 #include "hapwin/genotypes.hpp"
 #include "hapwin/region_reading.hpp"
 #include "hapwin/region_records.hpp"
@@ -304,9 +305,10 @@ struct ReadAhead {
                 }
     }
 
+    // False when the system has no room for the reading thread.
     template <class Read, class Decode>
-    void start(Read& read_batch, Decode& decode) {
-        reader = std::thread([this, &read_batch, &decode] {
+    bool start(Read& read_batch, Decode& decode) {
+        return try_start_thread(reader, [this, &read_batch, &decode] {
             for (size_t k = 0;; ++k) {
                 {
                     std::unique_lock<std::mutex> lock(mutex);
@@ -358,20 +360,21 @@ struct ReadAhead {
 
 // The loop of both formats: `read(batch)` fills a batch and says whether the region goes on,
 // `decode` decodes part of it on the pool (`samples` calls a record, which size the parts),
-// `take(item)` takes one item into the run and says whether the run needs more.
+// `take(item)` takes one item into the run and says whether the run needs more. False, with
+// nothing read, when the reading thread cannot be started.
 template <class Item, class Read, class Decode, class Take>
-void read_ahead(WorkPool& pool, int32_t samples, const char* path, Read read, Decode decode, Take take) {
+bool read_ahead(WorkPool& pool, int32_t samples, const char* path, Read read, Decode decode, Take take) {
     ReadAhead<Item> ahead(pool, samples);
-    ahead.start(read, decode);
+    if (!ahead.start(read, decode)) return false;
     for (size_t k = 0;; ++k) {
         Batch<Item>& batch = ahead.wait_read(k);
         wait_parts(pool, batch);
         if (batch.failure) std::rethrow_exception(batch.failure);
         for (int i = 0; i < batch.count; ++i)
-            if (!take(batch.items[i])) return;
+            if (!take(batch.items[i])) return true;
         release_log(batch.end_log);
         if (batch.got < -1) fail(1, "Error reading file %s\n", path);
-        if (batch.last) return;
+        if (batch.last) return true;
         ahead.release();
     }
 }
@@ -388,7 +391,7 @@ int read_item(Item& item, Read read) {
     return got;
 }
 
-void read_vcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, const char* path) {
+bool read_vcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, const char* path) {
     VcfLineReader reader;
     make_vcf_line_reader(reader, header, new_record());
     RecordPtr record = new_record();
@@ -425,10 +428,10 @@ void read_vcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, 
         }
         return !(start.id && shard_complete(state, start.vcf_pos));
     };
-    read_ahead<VcfItem>(*state.pairing.pool, reader.file_samples, path, read, decode, take);
+    return read_ahead<VcfItem>(*state.pairing.pool, reader.file_samples, path, read, decode, take);
 }
 
-void read_bcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, const char* path,
+bool read_bcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, const char* path,
                     int32_t file_samples) {
     const auto read = [&](Batch<BcfItem>& batch) {
         batch.count = 0;
@@ -465,7 +468,7 @@ void read_bcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, 
         }
         return !shard_complete(state, vcf_pos);
     };
-    read_ahead<BcfItem>(*state.pairing.pool, file_samples, path, read, decode, take);
+    return read_ahead<BcfItem>(*state.pairing.pool, file_samples, path, read, decode, take);
 }
 
 // Whether the loops read ahead on the pool: in window mode, where every record is decoded.
@@ -483,10 +486,7 @@ void read_vcf_lines(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* in
                     const char* path) {
     RegionRecords records;
     open_records(records, state, file, path, iterator, index);
-    if (reads_ahead(state)) {
-        read_vcf_ahead(state, records, header, path);
-        return;
-    }
+    if (reads_ahead(state) && read_vcf_ahead(state, records, header, path)) return;
     kstring_t line = KS_INITIALIZE;
     TextGuard line_guard(&line);
     RecordPtr record = new_record();
@@ -535,10 +535,7 @@ void read_bcf_records(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr
     const int32_t file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
     RegionRecords records;
     open_records(records, state, file, path, iterator, nullptr);
-    if (reads_ahead(state)) {
-        read_bcf_ahead(state, records, header, path, file_samples);
-        return;
-    }
+    if (reads_ahead(state) && read_bcf_ahead(state, records, header, path, file_samples)) return;
     RecordPtr record = new_record();
     const auto subset_and_take = [&](bcf1_t* r) {
         if (r->n_sample != static_cast<uint32_t>(file_samples)) return;
