@@ -261,8 +261,14 @@ const std::vector<LimitRow>& limit_rows() {
 
 ProgramResult run_limited(const LimitRow& row, int threads, int starts) {
     ProgramRun run{{}, row.program == std::string(HAPFLOW_BIN) ? hapflow_stream() : "", "", ""};
-    if (starts >= 0)
+    if (starts >= 0) {
         run.argv = {"/usr/bin/env", std::string("LD_PRELOAD=") + THREAD_LIMIT_SHIM, "HAPLD_THREAD_STARTS=" + std::to_string(starts)};
+#ifdef HAPLD_UNDER_ASAN
+        // AddressSanitizer wants its runtime first among the libraries; the shim before it
+        // only passes pthread_create on to it.
+        run.argv.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+    }
     run.argv.insert(run.argv.end(), {row.program, "--threads", std::to_string(threads)});
     for (const std::string& arg : row.args)
         run.argv.push_back(arg == "@VCF" ? files().intact[0] : arg == "@BCF" ? files().intact[1] : arg);
@@ -275,10 +281,9 @@ class ThreadLimit : public testing::TestWithParam<std::tuple<LimitRow, int>> {};
 // A run that cannot start all its threads says so and goes on with those it has: the output
 // and status of one thread, its messages after the warning.
 TEST_P(ThreadLimit, RunsOnTheThreadsThatStarted) {
-#if defined(HAPLD_UNDER_ASAN) || defined(HAPLD_UNDER_TSAN)
-    // The sanitizers' runtimes must come first among the loaded libraries and start threads of
-    // their own: a preloaded pthread_create is not theirs to share.
-    GTEST_SKIP() << "not under the sanitizers";
+#ifdef HAPLD_UNDER_TSAN
+    // ThreadSanitizer's runtime starts a thread of its own and must see every thread start.
+    GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
     const auto& [row, starts] = GetParam();
     const ProgramResult one = run_limited(row, 1, -1);
@@ -301,13 +306,20 @@ INSTANTIATE_TEST_SUITE_P(Starts, ThreadLimit, testing::Combine(testing::ValuesIn
                                     std::to_string(std::get<1>(info.param));
                          });
 
-// The shim does what the rows above take it to do: without a limit the run is as it was, and
-// with one the threads beyond it do not start (today's programs then fail).
-TEST(ThreadLimitShim, LetsTheFirstCallsThrough) {
+// The shim does what the rows above take it to do: under a limit above the threads a run
+// starts it changes nothing, and under a low one the run is not what one thread does (today
+// it aborts, once mended it warns).
+TEST(ThreadLimitShim, LimitsOnlyTheThreadsPastTheLimit) {
+#ifdef HAPLD_UNDER_TSAN
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     const LimitRow& row = limit_rows()[0];
-    const ProgramResult free_run = run_limited({row.name, row.program, row.args}, 8, 1000);
+    const ProgramResult one = run_limited(row, 1, -1);
+    const ProgramResult free_run = run_limited(row, 8, 1000);
     EXPECT_EQ(free_run.status, 0) << free_run.err;
-    EXPECT_EQ(free_run.out, run_limited(row, 1, -1).out);
+    EXPECT_EQ(free_run.err, "");
+    EXPECT_TRUE(free_run.out == one.out);
+    EXPECT_NE(run_limited(row, 8, 0).err, "");
 }
 
 }  // namespace
