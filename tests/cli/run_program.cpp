@@ -1,8 +1,12 @@
 #include "run_program.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,12 +77,33 @@ ProgramResult run_program(const ProgramRun& run) {
         dup2(out, 1);
         dup2(err, 2);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(127);
+        if (run.timeout_seconds > 0) setpgid(0, 0);
         execv(argv[0], argv.data());
         _exit(127);
     }
     int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) < 0) throw std::runtime_error("waitpid failed");
+    bool timed_out = false;
+    if (run.timeout_seconds > 0) {
+        // Set here too, so that the group exists before the kill whichever process runs first.
+        setpgid(pid, pid);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(run.timeout_seconds);
+        for (;;) {
+            const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+            if (done < 0) throw std::runtime_error("waitpid failed");
+            if (done == pid) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                timed_out = true;
+                kill(-pid, SIGKILL);
+                if (waitpid(pid, &wstatus, 0) < 0) throw std::runtime_error("waitpid failed");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    } else if (waitpid(pid, &wstatus, 0) < 0) {
+        throw std::runtime_error("waitpid failed");
+    }
     ProgramResult result;
+    result.timed_out = timed_out;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     result.out = run.stdout_path.empty() ? read_file(out_path) : std::string();
     result.err = read_file(err_path);

@@ -10,6 +10,7 @@ struct ProgramResult {
     int status;        // exit status, or 128 + signal number when killed
     std::string out;   // standard output (empty when it went to `stdout_path`)
     std::string err;   // standard error
+    bool timed_out = false;  // killed by the watchdog (status is then 128 + SIGKILL)
 };
 
 struct ProgramRun {
@@ -17,6 +18,9 @@ struct ProgramRun {
     std::string input;              // fed on standard input
     std::string stdout_path;        // when set, standard output goes to this file instead
     std::string cwd;                // when set, the program runs in this folder
+    // When above 0, a watchdog: a program still running after this many seconds is killed,
+    // with every process it started (it runs in a process group of its own then).
+    double timeout_seconds = 0;
 };
 
 ProgramResult run_program(const ProgramRun& run);
