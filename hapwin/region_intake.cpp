@@ -6,6 +6,7 @@
 #include "hapwin/pairing.hpp"
 #include "hapwin/region_reading.hpp"
 
+#include <fcntl.h>
 #include <htslib/bgzf.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,17 +155,32 @@ bool past_target(const RunState& state, int64_t vcf_pos) {
 
 namespace {
 
-// An index whose chunks lie past the file's data was made for a longer file: this one was cut
-// short, maybe at a block boundary where its blocks show nothing, and read as it is it would
-// pass part of the region off as the whole. (The end-of-file block is there: check_complete.)
-void check_index_reaches(htsFile* file, const hts_itr_t* iterator, const char* path) {
+// Whether a gzip member (a BGZF block) starts at `address` of the file.
+bool member_starts_at(int fd, uint64_t address) {
+    unsigned char header[3];
+    return ::pread(fd, header, sizeof header, static_cast<off_t>(address)) == static_cast<ssize_t>(sizeof header) &&
+           header[0] == 0x1f && header[1] == 0x8b && header[2] == 8;
+}
+
+// An index whose chunks lie past the file's data, or begin or end where the file has no block,
+// was made for another file: this one was cut short (maybe at a block boundary, where its own
+// blocks show nothing) or lost a block, and read as it is it would pass part of the region off
+// as the whole. (The end-of-file block is there: check_complete.)
+void check_index_fits(htsFile* file, const hts_itr_t* iterator, const char* path) {
     struct stat status;
     if (hts_get_format(file)->compression != bgzf || stat(path, &status) != 0) return;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // reading it will say what is wrong
     constexpr int64_t eof_block = 28;
     const uint64_t data_end = static_cast<uint64_t>(std::max<int64_t>(status.st_size - eof_block, 0));
-    for (int j = 0; j < iterator->n_off; ++j)
-        if ((iterator->off[j].u >> 16) >= data_end || iterator->off[j].v > data_end << 16)
-            fail(1, "Error reading file %s\n", path);
+    bool fits = true;
+    for (int j = 0; j < iterator->n_off && fits; ++j) {
+        const uint64_t first = iterator->off[j].u >> 16, last = iterator->off[j].v >> 16;
+        fits = first < data_end && iterator->off[j].v <= data_end << 16;  // at most the end-of-file block's start
+        fits = fits && member_starts_at(fd, first) && member_starts_at(fd, last);
+    }
+    ::close(fd);
+    if (!fits) fail(1, "Error reading file %s\n", path);
 }
 
 // The region's iterator: as given, or with --anchors from its start to the end of the sequence.
@@ -193,7 +209,7 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         report_missing_region(state, path, region);
         return;
     }
-    check_index_reaches(file, iterator.get(), path);
+    check_index_fits(file, iterator.get(), path);
     read_vcf_lines(state, file, header, index.get(), iterator.get(), path);
 }
 
@@ -210,7 +226,7 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         report_missing_region(state, path, region);
         return;
     }
-    check_index_reaches(file, iterator.get(), path);
+    check_index_fits(file, iterator.get(), path);
     read_bcf_records(state, file, header, iterator.get(), path);
 }
 

@@ -154,16 +154,13 @@ void run_region(const RunChoice& choice, const char* file, const char* region, c
 }
 
 void run_region_on_threads(const RunChoice& choice, const char* file, const char* region, int threads) {
-    // As in hapwin's main: the pools outlive the run's state, the log filter the pools.
+    // As in hapwin's main: the pool outlives the run's state, the log filter the pool.
     {
         prepare_threaded_allocation();
         const std::unique_ptr<WorkPool> pool = std::make_unique<WorkPool>(threads - 1);
-        const HtsPoolPtr hts_pool(hts_tpool_init(threads));
-        if (!hts_pool) harness_fault("cannot start htslib's thread pool");
-        htsThreadPool hts_threads{hts_pool.get(), 0};
+        if (pool->workers() != threads - 1) harness_fault("cannot start the pool's threads");
         install_log_filter();
         RunState state;
-        state.hts_pool = &hts_threads;
         state.samples = choice.samples;
         state.window = choice.window;
         state.mode = choice.mode;
