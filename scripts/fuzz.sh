@@ -28,11 +28,7 @@ for target in "${targets[@]}"; do
   scratch=$(mktemp -d "$scratch_root/hapld-fuzz-$target.XXXXXX")
   # The targets' own messages (hapwin's and hapflow's diagnostics) are muted with
   # -close_fd_mask; libFuzzer's and the sanitizers' reports still reach the log.
-  # htslib's threaded reader loses a block of its own on damaged data (tests/lsan_htslib.supp):
-  # suppressed for the target that reads damaged files on threads, and only there.
-  lsan=
-  [ "$target" = hapwin_threads_fuzz ] && lsan="suppressions=$PWD/tests/lsan_htslib.supp:print_suppressions=0"
-  if LSAN_OPTIONS="$lsan" TMPDIR="$scratch" "build/fuzz/tests/fuzz/$target" "$dir/corpus" \
+  if TMPDIR="$scratch" "build/fuzz/tests/fuzz/$target" "$dir/corpus" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/" >"$dir/log" 2>&1; then
     done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$dir/log" | tail -n 1 || true)

@@ -35,8 +35,7 @@ target_link_libraries(hapwin_make_example PRIVATE hapwin_test_data)
 hapld_test(hapwin_twins_test cli/hapwin_twins_test.cpp LABELS threads)
 target_link_libraries(hapwin_twins_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_twins_test PRIVATE
-  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
-  LSAN_HTSLIB_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan_htslib.supp")
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>")
 add_dependencies(hapwin_twins_test hapwin hapwin_plain)
 
 hapld_test(hapwin_anchors_test cli/hapwin_anchors_test.cpp)
@@ -56,6 +55,5 @@ hapld_test(threaded_failures_test cli/threaded_failures_test.cpp LABELS threads)
 target_link_libraries(threaded_failures_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(threaded_failures_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>" HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
-  THREAD_LIMIT_SHIM="$<TARGET_FILE:thread_limit_shim>"
-  LSAN_HTSLIB_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan_htslib.supp")
+  THREAD_LIMIT_SHIM="$<TARGET_FILE:thread_limit_shim>")
 add_dependencies(threaded_failures_test hapwin hapwin_plain hapflow thread_limit_shim)

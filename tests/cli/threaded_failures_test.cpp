@@ -147,13 +147,7 @@ Messages messages_of(const std::string& err) {
 }
 
 std::vector<std::string> damage_command(const std::string& program, int threads) {
-    std::vector<std::string> argv;
-#ifdef HAPLD_UNDER_ASAN
-    // htslib's threaded reader leaks a block of its own on damaged data (tests/lsan_htslib.supp).
-    argv = {"/usr/bin/env", std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + LSAN_HTSLIB_SUPPRESSIONS};
-#endif
-    argv.insert(argv.end(), {program, "-t", std::to_string(threads)});
-    return argv;
+    return {program, "-t", std::to_string(threads)};
 }
 
 ProgramResult run_watched(std::vector<std::string> argv) {
