@@ -1,5 +1,7 @@
 #include "happlot/ld_table.hpp"
 
+#include "happlot/drawable_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -90,6 +92,16 @@ uint32_t variant_index(TableBuilder& builder, int32_t position, std::string_view
     return it->second;
 }
 
+// hapwin's variant of this line; the ID of one not seen before is checked, as it will be drawn.
+uint32_t hapwin_variant(TableBuilder& builder, int32_t position, std::string_view id, size_t column, const char* what) {
+    const size_t known = builder.table.variants.size();
+    const uint32_t index = variant_index(builder, position, id);
+    if (builder.table.variants.size() > known && !is_drawable_text(id)) {
+        fail(builder, "column " + std::to_string(column) + " (" + what + ") is not valid UTF-8 text: " + quoted_bytes(id));
+    }
+    return index;
+}
+
 // hapflow lines of other keys are checked and then left out.
 bool wanted_keys(TableBuilder& builder, int64_t partition, int64_t group) {
     const TableRequest& request = builder.request;
@@ -148,8 +160,8 @@ void add_line(TableBuilder& builder, std::string_view line) {
         const float r2_value = fraction_field(builder, f[6], 7, "r\u00b2");
         const float dprime_value = fraction_field(builder, f[7], 8, "|D'|");
         integer_field(builder, f[8], 9, "haplotypes");
-        pair.first = variant_index(builder, pos1, f[3]);
-        pair.second = variant_index(builder, pos2, f[5]);
+        pair.first = hapwin_variant(builder, pos1, f[3], 4, "ID 1");
+        pair.second = hapwin_variant(builder, pos2, f[5], 6, "ID 2");
         pair.value = r2 ? r2_value : dprime_value;
     } else {
         const int64_t partition = integer_field(builder, f[0], 1, "partition key");

@@ -2,6 +2,7 @@
 // command line, reads the table, bins it when large and has the picture drawn into a temporary
 // file that takes the output's name only once it is complete.
 #include "happlot/draw.hpp"
+#include "happlot/drawable_text.hpp"
 #include "happlot/heatmap_grid.hpp"
 #include "happlot/ld_table.hpp"
 
@@ -128,6 +129,9 @@ Settings parse_options(int argc, char** argv) {
         case 'h': print_help(); std::exit(0);
         default: std::fputs(usage_line, stderr); std::exit(1);  // getopt_long said what was wrong
         }
+    }
+    if (s.title && !is_drawable_text(*s.title)) {
+        usage_error("--title is not valid UTF-8 text: " + quoted_bytes(*s.title));
     }
     if (optind < argc) s.input = argv[optind++];
     if (optind < argc) usage_error(std::string("one input at most, not also '") + argv[optind] + "'");
