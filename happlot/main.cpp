@@ -1,6 +1,7 @@
 // happlot: draws the LD heatmap of hapwin's or hapflow's output as SVG, PNG or PDF. Parses the
 // command line, reads the table, bins it when large and has the picture drawn into a temporary
 // file that takes the output's name only once it is complete.
+#include "common/same_file.hpp"
 #include "happlot/draw.hpp"
 #include "happlot/drawable_text.hpp"
 #include "happlot/heatmap_grid.hpp"
@@ -153,6 +154,8 @@ LdTable read_input(const Settings& s) {
         bool owned;
         ~Closer() { if (owned) std::fclose(f); }
     } closer{in, !from_stdin};
+    // The picture takes the output's name at the end, in place of the input it was drawn from.
+    if (output_is_input(fileno(in), s.output.c_str())) throw RunFailure("the output is the input file: " + s.output);
     try {
         return read_table(in, s.request);
     } catch (const std::runtime_error& e) {

@@ -238,6 +238,51 @@ TEST(HapplotCli, BadRunsSayWhyAndLeaveNoFile) {
     }
 }
 
+// The files of a folder, by name.
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HapplotCli, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::string links;    // made first, by sh in the folder
+        std::string command;  // then run by sh in the folder; $0 is happlot
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"the same name", "", "exec \"$0\" -o in.svg in.svg", "in.svg"},
+        {"another path to it", "", "exec \"$0\" -o ./in.svg \"$PWD/in.svg\"", "./in.svg"},
+        {"standard input redirected from it", "", "exec \"$0\" -o in.svg < in.svg", "in.svg"},
+        {"a symbolic link to it", "ln -s in.svg link.svg", "exec \"$0\" -o link.svg in.svg", "link.svg"},
+        {"a hard link to it", "ln in.svg hard.png", "exec \"$0\" -o hard.png in.svg", "hard.png"},
+        {"the input through a link to the output", "ln -s in.svg link.txt", "exec \"$0\" -o in.svg link.txt", "in.svg"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = make_temp_dir();
+        write_file(dir + "/in.svg", four_variants);
+        if (!c.links.empty()) {
+            ASSERT_EQ(run_program({{"/bin/sh", "-c", c.links}, "", "", dir}).status, 0) << c.what;
+        }
+        const std::vector<std::string> before = files_in(dir);
+        const ProgramResult result = run_program({{"/bin/sh", "-c", c.command, happlot}, "", "", dir});
+        EXPECT_EQ(result.status, 1) << c.what;
+        EXPECT_EQ(result.err, "happlot: the output is the input file: " + c.output + "\n") << c.what;
+        EXPECT_EQ(read_file(dir + "/in.svg"), four_variants) << c.what;
+        EXPECT_EQ(files_in(dir), before) << c.what;
+    }
+    // A copy of the input is another file, and is replaced.
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/in.svg", four_variants);
+    write_file(dir + "/copy.svg", four_variants);
+    const ProgramResult result = run_program({{happlot, "-o", "copy.svg", "in.svg"}, "", "", dir});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir + "/copy.svg").rfind("<?xml", 0), 0u);
+}
+
 TEST(HapplotCli, HelpGoesToStandardOutput) {
     const ProgramResult result = run_program({{happlot, "--help"}, "", "", ""});
     EXPECT_EQ(result.status, 0);
