@@ -218,6 +218,19 @@ TEST(HapplotCli, BadRunsSayWhyAndLeaveNoFile) {
         {{"-o", "OUT", "a.txt", "b.txt"}, good, "happlot: one input at most, not also 'b.txt'\n"
                                                 "Usage: happlot -o FILE.svg|FILE.png|FILE.pdf [options] [INPUT]\n"},
         {{"-o", "no/such/dir/plot.svg"}, good, "happlot: cannot write no/such/dir/plot.svg: No such file or directory\n"},
+        // Positions near 2^63 once overflowed the axis, whose tick loop then ran for ever.
+        {{"-o", "OUT"}, "1\t1\t9223372036854775000\trsA\t9223372036854775807\trsB\t0.5\t0.5\t40\n",
+         "happlot: standard input: line 1: column 3 (position 1) is not between -2147483648 and 2147483647: "
+         "'9223372036854775000'\n"},
+        {{"-o", "OUT"}, good + "1\t7\t2147483648\t100\t0.5\t0.5\t40\n",
+         "happlot: standard input: line 2: expected 9 tab-separated columns as on line 1 (hapwin's output), found 7\n"},
+        {{"-o", "OUT"}, "1\t7\t100\t2147483648\t0.5\t0.5\t40\n",
+         "happlot: standard input: line 1: column 4 (position 2) is not between -2147483648 and 2147483647: '2147483648'\n"},
+        // Bytes Cairo cannot draw are the input's fault, not the output's.
+        {{"-o", "OUT"}, good + "1\t1\t1000\trsA\t3000\trs\xC3\x28\t0.5\t0.5\t40\n",
+         "happlot: standard input: line 2: column 6 (ID 2) is not valid UTF-8 text: 'rs\\xC3('\n"},
+        {{"-o", "OUT", "--title", "LD \xFF"}, good, "happlot: --title is not valid UTF-8 text: 'LD \\xFF'\n"
+                                                     "Usage: happlot -o FILE.svg|FILE.png|FILE.pdf [options] [INPUT]\n"},
     };
     for (const char* format : {"png", "svg", "pdf"}) {
         for (const Case& c : cases) {
@@ -281,6 +294,32 @@ TEST(HapplotCli, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
     const ProgramResult result = run_program({{happlot, "-o", "copy.svg", "in.svg"}, "", "", dir});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(dir + "/copy.svg").rfind("<?xml", 0), 0u);
+}
+
+TEST(HapplotCli, PositionsAtTheEndsOfTheRangeAreDrawn) {
+    const std::string input = "1\t7\t-2147483648\t2147483647\t0.5\t0.5\t40\n"
+                              "1\t7\t0\t2147483647\t1.0\t0.5\t40\n";
+    const std::string dir = make_temp_dir();
+    for (const char* format : {"png", "svg", "pdf"}) {
+        const std::string out = dir + "/plot." + format;
+        const ProgramResult result = run_program({{happlot, "-o", out}, input, "", ""});
+        EXPECT_EQ(result.status, 0) << format << ": " << result.err;
+        EXPECT_EQ(result.err, "") << format;
+        EXPECT_GT(std::filesystem::file_size(out), 1000u) << format;
+    }
+    // The two cells of 2147483647's pairs, full red and half.
+    const LdTable table = read_text(input, Stat::r2);
+    const PageLayout layout = page_layout(table, make_grid(table, BinValue::mean), {"", "", true});
+    const Image image = load_png(dir + "/plot.png");
+    CellGrid grid;
+    grid.columns = 3;
+    grid.top_cells = 2;
+    for (const auto& [i, j, green] : {std::tuple{1, 2, 0}, {0, 2, 128}}) {
+        const Point c = cell_centre(cell_of_columns(grid, static_cast<size_t>(i), static_cast<size_t>(j)));
+        const Rgb got = image.at(layout.triangle_left + c.x * layout.cell_width, layout.triangle_top + c.y * layout.cell_width);
+        EXPECT_EQ(got.r, 255);
+        EXPECT_NEAR(got.g, green, 1) << i << "," << j;
+    }
 }
 
 TEST(HapplotCli, HelpGoesToStandardOutput) {
