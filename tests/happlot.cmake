@@ -6,5 +6,6 @@ target_link_libraries(happlot_unit_test PRIVATE happlot_draw)
 
 hapld_test(happlot_cli_test cli/happlot_cli_test.cpp)
 target_link_libraries(happlot_cli_test PRIVATE happlot_draw run_program)
-target_compile_definitions(happlot_cli_test PRIVATE HAPPLOT_BIN="$<TARGET_FILE:happlot>")
+target_compile_definitions(happlot_cli_test PRIVATE HAPPLOT_BIN="$<TARGET_FILE:happlot>"
+  HAPPLOT_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>)
 add_dependencies(happlot_cli_test happlot)

@@ -22,6 +22,7 @@ namespace hapld {
 namespace {
 
 const std::string happlot = HAPPLOT_BIN;
+const std::string prlimit = "/usr/bin/prlimit";  // util-linux
 
 // The layouts measured here load fonts; free them at the end, as the program does.
 struct ReleaseCaches : ::testing::Environment {
@@ -294,6 +295,76 @@ TEST(HapplotCli, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
     const ProgramResult result = run_program({{happlot, "-o", "copy.svg", "in.svg"}, "", "", dir});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(dir + "/copy.svg").rfind("<?xml", 0), 0u);
+}
+
+// Every pair of 300 variants: 44850 cells, whose drawing takes a few MB more than the table.
+std::string every_pair_of_300() {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        for (int j = i + 1; j < 300; ++j) {
+            text += "1\t1\t" + std::to_string(1000 * (i + 1)) + "\trs" + std::to_string(i) + "\t" +
+                    std::to_string(1000 * (j + 1)) + "\trs" + std::to_string(j) + "\t0." +
+                    std::to_string(100000 + (i * 7 + j * 13) % 900000) + "\t0.5\t40\n";
+        }
+    }
+    return text;
+}
+
+// A run that fails once the temporary file exists: it goes, and the earlier picture stays.
+struct LimitedRuns {
+    std::string dir = make_temp_dir();
+    std::string out;
+    size_t size = 0;  // of the picture drawn without a limit
+
+    explicit LimitedRuns(const char* format) : out(std::string("plot.") + format) {
+        write_file(dir + "/in.txt", every_pair_of_300());
+        const ProgramResult unlimited = run_program({{happlot, "-o", out, "in.txt"}, "", "", dir});
+        EXPECT_EQ(unlimited.status, 0) << unlimited.err;
+        size = std::filesystem::file_size(dir + "/" + out);
+    }
+    ProgramResult run(const std::string& limit, const std::string& what) {
+        write_file(dir + "/" + out, "earlier picture");
+        const ProgramResult result = run_program({{prlimit, limit, happlot, "-o", out, "in.txt"}, "", "", dir});
+        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"in.txt", out})) << what << ": " << result.err;
+        if (result.status != 0) {
+            EXPECT_EQ(read_file(dir + "/" + out), "earlier picture") << what;
+        }
+        return result;
+    }
+};
+
+// Below the picture's size the signal once ended the run with the file left, and a PDF cut
+// short took the output's name.
+TEST(HapplotCli, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+    for (const char* format : {"png", "svg", "pdf"}) {
+        LimitedRuns runs(format);
+        const ProgramResult result = runs.run("--fsize=" + std::to_string(runs.size / 2), format);
+        EXPECT_EQ(result.status, 1) << format;
+        EXPECT_EQ(result.err, "happlot: cannot write " + runs.out + ": File too large\n") << format;
+    }
+}
+
+// Address-space limits rising by 1 MB, from one too small to load the program to the first
+// that lets it finish: some runs must fail while drawing, where a bad_alloc once left the
+// temporary file behind.
+TEST(HapplotCli, MemoryExhaustionLeavesNoTemporaryFile) {
+#if HAPPLOT_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
+#endif
+    for (const char* format : {"png", "svg", "pdf"}) {
+        LimitedRuns runs(format);
+        size_t drawing_failures = 0;
+        bool finished = false;
+        for (int megabytes = 4; megabytes <= 512 && !finished; ++megabytes) {
+            const ProgramResult result = runs.run("--as=" + std::to_string(megabytes << 20),
+                                                  std::string(format) + " in " + std::to_string(megabytes) + " MB");
+            drawing_failures += result.err == "happlot: cannot write " + runs.out + ": out of memory\n";
+            finished = result.status == 0;
+        }
+        EXPECT_TRUE(finished) << format;
+        EXPECT_GT(drawing_failures, 0u) << format;
+        EXPECT_EQ(std::filesystem::file_size(runs.dir + "/" + runs.out), runs.size) << format;
+    }
 }
 
 TEST(HapplotCli, PositionsAtTheEndsOfTheRangeAreDrawn) {
