@@ -51,6 +51,8 @@ Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t s
     Locus& locus = queue_locus(queue, queue.tail);
     locus.position = position;
     locus.id = std::move(id);
+    queue.label_bytes += static_cast<int64_t>(label.size());
+    locus.label_end = queue.label_bytes;
     locus.label = std::move(label);
     locus.call_count = 0;
     locus.calls = std::move(calls);
