@@ -1,6 +1,7 @@
 #include "run_program.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,8 +78,10 @@ ProgramResult run_program(const ProgramRun& run) {
         _exit(127);
     }
     int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) < 0) throw std::runtime_error("waitpid failed");
+    rusage usage{};
+    if (wait4(pid, &wstatus, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
     ProgramResult result;
+    result.peak_rss_kb = usage.ru_maxrss;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     result.out = run.stdout_path.empty() ? read_file(out_path) : std::string();
     result.err = read_file(err_path);

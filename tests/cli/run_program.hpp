@@ -10,6 +10,9 @@ struct ProgramResult {
     int status;        // exit status, or 128 + signal number when killed
     std::string out;   // standard output (empty when it went to `stdout_path`)
     std::string err;   // standard error
+    // Peak resident memory in KiB (ru_maxrss). Linux counts the fork of the test process
+    // before the exec too, so it is never below the program's own figure.
+    long peak_rss_kb = 0;
 };
 
 struct ProgramRun {
