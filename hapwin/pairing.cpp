@@ -101,7 +101,8 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
 // Enough pairs for a block to be worth a task of its own.
 constexpr int64_t block_pairs = 16384;
 // The most bytes a block's lines may take, whatever the length of the ids: what the blocks in
-// flight hold follows from it. Short ids reach block_pairs first.
+// flight hold follows from it. Short ids reach it near block_pairs (7 characters and positions
+// of 7 digits at about 15,900 pairs; on W1 and W2 no slower than blocks of pairs alone).
 constexpr int64_t block_bytes = int64_t{1} << 20;
 // The most bytes of a line beside its two labels: "1\t1", four more tabs, r² and |D'| (at most
 // 1, six decimals), the haplotypes and the newline.
