@@ -46,6 +46,7 @@ target_compile_definitions(hapwin_anchors_test PRIVATE
   HAPWIN_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>)
 add_dependencies(hapwin_anchors_test hapwin hapwin_plain)
 
+# Peak memory of runs on 1, 2 and 8 threads with long ids (skipped under the sanitizers).
 hapld_test(hapwin_memory_test cli/hapwin_memory_test.cpp LABELS threads)
 target_link_libraries(hapwin_memory_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_memory_test PRIVATE HAPWIN_BIN="$<TARGET_FILE:hapwin>"
