@@ -57,3 +57,10 @@ target_compile_definitions(threaded_failures_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>" HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
   THREAD_LIMIT_SHIM="$<TARGET_FILE:thread_limit_shim>")
 add_dependencies(threaded_failures_test hapwin hapwin_plain hapflow thread_limit_shim)
+
+# Peak memory of runs on 1, 2 and 8 threads with long ids (skipped under the sanitizers).
+hapld_test(hapwin_memory_test cli/hapwin_memory_test.cpp LABELS threads)
+target_link_libraries(hapwin_memory_test PRIVATE hapwin_test_data run_program)
+target_compile_definitions(hapwin_memory_test PRIVATE HAPWIN_BIN="$<TARGET_FILE:hapwin>"
+  HAPWIN_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>)
+add_dependencies(hapwin_memory_test hapwin)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,27 +84,29 @@ ProgramResult run_program(const ProgramRun& run) {
     }
     int wstatus = 0;
     bool timed_out = false;
+    rusage usage{};
     if (run.timeout_seconds > 0) {
         // Set here too, so that the group exists before the kill whichever process runs first.
         setpgid(pid, pid);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(run.timeout_seconds);
         for (;;) {
-            const pid_t done = waitpid(pid, &wstatus, WNOHANG);
-            if (done < 0) throw std::runtime_error("waitpid failed");
+            const pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
+            if (done < 0) throw std::runtime_error("wait4 failed");
             if (done == pid) break;
             if (std::chrono::steady_clock::now() >= deadline) {
                 timed_out = true;
                 kill(-pid, SIGKILL);
-                if (waitpid(pid, &wstatus, 0) < 0) throw std::runtime_error("waitpid failed");
+                if (wait4(pid, &wstatus, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-    } else if (waitpid(pid, &wstatus, 0) < 0) {
-        throw std::runtime_error("waitpid failed");
+    } else if (wait4(pid, &wstatus, 0, &usage) < 0) {
+        throw std::runtime_error("wait4 failed");
     }
     ProgramResult result;
     result.timed_out = timed_out;
+    result.peak_rss_kb = usage.ru_maxrss;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     result.out = run.stdout_path.empty() ? read_file(out_path) : std::string();
     result.err = read_file(err_path);

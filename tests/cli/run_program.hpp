@@ -11,6 +11,9 @@ struct ProgramResult {
     std::string out;   // standard output (empty when it went to `stdout_path`)
     std::string err;   // standard error
     bool timed_out = false;  // killed by the watchdog (status is then 128 + SIGKILL)
+    // Peak resident memory in KiB (ru_maxrss). Linux counts the fork of the test process
+    // before the exec too, so it is never below the program's own figure.
+    long peak_rss_kb = 0;
 };
 
 struct ProgramRun {
