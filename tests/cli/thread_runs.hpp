@@ -39,9 +39,10 @@ inline constexpr int thread_counts[] = {1, 2, 3, 8};
 
 // The damaged-input runs: each thread count of both builds against the plain build on one
 // thread, so the counts include 1 (the fast build) and one above the cores of most machines,
-// where htslib's pool has more threads than blocks in flight. The sanitizers keep two.
+// with more threads than blocks in flight. The sanitizers keep two: ThreadSanitizer an odd
+// count and eight.
 #if defined(HAPLD_UNDER_TSAN)
-inline constexpr int damage_thread_counts[] = {2, 8};
+inline constexpr int damage_thread_counts[] = {3, 8};
 #elif defined(HAPLD_UNDER_ASAN)
 inline constexpr int damage_thread_counts[] = {1, 8};
 #else
