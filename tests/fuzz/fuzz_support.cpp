@@ -129,7 +129,8 @@ RunChoice run_choice(uint8_t control) {
     return choice;
 }
 
-void run_region(const RunChoice& choice, const char* file, const char* region, const IncludeList* include_list) {
+void run_region(const RunChoice& choice, const char* file, const char* region, const IncludeList* include_list,
+                WorkPool* pool) {
     RunState state;
     state.samples = choice.samples;
     state.window = choice.window;
@@ -137,11 +138,24 @@ void run_region(const RunChoice& choice, const char* file, const char* region, c
     state.variant = choice.mode == RunMode::target_variant ? "rs3" : nullptr;
     state.var_position = choice.mode == RunMode::target_position ? 1003 : 0;
     state.include_list = include_list;
-    start_pairing(state.pairing, null_output());
+    start_pairing(state.pairing, null_output(), pool);
+    if (pool) write_in_background(state.pairing.output);
     state.last_pair = true;
     try {
-        init_locus_list(state.queue);
-        process_region(state, file, region);
+        init_locus_list(state.queue, pool ? threaded_locus_room : initial_locus_room);
+        try {
+            process_region(state, file, region);
+        } catch (...) {
+            // As in hapwin's main: the lines of the pairs made before the failure are written.
+            settle_pairing(state.queue, state.pairing);
+            settle_writes(state.pairing.output);
+            try {
+                flush_lines(state.pairing.output);
+            } catch (...) {
+                // the failure that came first is the one reported
+            }
+            throw;
+        }
         if (state.mode == RunMode::window) {
             process_window(state.queue, 0, state.pairing, state.current_position);
         } else if (state.target >= 0) {
@@ -160,38 +174,7 @@ void run_region_on_threads(const RunChoice& choice, const char* file, const char
         const std::unique_ptr<WorkPool> pool = std::make_unique<WorkPool>(threads - 1);
         if (pool->workers() != threads - 1) harness_fault("cannot start the pool's threads");
         install_log_filter();
-        RunState state;
-        state.samples = choice.samples;
-        state.window = choice.window;
-        state.mode = choice.mode;
-        state.variant = choice.mode == RunMode::target_variant ? "rs3" : nullptr;
-        state.var_position = choice.mode == RunMode::target_position ? 1003 : 0;
-        start_pairing(state.pairing, null_output(), pool.get());
-        write_in_background(state.pairing.output);
-        init_locus_list(state.queue, threaded_locus_room);
-        state.last_pair = true;
-        try {
-            try {
-                process_region(state, file, region);
-            } catch (...) {
-                settle_pairing(state.queue, state.pairing);
-                settle_writes(state.pairing.output);
-                try {
-                    flush_lines(state.pairing.output);
-                } catch (...) {
-                    // as in hapwin: the failure that came first is the one reported
-                }
-                throw;
-            }
-            if (state.mode == RunMode::window) {
-                process_window(state.queue, 0, state.pairing, state.current_position);
-            } else if (state.target >= 0) {
-                calculate_ld(state.queue, state.pairing, state.window, state.target);
-            }
-            finish_pairing(state.queue, state.pairing);
-        } catch (const Failure&) {
-            // hapwin ends here, writing the message and returning the status.
-        }
+        run_region(choice, file, region, nullptr, pool.get());
     }
     remove_log_filter();
 }

@@ -2,6 +2,7 @@
 // write from fuzz input, and one hapwin run over a region, driven as hapwin's main drives it.
 #pragma once
 
+#include "common/work_pool.hpp"
 #include "hapwin/include_list.hpp"
 #include "hapwin/region_intake.hpp"
 
@@ -41,14 +42,14 @@ struct RunChoice {
 RunChoice run_choice(uint8_t control);
 
 // One hapwin run over `region` of `file`: queue set up, the region read, then the final
-// pairing, all output to /dev/null. A Failure ends it as it ends hapwin; anything else
-// propagates to the fuzzer.
-void run_region(const RunChoice& choice, const char* file, const char* region, const IncludeList* include_list);
+// pairing, all output to /dev/null (written from a thread of its own when given a pool). A
+// Failure ends it as it ends hapwin; anything else propagates to the fuzzer.
+void run_region(const RunChoice& choice, const char* file, const char* region, const IncludeList* include_list,
+                WorkPool* pool = nullptr);
 
-// The same run as hapwin --threads `threads` makes it (2 or more): its work pool, htslib's
-// thread pool for the file, the log filter on standard error and the output written from a
-// thread of its own, set up and taken down as hapwin's main does. Lines made before a
-// failure are written before it ends the run.
+// The same run as hapwin --threads `threads` makes it (2 or more): its work pool, the log
+// filter on standard error and the output written from a thread of its own, set up and taken
+// down as hapwin's main does. Lines made before a failure are written before it ends the run.
 void run_region_on_threads(const RunChoice& choice, const char* file, const char* region, int threads);
 
 // The first sequence name of a VCF.gz file's index, or "chr1" when it has none.
