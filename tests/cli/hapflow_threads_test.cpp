@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,89 @@ TEST(HapflowThreads, WriteFailuresAsOneThreadMeetsThem) {
         const std::string out = dir + "/fast.txt";
         expect_same(limited_to(HAPFLOW_BIN, threads, late_bad, out, last_full_write / 1024 - 1, "0"), plain_late);
         EXPECT_TRUE(read_file(out) == plain_late_lines);
+    }
+}
+
+// Standard output a pipe whose reader has gone (as after `| head`), and a bad genotype further
+// on. One thread writes its lines as it pairs them: a write that meets the closed pipe ends it
+// by SIGPIPE (status 141), or, with the signal ignored, fails it with EPIPE, before it reads the
+// bad record; lines it still holds at the bad record are written before its message is, and
+// end it the same way. Only a run that has made no line reaches the message. A threaded run,
+// however far it has read ahead, must end as that one thread does.
+TEST(HapflowThreads, ClosedOutputBeforeABadGenotype) {
+    const Stream& s = base_stream();
+    const auto with_bad = [&](size_t record) {
+        std::string text = s.text;
+        text.insert(s.starts[record], "3 17 0 1 5 AB\n");
+        return text;
+    };
+    // Bytes the plain build writes before the bad record, on an open output.
+    const auto written_before = [&](size_t record) {
+        return run_program({{HAPFLOW_PLAIN_BIN}, with_bad(record), {}, {}}).out.size();
+    };
+    // The first record before which the plain build writes more than `bytes`.
+    const auto first_after = [&](size_t bytes) {
+        size_t low = 0, high = 1024;
+        for (; written_before(high) <= bytes; high *= 2) {
+            low = high;
+            if (2 * high >= s.starts.size()) throw std::logic_error("the stream writes too little");
+        }
+        while (low + 1 < high) {
+            const size_t mid = (low + high) / 2;
+            (written_before(mid) > bytes ? high : low) = mid;
+        }
+        return high;
+    };
+    const size_t first_lines = first_after(0);
+    const size_t past_first_write = first_after(65536);
+    struct Place {
+        const char* name;
+        size_t record;
+    };
+    const Place places[] = {
+        {"no line before it", first_lines - 1},
+        {"its first lines, less than one write, before it", first_lines},
+        {"one write of 64 KiB before it", past_first_write},
+        {"far on", static_cast<size_t>(std::lower_bound(s.starts.begin(), s.starts.end(), record_start(s, 0.7)) -
+                                       s.starts.begin())},
+    };
+    const std::string genotype_message = "Genotype must be AA, Aa or aa, not 17\t5\n";
+    for (const Place& place : places) {
+        const std::string input = with_bad(place.record);
+        const size_t before = written_before(place.record);
+        for (const bool ignored : {false, true}) {
+            SCOPED_TRACE(std::string(place.name) + (ignored ? ", SIGPIPE ignored" : ", SIGPIPE as it comes") + " (" +
+                         std::to_string(before) + " bytes before it)");
+            const auto run = [&](const std::string& program, int threads) {
+                std::vector<std::string> argv = {program, "--threads", std::to_string(threads)};
+                if (ignored) argv.insert(argv.begin(), {"/bin/bash", "-c", "trap '' PIPE; exec \"$0\" \"$@\""});
+                ProgramRun r{argv, input, {}, {}};
+                r.closed_pipe_output = true;
+                r.time_limit_seconds = 10;
+                return run_program(r);
+            };
+            const ProgramResult plain = run(HAPFLOW_PLAIN_BIN, 1);
+            // What one thread must do here, from the order of its writes.
+            if (before == 0) {
+                EXPECT_EQ(plain.status, 1);
+                EXPECT_EQ(plain.err, genotype_message);
+            } else if (!ignored) {
+                EXPECT_EQ(plain.status, 141);
+                EXPECT_EQ(plain.err, "");
+            } else {
+                EXPECT_EQ(plain.status, 1);
+                EXPECT_EQ(plain.err, before < 65536 ? genotype_message : "Could not write output: Broken pipe\n");
+            }
+            for (const auto& [build, program] : {std::pair{"fast", HAPFLOW_BIN}, std::pair{"plain", HAPFLOW_PLAIN_BIN}}) {
+                for (int threads : thread_counts) {
+                    SCOPED_TRACE(std::string(build) + ", --threads " + std::to_string(threads));
+                    const ProgramResult got = run(program, threads);
+                    EXPECT_FALSE(got.timed_out);
+                    EXPECT_EQ(got.status, plain.status);
+                    EXPECT_EQ(got.err, plain.err);
+                }
+            }
+        }
     }
 }
 

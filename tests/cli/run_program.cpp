@@ -1,14 +1,17 @@
 #include "run_program.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace hapld {
 
@@ -62,11 +65,18 @@ ProgramResult run_program(const ProgramRun& run) {
     for (const auto& a : run.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    // A pipe that nobody reads: its reading end is closed before the program starts, so that
+    // every write to it fails (SIGPIPE, or EPIPE where the signal is ignored).
+    int closed_pipe[2] = {-1, -1};
+    if (run.closed_pipe_output) {
+        if (pipe(closed_pipe) != 0) throw std::runtime_error("pipe failed");
+        close(closed_pipe[0]);
+    }
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = open(in_path.c_str(), O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = run.closed_pipe_output ? closed_pipe[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(127);
         dup2(in, 0);
@@ -76,11 +86,29 @@ ProgramResult run_program(const ProgramRun& run) {
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) < 0) throw std::runtime_error("waitpid failed");
+    if (run.closed_pipe_output) close(closed_pipe[1]);
     ProgramResult result;
+    int wstatus = 0;
+    if (run.time_limit_seconds > 0) {
+        // Polled, so that a program that hangs is killed and the test goes on to report it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds);
+        for (;;) {
+            const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+            if (done < 0) throw std::runtime_error("waitpid failed");
+            if (done == pid) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(pid, SIGKILL);
+                if (waitpid(pid, &wstatus, 0) < 0) throw std::runtime_error("waitpid failed");
+                result.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } else if (waitpid(pid, &wstatus, 0) < 0) {
+        throw std::runtime_error("waitpid failed");
+    }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = run.stdout_path.empty() ? read_file(out_path) : std::string();
+    result.out = run.stdout_path.empty() && !run.closed_pipe_output ? read_file(out_path) : std::string();
     result.err = read_file(err_path);
     return result;
 }

@@ -8,8 +8,9 @@ namespace hapld {
 
 struct ProgramResult {
     int status;        // exit status, or 128 + signal number when killed
-    std::string out;   // standard output (empty when it went to `stdout_path`)
+    std::string out;   // standard output (empty when it went to `stdout_path` or a closed pipe)
     std::string err;   // standard error
+    bool timed_out = false;  // killed (SIGKILL) when its time limit passed
 };
 
 struct ProgramRun {
@@ -17,6 +18,8 @@ struct ProgramRun {
     std::string input;              // fed on standard input
     std::string stdout_path;        // when set, standard output goes to this file instead
     std::string cwd;                // when set, the program runs in this folder
+    int time_limit_seconds = 0;     // when above 0, the program is killed once it runs longer
+    bool closed_pipe_output = false;  // standard output is a pipe whose reading end is closed
 };
 
 ProgramResult run_program(const ProgramRun& run);
