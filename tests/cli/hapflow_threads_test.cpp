@@ -374,6 +374,83 @@ TEST(HapflowThreads, ClosedOutputBeforeABadGenotype) {
     }
 }
 
+// Where each BGZF block of `bytes` begins (the last is the end-of-file block), from the block
+// sizes in the headers.
+std::vector<size_t> bgzf_block_starts(const std::string& bytes) {
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 18 <= bytes.size();) {
+        starts.push_back(at);
+        at += 1 + (static_cast<unsigned char>(bytes[at + 16]) | static_cast<unsigned char>(bytes[at + 17]) << 8);
+    }
+    return starts;
+}
+
+// Damaged or cut gzip and BGZF streams, decompressed on the reading thread: every thread count,
+// far more than the blocks read ahead too, ends as one thread does, and ends at all: each run has
+// 10 s.
+TEST(HapflowThreads, DamagedCompressedStreamsAsOneThread) {
+    const std::string text = irregular_stream(4051, size_t{3} << 19).text;
+    const std::string bgzf = bgzf_bytes(text);
+    const std::string gz = gzip_bytes(text);
+    const std::vector<size_t> blocks = bgzf_block_starts(bgzf);
+    ASSERT_GE(blocks.size(), 20u);
+    ASSERT_EQ(blocks.back(), bgzf.size() - 28) << "the last block is not the end-of-file block";
+    const std::string eof_block = bgzf.substr(blocks.back());
+    const size_t middle = blocks[blocks.size() / 2];
+    const size_t middle_size = blocks[blocks.size() / 2 + 1] - middle;
+    // A byte of the deflate data of block k changed.
+    const auto flip_in_block = [&](std::string bytes, size_t k) {
+        bytes[blocks[k] + 18 + (blocks[k + 1] - blocks[k] - 18) / 2] ^= 0x5a;
+        return bytes;
+    };
+    std::string cc_tag = bgzf;
+    cc_tag[middle + 12] = 'C';
+    struct Case {
+        const char* name;
+        std::string input;
+        bool damaged;  // one thread reports the data damaged or cut short
+    };
+    // A cut between blocks leaves a valid stream of the text up to there, and htslib reads a
+    // block that lost its BC tag as a gzip member, which it is; changed gzip data may first
+    // give text, and whatever that text gives.
+    const Case cases[] = {
+        {"bgzf block cut in half", bgzf.substr(0, middle + middle_size / 2), true},
+        {"bgzf cut inside a block, then an end-of-file block", bgzf.substr(0, middle + middle_size / 2) + eof_block, true},
+        {"bgzf cut between blocks, then an end-of-file block", bgzf.substr(0, middle) + eof_block, false},
+        {"bgzf block with its BC tag made CC", cc_tag, false},
+        {"bgzf deflate data changed", flip_in_block(bgzf, blocks.size() / 2), true},
+        {"bgzf two blocks damaged", flip_in_block(flip_in_block(bgzf, blocks.size() / 3), 2 * blocks.size() / 3), true},
+        {"bgzf followed by garbage", bgzf + "garbage after the end\n", true},
+        {"gzip cut in half", gz.substr(0, gz.size() / 2), true},
+        {"gzip deflate data changed", [&] { std::string b = gz; b[b.size() / 2] ^= 0x5a; return b; }(), false},
+        {"gzip followed by garbage", gz + "garbage after the end\n", true},
+    };
+    const int counts[] = {1, 2, 3, 8, 64};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&](const char* program, int threads) {
+            ProgramRun r{{program, "--threads", std::to_string(threads)}, c.input, {}, {}};
+            r.time_limit_seconds = 10;
+            return run_program(r);
+        };
+        const ProgramResult plain = run(HAPFLOW_PLAIN_BIN, 1);
+        ASSERT_FALSE(plain.timed_out);
+        if (c.damaged) {
+            EXPECT_EQ(plain.status, 1);
+            EXPECT_EQ(plain.err, "Could not read input file: compressed data damaged or cut short\n");
+        }
+        EXPECT_GT(count_lines(plain.out), 300) << "too few lines before the damage to catch lost ones";
+        for (const auto& [build, program] : {std::pair{"fast", HAPFLOW_BIN}, std::pair{"plain", HAPFLOW_PLAIN_BIN}}) {
+            for (int threads : counts) {
+                SCOPED_TRACE(std::string(build) + ", --threads " + std::to_string(threads));
+                const ProgramResult got = run(program, threads);
+                EXPECT_FALSE(got.timed_out) << "no end within 10 s";
+                expect_same(got, plain);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace hapld
