@@ -2,6 +2,7 @@
 
 #include "common/failure.hpp"
 #include "common/line_format.hpp"
+#include "common/threads.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,7 +82,9 @@ struct BackgroundWrites {
         std::vector<char> bytes;
         size_t size;
     };
-    // Pieces handed over and not yet written (each holds a buffer of the writer's size).
+    // Pieces handed over and not yet written (each holds a buffer of the writer's size): a
+    // hand-over that would pass this waits for room first, so that what waits to be written
+    // stays within these 4 MB, or room_again's and one larger hand-over.
     static constexpr size_t most_waiting = 64;
     // The writing thread is woken once this many wait (or to settle, or to stop), not for each
     // piece; and a thread that found no room sleeps until half the room is free again, not
@@ -203,7 +206,8 @@ struct BackgroundWrites {
     void hand_over(std::vector<char>* buffers, const size_t* sizes, size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
         if (error) throw_failure();
-        if (waiting.size() >= most_waiting) {
+        const size_t adding = static_cast<size_t>(std::count_if(sizes, sizes + count, [](size_t size) { return size > 0; }));
+        if (waiting.size() + adding > most_waiting) {
             full_wait = true;
             changed.notify_all();  // the writer may not have been woken for these yet
             changed.wait(lock, [this] { return waiting.size() <= room_again || error; });
@@ -389,7 +393,8 @@ void write_in_background(LineWriter& writer) {
     if (!writer.stream || writer.background) return;
     auto background = std::make_shared<BackgroundWrites>();
     background->stream = writer.stream;
-    background->thread = std::thread([raw = background.get()] { raw->work(); });
+    // Without room for the thread, the lines are written where they are made.
+    if (!try_start_thread(background->thread, [raw = background.get()] { raw->work(); })) return;
     writer.background = std::move(background);
 }
 

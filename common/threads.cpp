@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <malloc.h>
+#include <system_error>
 
 namespace hapld {
 
@@ -23,5 +24,18 @@ void report_bad_threads(const char* program, const char* text) {
 }
 
 void prepare_threaded_allocation() { mallopt(M_TOP_PAD, 8 << 20); }
+
+bool try_start_thread(std::thread& thread, std::function<void()> body) {
+    try {
+        thread = std::thread(std::move(body));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void report_threads_started(int started, int asked) {
+    std::fprintf(stderr, "Warning: only %d of %d threads could be started; running on %d\n", started, asked, started);
+}
 
 }  // namespace hapld

@@ -1,6 +1,9 @@
 // The --threads option of both programs.
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace hapld {
 
 inline constexpr int max_threads = 256;
@@ -17,5 +20,13 @@ void report_bad_threads(const char* program, const char* text);
 // (a locus, a record, a buffer at a time on each thread) takes one change of the mappings, not
 // one for every few allocations, which waits for the other threads' page faults.
 void prepare_threaded_allocation();
+
+// Starts `body` on `thread`; false when the system has no room for another thread (a process
+// limit), in which case the caller does the work another way.
+bool try_start_thread(std::thread& thread, std::function<void()> body);
+
+// The warning of a run that could start only `started` of the `asked` threads (its own one
+// included); the output is that of any count.
+void report_threads_started(int started, int asked);
 
 }  // namespace hapld

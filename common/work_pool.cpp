@@ -1,12 +1,19 @@
 #include "common/work_pool.hpp"
 
+#include "common/threads.hpp"
+
 #include <algorithm>
 
 namespace hapld {
 
+// Under a process limit fewer workers start: the waiting threads run what they leave.
 WorkPool::WorkPool(int workers) {
     threads_.reserve(static_cast<size_t>(workers));
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    for (int i = 0; i < workers; ++i) {
+        std::thread thread;
+        if (!try_start_thread(thread, [this] { work(); })) break;
+        threads_.push_back(std::move(thread));
+    }
 }
 
 WorkPool::~WorkPool() {
@@ -81,11 +88,15 @@ void WorkPool::work() {
     }
 }
 
-void WorkPool::wait(TaskState& state) {
+void WorkPool::wait(TaskState& state) { wait_for(state, true); }
+
+void WorkPool::wait_own(TaskState& state) { wait_for(state, false); }
+
+void WorkPool::wait_for(TaskState& state, bool run_others) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!state.done) {
         Queued queued;
-        if (take_own(queued, state) || take(queued, state.urgent)) {
+        if (take_own(queued, state) || (run_others && take(queued, state.urgent))) {
             run(queued, lock);
         } else {
             state.awaited = true;

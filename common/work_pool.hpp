@@ -24,6 +24,7 @@ struct TaskState {
 
 class WorkPool {
   public:
+    // Starts up to `workers` threads: fewer where the system has no room for more (workers()).
     explicit WorkPool(int workers);
     ~WorkPool();
     WorkPool(const WorkPool&) = delete;
@@ -42,6 +43,10 @@ class WorkPool {
     // the task's exception.
     void wait(TaskState& state);
 
+    // The same, but running no other task meanwhile (only this one, if it has not started):
+    // for a thread whose own work holds up the others.
+    void wait_own(TaskState& state);
+
     // Whether `state` is done, without waiting.
     bool finished(const TaskState& state);
 
@@ -55,6 +60,7 @@ class WorkPool {
     void queue(std::function<void()> task, TaskState& state, bool urgent);
     bool take(Queued& queued, bool urgent_only);
     bool take_own(Queued& queued, const TaskState& state);
+    void wait_for(TaskState& state, bool run_others);
     void run(Queued& queued, std::unique_lock<std::mutex>& lock);
     void work();
 

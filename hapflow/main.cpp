@@ -2,6 +2,7 @@
 #include "common/failure.hpp"
 #include "common/min_r2.hpp"
 #include "common/progress.hpp"
+#include "common/same_file.hpp"
 #include "common/threads.hpp"
 #include "common/version.hpp"
 #include "hapflow/options.hpp"
@@ -11,7 +12,6 @@
 
 #include <fcntl.h>
 #include <htslib/hts.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,14 +21,6 @@
 namespace hapld {
 
 namespace {
-
-// Whether `output_path` names the opened input file, through any link. Only a regular file
-// can be emptied by opening it for writing; a device named twice (/dev/null) is left alone.
-bool output_is_input(int input, const char* output_path) {
-    struct stat in, out;
-    if (::fstat(input, &in) != 0 || !S_ISREG(in.st_mode)) return false;
-    return ::stat(output_path, &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
-}
 
 int run_hapflow(int argc, char** argv) {
     const FlowOptions options = parse_flow_options(argc, argv);

@@ -248,6 +248,7 @@ struct ThreadedRun {
 void process_stream_threads(RecordReader& reader, bool close_input, FILE* output, int threads) {
     prepare_threaded_allocation();
     WorkPool pool(threads - 1);
+    if (pool.workers() + 1 < threads) report_threads_started(pool.workers() + 1, threads);
     LineWriter lines = stream_writer(output);
     write_in_background(lines);
     ThreadedRun run(pool, lines);

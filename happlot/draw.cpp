@@ -6,7 +6,9 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -40,9 +42,23 @@ void check(cairo_status_t status) {
     if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(cairo_status_to_string(status));
 }
 
+// Where Cairo writes, and the system's reason when a write failed: Cairo's own message says
+// only that writing failed, and its PDF surface ends with success after a failed write.
+struct Sink {
+    std::FILE* out;
+    int error = 0;
+};
+
 cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<std::FILE*>(closure);
-    return std::fwrite(data, 1, length, out) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    auto* sink = static_cast<Sink*>(closure);
+    if (std::fwrite(data, 1, length, sink->out) == length) return CAIRO_STATUS_SUCCESS;
+    sink->error = errno;
+    return CAIRO_STATUS_WRITE_ERROR;
+}
+
+void check_written(cairo_status_t status, const Sink& sink) {
+    if (sink.error != 0) throw std::runtime_error(std::strerror(sink.error));
+    check(status);
 }
 
 void set_font(cairo_t* cr, double size, bool bold = false) {
@@ -316,13 +332,14 @@ void draw_heatmap(const LdTable& table, const CellGrid& grid, const PlotSettings
     const Layout layout = measured_layout(table, grid, settings);
     const double width = layout.page.width;
     const double height = layout.page.height;
+    Sink sink{out};
     Surface surface;
     switch (format) {
     case OutputFormat::svg:
-        surface.reset(cairo_svg_surface_create_for_stream(write_to_file, out, width, height));
+        surface.reset(cairo_svg_surface_create_for_stream(write_to_file, &sink, width, height));
         break;
     case OutputFormat::pdf:
-        surface.reset(cairo_pdf_surface_create_for_stream(write_to_file, out, width, height));
+        surface.reset(cairo_pdf_surface_create_for_stream(write_to_file, &sink, width, height));
         break;
     case OutputFormat::png:
         surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width),
@@ -334,9 +351,11 @@ void draw_heatmap(const LdTable& table, const CellGrid& grid, const PlotSettings
         Context cr(cairo_create(surface.get()));
         draw_page(cr.get(), table, grid, settings, layout);
     }
-    if (format == OutputFormat::png) check(cairo_surface_write_to_png_stream(surface.get(), write_to_file, out));
+    if (format == OutputFormat::png) {
+        check_written(cairo_surface_write_to_png_stream(surface.get(), write_to_file, &sink), sink);
+    }
     cairo_surface_finish(surface.get());
-    check(cairo_surface_status(surface.get()));
+    check_written(cairo_surface_status(surface.get()), sink);
 }
 
 void release_drawing_caches() {

@@ -18,7 +18,7 @@ struct PlotSettings {
 };
 
 // Writes the picture to `out` (left open). Throws std::runtime_error with Cairo's message when
-// drawing or writing fails.
+// drawing fails, with the system's (strerror) when writing does; std::bad_alloc may pass.
 void draw_heatmap(const LdTable& table, const CellGrid& grid, const PlotSettings& settings,
                   OutputFormat format, std::FILE* out);
 

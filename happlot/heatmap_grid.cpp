@@ -93,8 +93,8 @@ std::string tick_label(int64_t position, int64_t unit, int decimals) {
 
 }  // namespace
 
-AxisTicks axis_ticks(int64_t from, int64_t to, int wanted) {
-    const int64_t span = std::max<int64_t>(to - from, 1);
+AxisTicks axis_ticks(int32_t from, int32_t to, int wanted) {
+    const int64_t span = std::max<int64_t>(int64_t{to} - from, 1);
     const double raw = static_cast<double>(span) / std::max(wanted, 1);
     int64_t magnitude = 1;
     while (static_cast<double>(magnitude) * 10 <= raw) magnitude *= 10;

@@ -65,13 +65,15 @@ Point cell_centre(TriangleCell cell);
 // Colour level 0..255 of a value: 0 white (1, 1, 1), 255 full red (1, 0, 0), linear between.
 int colour_level(float value);
 
-// The position axis: ticks at round steps, labelled in the unit that suits the step.
+// The position axis: ticks at round steps, labelled in the unit that suits the step. Positions
+// are 32-bit, as the table holds them, so no step or tick overflows its 64 bits, and there are
+// at most max(wanted, 1) + 1 ticks.
 struct AxisTicks {
     std::vector<int64_t> positions;
     std::vector<std::string> labels;
     std::string unit;  // "bp", "kb" or "Mb"
 };
-AxisTicks axis_ticks(int64_t from, int64_t to, int wanted = 6);
+AxisTicks axis_ticks(int32_t from, int32_t to, int wanted = 6);
 
 // 1234567 -> "1,234,567".
 std::string with_commas(int64_t value);

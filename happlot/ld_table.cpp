@@ -1,5 +1,7 @@
 #include "happlot/ld_table.hpp"
 
+#include "happlot/drawable_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -51,6 +53,17 @@ int64_t integer_field(const TableBuilder& builder, std::string_view field, size_
     return value;
 }
 
+// hapwin and hapflow print positions as signed 32-bit integers; nothing beyond them is a
+// position, and the axis arithmetic relies on that range.
+int32_t position_field(const TableBuilder& builder, std::string_view field, size_t column, const char* what) {
+    const int64_t value = integer_field(builder, field, column, what);
+    if (value < INT32_MIN || value > INT32_MAX) {
+        fail(builder, "column " + std::to_string(column) + " (" + what + ") is not between " +
+                          std::to_string(INT32_MIN) + " and " + std::to_string(INT32_MAX) + ": " + quoted(field));
+    }
+    return static_cast<int32_t>(value);
+}
+
 float fraction_field(const TableBuilder& builder, std::string_view field, size_t column, const char* what) {
     double value = 0;
     const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
@@ -63,10 +76,10 @@ float fraction_field(const TableBuilder& builder, std::string_view field, size_t
     return static_cast<float>(value);
 }
 
-uint32_t variant_index(TableBuilder& builder, int64_t position, std::string_view id) {
+uint32_t variant_index(TableBuilder& builder, int32_t position, std::string_view id) {
     std::string& key = builder.key;
     key.clear();
-    std::array<char, 24> digits;
+    std::array<char, 12> digits;
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), position).ptr;
     key.append(digits.data(), end);
     key += '\t';
@@ -77,6 +90,16 @@ uint32_t variant_index(TableBuilder& builder, int64_t position, std::string_view
         builder.table.variants.push_back(Variant{position, std::string(id)});
     }
     return it->second;
+}
+
+// hapwin's variant of this line; the ID of one not seen before is checked, as it will be drawn.
+uint32_t hapwin_variant(TableBuilder& builder, int32_t position, std::string_view id, size_t column, const char* what) {
+    const size_t known = builder.table.variants.size();
+    const uint32_t index = variant_index(builder, position, id);
+    if (builder.table.variants.size() > known && !is_drawable_text(id)) {
+        fail(builder, "column " + std::to_string(column) + " (" + what + ") is not valid UTF-8 text: " + quoted_bytes(id));
+    }
+    return index;
 }
 
 // hapflow lines of other keys are checked and then left out.
@@ -130,21 +153,21 @@ void add_line(TableBuilder& builder, std::string_view line) {
     if (builder.columns == hapwin_columns) {
         integer_field(builder, f[0], 1, "always 1");
         integer_field(builder, f[1], 2, "always 1");
-        const int64_t pos1 = integer_field(builder, f[2], 3, "position 1");
-        const int64_t pos2 = integer_field(builder, f[4], 5, "position 2");
+        const int32_t pos1 = position_field(builder, f[2], 3, "position 1");
+        const int32_t pos2 = position_field(builder, f[4], 5, "position 2");
         if (f[3].empty()) fail(builder, "column 4 (ID 1) is empty");
         if (f[5].empty()) fail(builder, "column 6 (ID 2) is empty");
         const float r2_value = fraction_field(builder, f[6], 7, "r\u00b2");
         const float dprime_value = fraction_field(builder, f[7], 8, "|D'|");
         integer_field(builder, f[8], 9, "haplotypes");
-        pair.first = variant_index(builder, pos1, f[3]);
-        pair.second = variant_index(builder, pos2, f[5]);
+        pair.first = hapwin_variant(builder, pos1, f[3], 4, "ID 1");
+        pair.second = hapwin_variant(builder, pos2, f[5], 6, "ID 2");
         pair.value = r2 ? r2_value : dprime_value;
     } else {
         const int64_t partition = integer_field(builder, f[0], 1, "partition key");
         const int64_t group = integer_field(builder, f[1], 2, "group key");
-        const int64_t pos1 = integer_field(builder, f[2], 3, "position 1");
-        const int64_t pos2 = integer_field(builder, f[3], 4, "position 2");
+        const int32_t pos1 = position_field(builder, f[2], 3, "position 1");
+        const int32_t pos2 = position_field(builder, f[3], 4, "position 2");
         const float r2_value = fraction_field(builder, f[4], 5, "r\u00b2");
         const float dprime_value = fraction_field(builder, f[5], 6, "|D'|");
         integer_field(builder, f[6], 7, "haplotypes");

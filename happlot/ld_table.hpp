@@ -24,7 +24,7 @@ struct TableRequest {
 };
 
 struct Variant {
-    int64_t position;
+    int32_t position;  // as hapwin and hapflow print them
     std::string id;  // empty for hapflow, whose output names loci by position alone
 };
 
@@ -63,7 +63,8 @@ struct TableBuilder {
 TableBuilder make_table_builder(const TableRequest& request);
 
 // Takes one line (without its line end; a CR before it is dropped). Throws InputError for a
-// line that has not the columns of the first line, or a field that does not parse.
+// line that has not the columns of the first line, a field that does not parse, a position
+// outside the signed 32-bit range, or an ID that Cairo cannot draw (see is_drawable_text).
 void add_line(TableBuilder& builder, std::string_view line);
 
 // Sorts the variants by position and renumbers the pairs. Throws InputError when no line was

@@ -1,7 +1,9 @@
 // happlot: draws the LD heatmap of hapwin's or hapflow's output as SVG, PNG or PDF. Parses the
 // command line, reads the table, bins it when large and has the picture drawn into a temporary
 // file that takes the output's name only once it is complete.
+#include "common/same_file.hpp"
 #include "happlot/draw.hpp"
+#include "happlot/drawable_text.hpp"
 #include "happlot/heatmap_grid.hpp"
 #include "happlot/ld_table.hpp"
 
@@ -12,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +132,9 @@ Settings parse_options(int argc, char** argv) {
         default: std::fputs(usage_line, stderr); std::exit(1);  // getopt_long said what was wrong
         }
     }
+    if (s.title && !is_drawable_text(*s.title)) {
+        usage_error("--title is not valid UTF-8 text: " + quoted_bytes(*s.title));
+    }
     if (optind < argc) s.input = argv[optind++];
     if (optind < argc) usage_error(std::string("one input at most, not also '") + argv[optind] + "'");
     if (s.output.empty()) usage_error("no output given: -o FILE.svg, FILE.png or FILE.pdf");
@@ -149,6 +155,8 @@ LdTable read_input(const Settings& s) {
         bool owned;
         ~Closer() { if (owned) std::fclose(f); }
     } closer{in, !from_stdin};
+    // The picture takes the output's name at the end, in place of the input it was drawn from.
+    if (output_is_input(fileno(in), s.output.c_str())) throw RunFailure("the output is the input file: " + s.output);
     try {
         return read_table(in, s.request);
     } catch (const std::runtime_error& e) {
@@ -181,39 +189,70 @@ PlotSettings plot_settings(const Settings& s, const LdTable& table, const CellGr
     return plot;
 }
 
+// The picture's temporary file beside the output, removed on the way out of any failure,
+// whatever was thrown, unless it has taken the output's name.
+struct TemporaryPicture {
+    std::string path;
+    bool created = false;
+    std::FILE* file = nullptr;
+    bool renamed = false;
+    ~TemporaryPicture() {
+        if (file) std::fclose(file);
+        if (created && !renamed) unlink(path.c_str());
+    }
+};
+
+// What went wrong in writing the file out and closing it; empty when all went well. It is
+// flushed to the disk before it is renamed, so the output's name never holds part of a picture.
+std::string close_picture(TemporaryPicture& temp) {
+    std::string problem;
+    // A write that failed earlier leaves nothing for fflush to fail on, only the error flag.
+    if (std::ferror(temp.file)) problem = "could not write the picture";
+    if (problem.empty() && std::fflush(temp.file) != 0) problem = std::strerror(errno);
+    // EINVAL: a file system that cannot sync; the file is as written.
+    if (problem.empty() && fsync(fileno(temp.file)) != 0 && errno != EINVAL) problem = std::strerror(errno);
+    if (std::fclose(temp.file) != 0 && problem.empty()) problem = std::strerror(errno);
+    temp.file = nullptr;
+    return problem;
+}
+
 // Draws into a temporary file beside the output and renames it, so that a failed run leaves no
 // half-written picture under the output's name.
 void write_picture(const Settings& s, const LdTable& table, const CellGrid& grid, const PlotSettings& plot) {
-    std::string temp = s.output + ".tmp-XXXXXX";
-    const int fd = mkstemp(temp.data());
+    TemporaryPicture temp;
+    temp.path = s.output + ".tmp-XXXXXX";
+    const int fd = mkstemp(temp.path.data());
     if (fd < 0) throw RunFailure("cannot write " + s.output + ": " + std::strerror(errno));
+    temp.created = true;
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    std::FILE* out = fdopen(fd, "wb");
-    if (!out) {
+    temp.file = fdopen(fd, "wb");
+    if (!temp.file) {
         const int error = errno;
         close(fd);
-        unlink(temp.c_str());
         throw RunFailure("cannot write " + s.output + ": " + std::strerror(error));
     }
     std::string problem;
     try {
-        draw_heatmap(table, grid, plot, s.format, out);
+        draw_heatmap(table, grid, plot, s.format, temp.file);
     } catch (const std::runtime_error& e) {
         problem = e.what();
+    } catch (const std::bad_alloc&) {
+        problem = "out of memory";
     }
     release_drawing_caches();
-    if (std::fflush(out) != 0 && problem.empty()) problem = std::strerror(errno);
-    if (std::fclose(out) != 0 && problem.empty()) problem = std::strerror(errno);
-    if (problem.empty() && std::rename(temp.c_str(), s.output.c_str()) != 0) problem = std::strerror(errno);
-    if (!problem.empty()) {
-        unlink(temp.c_str());
-        throw RunFailure("cannot write " + s.output + ": " + problem);
-    }
+    const std::string closing = close_picture(temp);
+    if (problem.empty()) problem = closing;
+    if (problem.empty() && std::rename(temp.path.c_str(), s.output.c_str()) != 0) problem = std::strerror(errno);
+    if (!problem.empty()) throw RunFailure("cannot write " + s.output + ": " + problem);
+    temp.renamed = true;
 }
 
 int run_happlot(int argc, char** argv) {
+    // Past a file size limit a write then fails (EFBIG) and the temporary file is removed;
+    // the signal would end the run with it left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     const Settings settings = parse_options(argc, argv);
     const LdTable table = read_input(settings);
     if (table.self_pairs > 0) {
@@ -240,6 +279,13 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::bad_alloc&) {
         std::fputs("happlot: out of memory\n", stderr);
+        return 1;
+    } catch (const std::exception& e) {
+        // Caught, not left to terminate, so that the temporary file is removed on the way here.
+        std::fprintf(stderr, "happlot: %s\n", e.what());
+        return 1;
+    } catch (...) {
+        std::fputs("happlot: unknown failure\n", stderr);
         return 1;
     }
 }

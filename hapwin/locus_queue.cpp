@@ -51,6 +51,8 @@ Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t s
     Locus& locus = queue_locus(queue, queue.tail);
     locus.position = position;
     locus.id = std::move(id);
+    queue.label_bytes += static_cast<int64_t>(label.size());
+    locus.label_end = queue.label_bytes;
     locus.label = std::move(label);
     locus.call_count = 0;
     locus.calls = std::move(calls);
@@ -59,8 +61,10 @@ Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t s
 }
 
 void release_locus(Locus& locus) {
-    locus.id = std::string();
-    locus.label = std::string();
+    // Swapped out, not assigned: an empty string moved in keeps the old one's room, and each
+    // slot of the ring would hold its last id and label until used again.
+    std::string().swap(locus.id);
+    std::string().swap(locus.label);
     locus.calls.reset();
     locus.call_count = 0;
     locus.planes = LocusPlanes{};

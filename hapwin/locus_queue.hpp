@@ -25,6 +25,9 @@ struct Locus {
     std::unique_ptr<GenotypeCall[]> calls;  // room for every sample of the record
     std::string label;  // "position<tab>id", as the output lines give them
     int64_t vcf_pos = 0;  // POS of its record, before the shift of non-SNPs
+    // The label sizes of the loci appended so far, this one's included: the bytes of a run of
+    // partners' labels are the difference of two, whatever the length of the run.
+    int64_t label_end = 0;
     std::string id;
     // The fast build decodes records straight into bit planes (slot = sample number - 1)
     // and leaves `calls` empty; `call_count` still counts the recorded samples.
@@ -46,6 +49,7 @@ struct LocusQueue {
     // loci decoded: without them each locus would take three allocations, and its release
     // three frees of memory another thread may have allocated.
     std::vector<LocusPlanes> spare_planes;
+    int64_t label_bytes = 0;  // the label sizes of every locus appended
 };
 
 inline constexpr size_t spare_planes_most = 256;

@@ -84,23 +84,17 @@ int run_hapwin(int argc, char** argv) {
         return 1;
     }
     set_min_r_squared(settings.min_r2);
-    // The pools outlive the run's state: blocks still on them are seen out before its loci go.
+    // The pool outlives the run's state: blocks still on it are seen out before its loci go.
     std::unique_ptr<WorkPool> pool;
-    HtsPoolPtr hts_pool;
-    htsThreadPool hts_threads{nullptr, 0};
     if (settings.threads > 1) {
         prepare_threaded_allocation();
         pool = std::make_unique<WorkPool>(settings.threads - 1);
-        hts_pool.reset(hts_tpool_init(settings.threads));
-        if (!hts_pool) {
-            std::fputs("Out of memory.\n", stderr);
-            return 2;
-        }
-        hts_threads.pool = hts_pool.get();
-        install_log_filter();
+        const int started = pool->workers() + 1;
+        if (started < settings.threads) report_threads_started(started, settings.threads);
+        if (started == 1) pool.reset();  // a one-thread run, then
+        else install_log_filter();
     }
     RunState state;
-    if (hts_threads.pool) state.hts_pool = &hts_threads;
     state.target = -1;
     if (settings.numregions > max_numregions) {
         std::fprintf(stderr, "Number of maximum allowed regions exceeded: %d.\n", settings.numregions);

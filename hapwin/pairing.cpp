@@ -100,16 +100,53 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
 
 // Enough pairs for a block to be worth a task of its own.
 constexpr int64_t block_pairs = 16384;
+// The most bytes a block's lines may take, whatever the length of the ids: what the blocks in
+// flight hold follows from it. Short ids reach it near block_pairs (7 characters and positions
+// of 7 digits at about 15,900 pairs; on W1 and W2 no slower than blocks of pairs alone).
+constexpr int64_t block_bytes = int64_t{1} << 20;
+// The most bytes of a line beside its two labels: "1\t1", four more tabs, r² and |D'| (at most
+// 1, six decimals), the haplotypes and the newline.
+constexpr int64_t line_bytes_beside_labels = 36;
+
+// The most bytes of the lines of `anchor` with the partners from loci[first] to loci[last]
+// (none when last < first); loci[first - 1] is live, the anchor if not a partner.
+int64_t lines_bytes(const LociView& loci, int32_t anchor, int32_t first, int32_t last) {
+    const int64_t lines = last - first + 1;
+    const int64_t anchor_bytes = static_cast<int64_t>(loci[anchor].label.size()) + line_bytes_beside_labels;
+    return lines * anchor_bytes + loci[last].label_end - loci[first - 1].label_end;
+}
+
+// The last partner from loci[first] to loci[last] whose lines, with those before it, fit in
+// `room` bytes: first - 1 when not even the first's do.
+int32_t last_fitting(const LociView& loci, int32_t anchor, int32_t first, int32_t last, int64_t room) {
+    if (lines_bytes(loci, anchor, first, last) <= room) return last;
+    int32_t fits = first - 1;
+    int32_t over = last;
+    while (over - fits > 1) {
+        const int32_t middle = fits + (over - fits) / 2;
+        if (lines_bytes(loci, anchor, first, middle) <= room) fits = middle;
+        else over = middle;
+    }
+    return fits;
+}
 
 }  // namespace
 
-// Flushed heads waiting to be paired, or being paired, on the pool: each with the last locus
-// it is paired with.
+// An anchor and the partners a block pairs it with, loci[first] to loci[last]: the pairs of an
+// anchor whose lines would not fit in one block go to several, in order.
+struct BlockAnchor {
+    int32_t anchor = 0;
+    int32_t first = 0;
+    int32_t last = 0;
+};
+
+// Flushed heads waiting to be paired, or being paired, on the pool.
 struct AnchorBlock {
     LociView loci;  // the queue's array when the block was filled
     int32_t window = 0;
-    std::vector<std::pair<int32_t, int32_t>> anchors;  // (anchor, last partner)
+    std::vector<BlockAnchor> anchors;
     int64_t pairs = 0;
+    int64_t bytes = 0;  // the most its lines take (lines_bytes)
     LineWriter lines;
     TaskState state;
     // The column groups made when the block went out, from group columns_first on: the
@@ -120,8 +157,8 @@ struct AnchorBlock {
     void run() {
         thread_local Partners partners;  // the thread's, kept for its room
         const ColumnsView view{columns.data(), columns_first, static_cast<int32_t>(columns.size())};
-        for (const auto& [anchor, last] : anchors)
-            pair_range(loci, anchor, anchor + 1, last, -1, window, view, partners, lines, false);
+        for (const BlockAnchor& entry : anchors)
+            pair_range(loci, entry.anchor, entry.first, entry.last, -1, window, view, partners, lines, false);
     }
 };
 
@@ -198,11 +235,13 @@ void collect_blocks(LocusQueue& queue, Pairing& pairing, bool all) {
         pairing.blocks.pop_front();
         done->anchors.clear();
         done->pairs = 0;
+        done->bytes = 0;
         pairing.spare.push_back(std::move(done));
     }
     // A locus is needed by the blocks of anchors up to it: those not yet done hold it.
-    const int32_t needed = pairing.blocks.empty() ? queue.head : pairing.blocks.front()->anchors.front().first;
-    const int32_t open_needed = pairing.open && !pairing.open->anchors.empty() ? pairing.open->anchors.front().first : needed;
+    const int32_t needed = pairing.blocks.empty() ? queue.head : pairing.blocks.front()->anchors.front().anchor;
+    const int32_t open_needed =
+        pairing.open && !pairing.open->anchors.empty() ? pairing.open->anchors.front().anchor : needed;
     release_up_to(queue, pairing, std::min(needed, open_needed));
 }
 
@@ -211,18 +250,33 @@ void submit_open(LocusQueue& queue, Pairing& pairing) {
     AnchorBlock* block = pairing.open.get();
     // The groups its partners may sit in, as they are now.
     const std::vector<const LocusColumns*>& groups = pairing.columns.groups;
-    const size_t first = static_cast<size_t>(block->anchors.front().first / column_lanes);
+    const size_t first = static_cast<size_t>(block->anchors.front().anchor / column_lanes);
     block->columns_first = static_cast<int32_t>(first);
     block->columns.assign(groups.begin() + static_cast<std::ptrdiff_t>(std::min(first, groups.size())), groups.end());
     pairing.blocks.push_back(std::move(pairing.open));
     pairing.pool->submit([block] { block->run(); }, block->state);
-    // Blocks in flight are bounded, and with them the lines and loci they hold.
+    // Blocks in flight are bounded, and with them the loci they hold and their lines: at most
+    // 4 * block_bytes a thread.
     const size_t most = 4 * static_cast<size_t>(pairing.pool->workers() + 1);
     collect_blocks(queue, pairing, false);
     while (pairing.blocks.size() > most) {
         pairing.pool->wait(pairing.blocks.front()->state);
         collect_blocks(queue, pairing, false);
     }
+}
+
+// The block being filled: a spare one, or a new one.
+AnchorBlock& open_block(Pairing& pairing) {
+    if (!pairing.open) {
+        if (pairing.spare.empty()) {
+            pairing.open = std::make_unique<AnchorBlock>();
+            pairing.open->lines = lines_writer_for(pairing.output);
+        } else {
+            pairing.open = std::move(pairing.spare.back());
+            pairing.spare.pop_back();
+        }
+    }
+    return *pairing.open;
 }
 
 // The pairs of the head, now or on the pool; then the head leaves the queue.
@@ -241,23 +295,32 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
         // A block's anchors share one window: the last flush of a run pairs with no limit.
         if (pairing.open && !pairing.open->anchors.empty() && pairing.open->window != window)
             submit_open(queue, pairing);
-        if (!pairing.open) {
-            if (pairing.spare.empty()) {
-                pairing.open = std::make_unique<AnchorBlock>();
-                pairing.open->lines = lines_writer_for(pairing.output);
-            } else {
-                pairing.open = std::move(pairing.spare.back());
-                pairing.spare.pop_back();
+        const LociView loci = loci_view(queue);
+        // The head's partners go to the open block up to its bytes, the rest to the next ones.
+        for (int32_t first = queue.head + 1;;) {
+            AnchorBlock& block = open_block(pairing);
+            int32_t last = queue.tail;
+            if (first <= queue.tail) {
+                last = last_fitting(loci, queue.head, first, queue.tail, block_bytes - block.bytes);
+                if (last < first && !block.anchors.empty()) {
+                    submit_open(queue, pairing);
+                    continue;
+                }
+                last = std::max(last, first);  // a line longer than a block goes alone
             }
+            block.loci = loci;
+            block.window = window;
+            block.anchors.push_back({queue.head, first, last});
+            block.pairs += last - first + 1;
+            block.bytes += lines_bytes(loci, queue.head, first, last);
+            if (last >= queue.tail) break;
+            submit_open(queue, pairing);
+            first = last + 1;
         }
-        AnchorBlock& block = *pairing.open;
-        block.loci = loci_view(queue);
-        block.window = window;
-        block.anchors.emplace_back(queue.head, queue.tail);
-        block.pairs += queue.tail - queue.head;
     }
     retire_head(queue);
-    if (pairing.open && pairing.open->pairs >= block_pairs) submit_open(queue, pairing);
+    if (pairing.open && (pairing.open->pairs >= block_pairs || pairing.open->bytes >= block_bytes))
+        submit_open(queue, pairing);
 }
 
 // The flush itself; `reports(head)` says whether a flushed head's pairs are computed and written.

@@ -6,9 +6,12 @@
 #include "hapwin/pairing.hpp"
 #include "hapwin/region_reading.hpp"
 
+#include <fcntl.h>
 #include <htslib/bgzf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -152,11 +155,32 @@ bool past_target(const RunState& state, int64_t vcf_pos) {
 
 namespace {
 
-// The decompression threads join the file once its header and index are read and its records
-// are about to be: reading those few blocks on this thread is quicker than starting the
-// threads' read-ahead for them, and the records' first seek starts it where they are.
-void attach_threads(const RunState& state, htsFile* file, const char* path) {
-    if (state.hts_pool && hts_set_thread_pool(file, state.hts_pool) != 0) fail(1, "Unable to open file %s\n", path);
+// Whether a gzip member (a BGZF block) starts at `address` of the file.
+bool member_starts_at(int fd, uint64_t address) {
+    unsigned char header[3];
+    return ::pread(fd, header, sizeof header, static_cast<off_t>(address)) == static_cast<ssize_t>(sizeof header) &&
+           header[0] == 0x1f && header[1] == 0x8b && header[2] == 8;
+}
+
+// An index whose chunks lie past the file's data, or begin or end where the file has no block,
+// was made for another file: this one was cut short (maybe at a block boundary, where its own
+// blocks show nothing) or lost a block, and read as it is it would pass part of the region off
+// as the whole. (The end-of-file block is there: check_complete.)
+void check_index_fits(htsFile* file, const hts_itr_t* iterator, const char* path) {
+    struct stat status;
+    if (hts_get_format(file)->compression != bgzf || stat(path, &status) != 0) return;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // reading it will say what is wrong
+    constexpr int64_t eof_block = 28;
+    const uint64_t data_end = static_cast<uint64_t>(std::max<int64_t>(status.st_size - eof_block, 0));
+    bool fits = true;
+    for (int j = 0; j < iterator->n_off && fits; ++j) {
+        const uint64_t first = iterator->off[j].u >> 16, last = iterator->off[j].v >> 16;
+        fits = first < data_end && iterator->off[j].v <= data_end << 16;  // at most the end-of-file block's start
+        fits = fits && member_starts_at(fd, first) && member_starts_at(fd, last);
+    }
+    ::close(fd);
+    if (!fits) fail(1, "Error reading file %s\n", path);
 }
 
 // The region's iterator: as given, or with --anchors from its start to the end of the sequence.
@@ -185,7 +209,7 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         report_missing_region(state, path, region);
         return;
     }
-    attach_threads(state, file, path);
+    check_index_fits(file, iterator.get(), path);
     read_vcf_lines(state, file, header, index.get(), iterator.get(), path);
 }
 
@@ -202,7 +226,7 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
         report_missing_region(state, path, region);
         return;
     }
-    attach_threads(state, file, path);
+    check_index_fits(file, iterator.get(), path);
     read_bcf_records(state, file, header, iterator.get(), path);
 }
 

@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <htslib/thread_pool.h>
-
 namespace hapld {
 
 enum class RunMode { window, target_variant, target_position };
@@ -28,7 +26,6 @@ struct RunState {
     int32_t current_position = 0;               // of the last record that passed the include filter
     LocusQueue queue;
     Pairing pairing;  // after the queue: blocks still being paired are seen out before it goes
-    htsThreadPool* hts_pool = nullptr;  // decompresses the files when given
     bool last_pair = false;  // set by the driver while it reads its last file/region pair
     // --anchors: the region names the anchors to report (set from the region by the intake),
     // and its records are read from the region's start on, as far as those anchors need.

@@ -3,9 +3,12 @@
 // window mode with several threads, a thread of its own reads the records ahead in batches,
 // their calls are decoded on the pool, and the run's thread takes them, in order, into the run.
 #include "common/failure.hpp"
+#include "common/log_filter.hpp"
 #include "common/progress.hpp"
+#include "common/threads.hpp"
 #include "hapwin/genotypes.hpp"
 #include "hapwin/region_reading.hpp"
+#include "hapwin/region_records.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -148,8 +151,11 @@ void take_vcf_line(RunState& state, VcfLineReader& reader, bcf1_t* record, kstri
 // Lines or records read ahead: a batch is read, its calls decoded on the pool in parts, and
 // taken into the run in order once they are; reading goes on meanwhile. What ended the
 // reading of a batch (the end of the region, or a read error) is acted on only once every
-// record before it has been taken, as a one-thread run would meet it.
+// record before it has been taken, as a one-thread run would meet it. What htslib writes to
+// standard error while a record is read or decoded ahead is kept with the record and passed
+// on as it is taken, so that its lines come whole and where a one-thread run has them.
 constexpr int batch_records = 64;
+constexpr size_t batch_bytes = size_t{1} << 20;  // a batch of long lines ends sooner
 constexpr int batch_parts = 8;  // at most
 constexpr size_t batches_ahead = 8;
 // A part is worth a task of its own from about this many calls on: waking a sleeping worker
@@ -167,9 +173,11 @@ struct VcfItem {
     kstring_t text = KS_INITIALIZE;  // htslib's kind of buffer, as tbx_itr_next grows it
     const char* format_end = nullptr;
     Decoded decoded;
+    std::string log;  // htslib's lines while it was read
 
     VcfItem() = default;
-    VcfItem(VcfItem&& other) noexcept : text(other.text), format_end(other.format_end), decoded(std::move(other.decoded)) {
+    VcfItem(VcfItem&& other) noexcept
+        : text(other.text), format_end(other.format_end), decoded(std::move(other.decoded)), log(std::move(other.log)) {
         other.text = KS_INITIALIZE;
     }
     VcfItem& operator=(VcfItem&&) = delete;
@@ -181,6 +189,8 @@ struct BcfItem {
     bool sample_count_fits = false;
     bool subset_failed = false;
     Decoded decoded;
+    std::string log;         // htslib's lines while it was read
+    std::string decode_log;  // and while it was subset and decoded
 };
 
 template <class Item>
@@ -192,6 +202,7 @@ struct Batch {
     int parts_submitted = 0;
     bool last = false;              // nothing is read after it
     std::exception_ptr failure;     // what reading it threw
+    std::string end_log;            // htslib's lines of the read that ended it
 };
 
 // Decodes items [first, last) of a VCF batch: the calls of lines of the short form.
@@ -222,7 +233,9 @@ void decode_bcf_items(const bcf_hdr_t* header, int32_t file_samples, BcfItem* it
         item.decoded.has_calls = false;
         item.subset_failed = false;
         item.sample_count_fits = record->n_sample == static_cast<uint32_t>(file_samples);
+        item.decode_log.clear();
         if (!item.sample_count_fits) continue;
+        LogCapture capture(item.decode_log);
         if (bcf_subset_format(header, record) != 0) {
             item.subset_failed = true;
             continue;
@@ -292,9 +305,10 @@ struct ReadAhead {
                 }
     }
 
+    // False when the system has no room for the reading thread.
     template <class Read, class Decode>
-    void start(Read& read_batch, Decode& decode) {
-        reader = std::thread([this, &read_batch, &decode] {
+    bool start(Read& read_batch, Decode& decode) {
+        return try_start_thread(reader, [this, &read_batch, &decode] {
             for (size_t k = 0;; ++k) {
                 {
                     std::unique_lock<std::mutex> lock(mutex);
@@ -306,6 +320,7 @@ struct ReadAhead {
                 Batch<Item>& batch = ring[k % ring.size()];
                 batch.failure = nullptr;
                 batch.last = true;
+                batch.end_log.clear();
                 try {
                     batch.last = !read_batch(batch);
                     submit_parts(pool, batch, decode, samples);
@@ -345,33 +360,52 @@ struct ReadAhead {
 
 // The loop of both formats: `read(batch)` fills a batch and says whether the region goes on,
 // `decode` decodes part of it on the pool (`samples` calls a record, which size the parts),
-// `take(item)` takes one item into the run and says whether the run needs more.
+// `take(item)` takes one item into the run and says whether the run needs more. False, with
+// nothing read, when the reading thread cannot be started.
 template <class Item, class Read, class Decode, class Take>
-void read_ahead(WorkPool& pool, int32_t samples, const char* path, Read read, Decode decode, Take take) {
+bool read_ahead(WorkPool& pool, int32_t samples, const char* path, Read read, Decode decode, Take take) {
     ReadAhead<Item> ahead(pool, samples);
-    ahead.start(read, decode);
+    if (!ahead.start(read, decode)) return false;
     for (size_t k = 0;; ++k) {
         Batch<Item>& batch = ahead.wait_read(k);
         wait_parts(pool, batch);
         if (batch.failure) std::rethrow_exception(batch.failure);
         for (int i = 0; i < batch.count; ++i)
-            if (!take(batch.items[i])) return;
+            if (!take(batch.items[i])) return true;
+        release_log(batch.end_log);
         if (batch.got < -1) fail(1, "Error reading file %s\n", path);
-        if (batch.last) return;
+        if (batch.last) return true;
         ahead.release();
     }
 }
 
-void read_vcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* index, hts_itr_t* iterator,
-                    const char* path) {
+// Reads the next record of a batch into `item`, keeping what htslib writes meanwhile with it.
+template <class Item, class Read>
+int read_item(Item& item, Read read) {
+    item.log.clear();
+    int got;
+    {
+        LogCapture capture(item.log);
+        got = read();
+    }
+    return got;
+}
+
+bool read_vcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, const char* path) {
     VcfLineReader reader;
     make_vcf_line_reader(reader, header, new_record());
     RecordPtr record = new_record();
     const auto read = [&](Batch<VcfItem>& batch) {
         batch.count = 0;
-        while (batch.count < batch_records) {
-            batch.got = tbx_itr_next(file, index, iterator, &batch.items[batch.count].text);
-            if (batch.got <= 0) return false;
+        size_t bytes = 0;
+        while (batch.count < batch_records && bytes < batch_bytes) {
+            VcfItem& item = batch.items[batch.count];
+            batch.got = read_item(item, [&] { return next_region_line(records, &item.text); });
+            if (batch.got <= 0) {
+                batch.end_log = std::move(item.log);
+                return false;
+            }
+            bytes += item.text.l;
             ++batch.count;
         }
         return true;
@@ -379,6 +413,7 @@ void read_vcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* in
     const auto decode = [&reader](VcfItem* items, int first, int last) { decode_vcf_items(reader, items, first, last); };
     const auto take = [&](VcfItem& item) {
         progress_record();
+        release_log(item.log);
         kstring_t& line = item.text;
         if (has_nul(line)) return true;
         const LineStart start = line_start(line);
@@ -393,18 +428,23 @@ void read_vcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* in
         }
         return !(start.id && shard_complete(state, start.vcf_pos));
     };
-    read_ahead<VcfItem>(*state.pairing.pool, reader.file_samples, path, read, decode, take);
+    return read_ahead<VcfItem>(*state.pairing.pool, reader.file_samples, path, read, decode, take);
 }
 
-void read_bcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t* iterator, const char* path,
+bool read_bcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, const char* path,
                     int32_t file_samples) {
     const auto read = [&](Batch<BcfItem>& batch) {
         batch.count = 0;
-        while (batch.count < batch_records) {
+        size_t bytes = 0;
+        while (batch.count < batch_records && bytes < batch_bytes) {
             BcfItem& item = batch.items[batch.count];
             if (!item.record) item.record = new_record();
-            batch.got = bcf_itr_next(file, iterator, item.record.get());
-            if (batch.got < 0) return false;
+            batch.got = read_item(item, [&] { return next_region_record(records, item.record.get()); });
+            if (batch.got < 0) {
+                batch.end_log = std::move(item.log);
+                return false;
+            }
+            bytes += item.record->shared.l + item.record->indiv.l;
             ++batch.count;
         }
         return true;
@@ -414,9 +454,11 @@ void read_bcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t
     };
     const auto take = [&](BcfItem& item) {
         progress_record();
+        release_log(item.log);
         bcf1_t* record = item.record.get();
         const int64_t vcf_pos = static_cast<int64_t>(record->pos) + 1;
         if (past_target(state, vcf_pos)) return false;
+        release_log(item.decode_log);
         if (item.subset_failed) fail(1, "Error reading file %s\n", path);
         if (item.sample_count_fits) {
             DecodedGt decoded;
@@ -426,20 +468,25 @@ void read_bcf_ahead(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr_t
         }
         return !shard_complete(state, vcf_pos);
     };
-    read_ahead<BcfItem>(*state.pairing.pool, file_samples, path, read, decode, take);
+    return read_ahead<BcfItem>(*state.pairing.pool, file_samples, path, read, decode, take);
 }
 
 // Whether the loops read ahead on the pool: in window mode, where every record is decoded.
 bool reads_ahead(const RunState& state) { return state.pairing.pool && state.mode == RunMode::window; }
 
+void open_records(RegionRecords& records, const RunState& state, htsFile* file, const char* path, hts_itr_t* iterator,
+                  tbx_t* index) {
+    WorkPool* pool = state.pairing.pool;
+    open_region_records(records, file, path, iterator, index, pool, pool ? pool->workers() + 1 : 1);
+}
+
 }  // namespace
 
 void read_vcf_lines(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* index, hts_itr_t* iterator,
                     const char* path) {
-    if (reads_ahead(state)) {
-        read_vcf_ahead(state, file, header, index, iterator, path);
-        return;
-    }
+    RegionRecords records;
+    open_records(records, state, file, path, iterator, index);
+    if (reads_ahead(state) && read_vcf_ahead(state, records, header, path)) return;
     kstring_t line = KS_INITIALIZE;
     TextGuard line_guard(&line);
     RecordPtr record = new_record();
@@ -452,7 +499,7 @@ void read_vcf_lines(RunState& state, htsFile* file, bcf_hdr_t* header, tbx_t* in
     VcfLineReader reader;
     make_vcf_line_reader(reader, header, new_record());
     const auto parse_and_take = [&](kstring_t* text) { take_vcf_line(state, reader, record.get(), text); };
-    while ((got = tbx_itr_next(file, index, iterator, &line)) > 0) {
+    while ((got = next_region_line(records, &line)) > 0) {
         progress_record();
         if (has_nul(line)) continue;
         const LineStart start = line_start(line);
@@ -486,10 +533,9 @@ void read_bcf_records(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr
     // apply. A record of another sample count than the header's does not parse, as a VCF line
     // would not; the subset would read past its data.
     const int32_t file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
-    if (reads_ahead(state)) {
-        read_bcf_ahead(state, file, header, iterator, path, file_samples);
-        return;
-    }
+    RegionRecords records;
+    open_records(records, state, file, path, iterator, nullptr);
+    if (reads_ahead(state) && read_bcf_ahead(state, records, header, path, file_samples)) return;
     RecordPtr record = new_record();
     const auto subset_and_take = [&](bcf1_t* r) {
         if (r->n_sample != static_cast<uint32_t>(file_samples)) return;
@@ -499,7 +545,7 @@ void read_bcf_records(RunState& state, htsFile* file, bcf_hdr_t* header, hts_itr
     int got;
     std::deque<RecordPtr> pending;
     std::vector<RecordPtr> spare;  // record objects to read into again
-    while ((got = bcf_itr_next(file, iterator, record.get())) >= 0) {
+    while ((got = next_region_record(records, record.get())) >= 0) {
         progress_record();
         const int64_t vcf_pos = static_cast<int64_t>(record->pos) + 1;
         if (past_target(state, vcf_pos)) break;

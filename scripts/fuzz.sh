@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS}
-targets=(hapflow_stream_fuzz hapwin_vcf_fuzz hapwin_bcf_fuzz hapwin_include_fuzz)
+targets=(hapflow_stream_fuzz hapwin_vcf_fuzz hapwin_bcf_fuzz hapwin_include_fuzz hapwin_threads_fuzz)
 
 bash scripts/setup.sh fuzz
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAPLD_FUZZ=ON \

@@ -7,11 +7,12 @@
 #             tests start the daemons themselves
 set -euo pipefail
 
+# libdeflate-dev decompresses the BGZF blocks that hapwin reads ahead on several threads.
 # libcairo2-dev draws happlot's pictures, with the DejaVu fonts for its text; poppler-utils
 # (pdftoppm) and librsvg2-bin (rsvg-convert) render its PDF and SVG in the tests. man-db and
 # groff-base read the manual pages in the tests; dpkg-dev gives cpack the dependencies of the
 # Debian package (dpkg-shlibdeps).
-packages=(cmake g++ make pkg-config libgtest-dev libhts-dev zlib1g-dev man-db groff-base dpkg-dev
+packages=(cmake g++ make pkg-config libgtest-dev libhts-dev libdeflate-dev zlib1g-dev man-db groff-base dpkg-dev
           libcairo2-dev fonts-dejavu-core poppler-utils librsvg2-bin)
 for extra in "$@"; do
   case "$extra" in

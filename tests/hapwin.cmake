@@ -1,8 +1,8 @@
 # hapwin: unit tests of the queue, genotype decoding, pairing and include list (once per
 # twin), and the command-line cases run against both binaries on VCF.gz and BCF fixtures.
-add_library(hapwin_test_data STATIC cli/hapwin_fixture_writer.cpp cli/hapwin_dataset.cpp)
+add_library(hapwin_test_data STATIC cli/hapwin_fixture_writer.cpp cli/hapwin_dataset.cpp cli/damaged_files.cpp)
 target_include_directories(hapwin_test_data PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
-target_link_libraries(hapwin_test_data PUBLIC pairstats PkgConfig::HTS GTest::gtest)
+target_link_libraries(hapwin_test_data PUBLIC pairstats PkgConfig::HTS GTest::gtest run_program)
 
 hapld_test(hapwin_cli_test cli/hapwin_cli_test.cpp cli/hapwin_cli_fixtures.cpp LABELS threads)
 target_link_libraries(hapwin_cli_test PRIVATE hapwin_test_data run_program)
@@ -35,8 +35,7 @@ target_link_libraries(hapwin_make_example PRIVATE hapwin_test_data)
 hapld_test(hapwin_twins_test cli/hapwin_twins_test.cpp LABELS threads)
 target_link_libraries(hapwin_twins_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_twins_test PRIVATE
-  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
-  LSAN_HTSLIB_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan_htslib.supp")
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>")
 add_dependencies(hapwin_twins_test hapwin hapwin_plain)
 
 hapld_test(hapwin_anchors_test cli/hapwin_anchors_test.cpp)
@@ -45,3 +44,23 @@ target_compile_definitions(hapwin_anchors_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
   HAPWIN_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>)
 add_dependencies(hapwin_anchors_test hapwin hapwin_plain)
+
+# Preloaded by threaded_failures_test: pthread_create fails past a number of threads.
+add_library(thread_limit_shim SHARED cli/thread_limit_shim.cpp)
+target_link_libraries(thread_limit_shim PRIVATE ${CMAKE_DL_LIBS})
+
+# Damaged BGZF containers read on every thread count, and threads that cannot all start;
+# each run under a watchdog.
+hapld_test(threaded_failures_test cli/threaded_failures_test.cpp LABELS threads)
+target_link_libraries(threaded_failures_test PRIVATE hapwin_test_data run_program)
+target_compile_definitions(threaded_failures_test PRIVATE
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>" HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
+  THREAD_LIMIT_SHIM="$<TARGET_FILE:thread_limit_shim>")
+add_dependencies(threaded_failures_test hapwin hapwin_plain hapflow thread_limit_shim)
+
+# Peak memory of runs on 1, 2 and 8 threads with long ids (skipped under the sanitizers).
+hapld_test(hapwin_memory_test cli/hapwin_memory_test.cpp LABELS threads)
+target_link_libraries(hapwin_memory_test PRIVATE hapwin_test_data run_program)
+target_compile_definitions(hapwin_memory_test PRIVATE HAPWIN_BIN="$<TARGET_FILE:hapwin>"
+  HAPWIN_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>)
+add_dependencies(hapwin_memory_test hapwin)

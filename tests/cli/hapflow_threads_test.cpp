@@ -346,7 +346,7 @@ TEST(HapflowThreads, ClosedOutputBeforeABadGenotype) {
                 if (ignored) argv.insert(argv.begin(), {"/bin/bash", "-c", "trap '' PIPE; exec \"$0\" \"$@\""});
                 ProgramRun r{argv, input, {}, {}};
                 r.closed_pipe_output = true;
-                r.time_limit_seconds = 10;
+                r.timeout_seconds = 10;
                 return run_program(r);
             };
             const ProgramResult plain = run(HAPFLOW_PLAIN_BIN, 1);
@@ -430,7 +430,7 @@ TEST(HapflowThreads, DamagedCompressedStreamsAsOneThread) {
         SCOPED_TRACE(c.name);
         const auto run = [&](const char* program, int threads) {
             ProgramRun r{{program, "--threads", std::to_string(threads)}, c.input, {}, {}};
-            r.time_limit_seconds = 10;
+            r.timeout_seconds = 10;
             return run_program(r);
         };
         const ProgramResult plain = run(HAPFLOW_PLAIN_BIN, 1);

@@ -22,6 +22,7 @@ namespace hapld {
 namespace {
 
 const std::string happlot = HAPPLOT_BIN;
+const std::string prlimit = "/usr/bin/prlimit";  // util-linux
 
 // The layouts measured here load fonts; free them at the end, as the program does.
 struct ReleaseCaches : ::testing::Environment {
@@ -218,6 +219,19 @@ TEST(HapplotCli, BadRunsSayWhyAndLeaveNoFile) {
         {{"-o", "OUT", "a.txt", "b.txt"}, good, "happlot: one input at most, not also 'b.txt'\n"
                                                 "Usage: happlot -o FILE.svg|FILE.png|FILE.pdf [options] [INPUT]\n"},
         {{"-o", "no/such/dir/plot.svg"}, good, "happlot: cannot write no/such/dir/plot.svg: No such file or directory\n"},
+        // Positions near 2^63 once overflowed the axis, whose tick loop then ran for ever.
+        {{"-o", "OUT"}, "1\t1\t9223372036854775000\trsA\t9223372036854775807\trsB\t0.5\t0.5\t40\n",
+         "happlot: standard input: line 1: column 3 (position 1) is not between -2147483648 and 2147483647: "
+         "'9223372036854775000'\n"},
+        {{"-o", "OUT"}, good + "1\t7\t2147483648\t100\t0.5\t0.5\t40\n",
+         "happlot: standard input: line 2: expected 9 tab-separated columns as on line 1 (hapwin's output), found 7\n"},
+        {{"-o", "OUT"}, "1\t7\t100\t2147483648\t0.5\t0.5\t40\n",
+         "happlot: standard input: line 1: column 4 (position 2) is not between -2147483648 and 2147483647: '2147483648'\n"},
+        // Bytes Cairo cannot draw are the input's fault, not the output's.
+        {{"-o", "OUT"}, good + "1\t1\t1000\trsA\t3000\trs\xC3\x28\t0.5\t0.5\t40\n",
+         "happlot: standard input: line 2: column 6 (ID 2) is not valid UTF-8 text: 'rs\\xC3('\n"},
+        {{"-o", "OUT", "--title", "LD \xFF"}, good, "happlot: --title is not valid UTF-8 text: 'LD \\xFF'\n"
+                                                     "Usage: happlot -o FILE.svg|FILE.png|FILE.pdf [options] [INPUT]\n"},
     };
     for (const char* format : {"png", "svg", "pdf"}) {
         for (const Case& c : cases) {
@@ -235,6 +249,147 @@ TEST(HapplotCli, BadRunsSayWhyAndLeaveNoFile) {
             for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
             EXPECT_EQ(files, 1u) << c.message << ": a temporary file was left behind";
         }
+    }
+}
+
+// The files of a folder, by name.
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HapplotCli, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::string links;    // made first, by sh in the folder
+        std::string command;  // then run by sh in the folder; $0 is happlot
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"the same name", "", "exec \"$0\" -o in.svg in.svg", "in.svg"},
+        {"another path to it", "", "exec \"$0\" -o ./in.svg \"$PWD/in.svg\"", "./in.svg"},
+        {"standard input redirected from it", "", "exec \"$0\" -o in.svg < in.svg", "in.svg"},
+        {"a symbolic link to it", "ln -s in.svg link.svg", "exec \"$0\" -o link.svg in.svg", "link.svg"},
+        {"a hard link to it", "ln in.svg hard.png", "exec \"$0\" -o hard.png in.svg", "hard.png"},
+        {"the input through a link to the output", "ln -s in.svg link.txt", "exec \"$0\" -o in.svg link.txt", "in.svg"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = make_temp_dir();
+        write_file(dir + "/in.svg", four_variants);
+        if (!c.links.empty()) {
+            ASSERT_EQ(run_program({{"/bin/sh", "-c", c.links}, "", "", dir}).status, 0) << c.what;
+        }
+        const std::vector<std::string> before = files_in(dir);
+        const ProgramResult result = run_program({{"/bin/sh", "-c", c.command, happlot}, "", "", dir});
+        EXPECT_EQ(result.status, 1) << c.what;
+        EXPECT_EQ(result.err, "happlot: the output is the input file: " + c.output + "\n") << c.what;
+        EXPECT_EQ(read_file(dir + "/in.svg"), four_variants) << c.what;
+        EXPECT_EQ(files_in(dir), before) << c.what;
+    }
+    // A copy of the input is another file, and is replaced.
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/in.svg", four_variants);
+    write_file(dir + "/copy.svg", four_variants);
+    const ProgramResult result = run_program({{happlot, "-o", "copy.svg", "in.svg"}, "", "", dir});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir + "/copy.svg").rfind("<?xml", 0), 0u);
+}
+
+// Every pair of 300 variants: 44850 cells, whose drawing takes a few MB more than the table.
+std::string every_pair_of_300() {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        for (int j = i + 1; j < 300; ++j) {
+            text += "1\t1\t" + std::to_string(1000 * (i + 1)) + "\trs" + std::to_string(i) + "\t" +
+                    std::to_string(1000 * (j + 1)) + "\trs" + std::to_string(j) + "\t0." +
+                    std::to_string(100000 + (i * 7 + j * 13) % 900000) + "\t0.5\t40\n";
+        }
+    }
+    return text;
+}
+
+// A run that fails once the temporary file exists: it goes, and the earlier picture stays.
+struct LimitedRuns {
+    std::string dir = make_temp_dir();
+    std::string out;
+    size_t size = 0;  // of the picture drawn without a limit
+
+    explicit LimitedRuns(const char* format) : out(std::string("plot.") + format) {
+        write_file(dir + "/in.txt", every_pair_of_300());
+        const ProgramResult unlimited = run_program({{happlot, "-o", out, "in.txt"}, "", "", dir});
+        EXPECT_EQ(unlimited.status, 0) << unlimited.err;
+        size = std::filesystem::file_size(dir + "/" + out);
+    }
+    ProgramResult run(const std::string& limit, const std::string& what) {
+        write_file(dir + "/" + out, "earlier picture");
+        const ProgramResult result = run_program({{prlimit, limit, happlot, "-o", out, "in.txt"}, "", "", dir});
+        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"in.txt", out})) << what << ": " << result.err;
+        if (result.status != 0) {
+            EXPECT_EQ(read_file(dir + "/" + out), "earlier picture") << what;
+        }
+        return result;
+    }
+};
+
+// Below the picture's size the signal once ended the run with the file left, and a PDF cut
+// short took the output's name.
+TEST(HapplotCli, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+    for (const char* format : {"png", "svg", "pdf"}) {
+        LimitedRuns runs(format);
+        const ProgramResult result = runs.run("--fsize=" + std::to_string(runs.size / 2), format);
+        EXPECT_EQ(result.status, 1) << format;
+        EXPECT_EQ(result.err, "happlot: cannot write " + runs.out + ": File too large\n") << format;
+    }
+}
+
+// Address-space limits rising by 1 MB, from one too small to load the program to the first
+// that lets it finish: some runs must fail while drawing, where a bad_alloc once left the
+// temporary file behind.
+TEST(HapplotCli, MemoryExhaustionLeavesNoTemporaryFile) {
+#if HAPPLOT_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
+#endif
+    for (const char* format : {"png", "svg", "pdf"}) {
+        LimitedRuns runs(format);
+        size_t drawing_failures = 0;
+        bool finished = false;
+        for (int megabytes = 4; megabytes <= 512 && !finished; ++megabytes) {
+            const ProgramResult result = runs.run("--as=" + std::to_string(megabytes << 20),
+                                                  std::string(format) + " in " + std::to_string(megabytes) + " MB");
+            drawing_failures += result.err == "happlot: cannot write " + runs.out + ": out of memory\n";
+            finished = result.status == 0;
+        }
+        EXPECT_TRUE(finished) << format;
+        EXPECT_GT(drawing_failures, 0u) << format;
+        EXPECT_EQ(std::filesystem::file_size(runs.dir + "/" + runs.out), runs.size) << format;
+    }
+}
+
+TEST(HapplotCli, PositionsAtTheEndsOfTheRangeAreDrawn) {
+    const std::string input = "1\t7\t-2147483648\t2147483647\t0.5\t0.5\t40\n"
+                              "1\t7\t0\t2147483647\t1.0\t0.5\t40\n";
+    const std::string dir = make_temp_dir();
+    for (const char* format : {"png", "svg", "pdf"}) {
+        const std::string out = dir + "/plot." + format;
+        const ProgramResult result = run_program({{happlot, "-o", out}, input, "", ""});
+        EXPECT_EQ(result.status, 0) << format << ": " << result.err;
+        EXPECT_EQ(result.err, "") << format;
+        EXPECT_GT(std::filesystem::file_size(out), 1000u) << format;
+    }
+    // The two cells of 2147483647's pairs, full red and half.
+    const LdTable table = read_text(input, Stat::r2);
+    const PageLayout layout = page_layout(table, make_grid(table, BinValue::mean), {"", "", true});
+    const Image image = load_png(dir + "/plot.png");
+    CellGrid grid;
+    grid.columns = 3;
+    grid.top_cells = 2;
+    for (const auto& [i, j, green] : {std::tuple{1, 2, 0}, {0, 2, 128}}) {
+        const Point c = cell_centre(cell_of_columns(grid, static_cast<size_t>(i), static_cast<size_t>(j)));
+        const Rgb got = image.at(layout.triangle_left + c.x * layout.cell_width, layout.triangle_top + c.y * layout.cell_width);
+        EXPECT_EQ(got.r, 255);
+        EXPECT_NEAR(got.g, green, 1) << i << "," << j;
     }
 }
 

@@ -29,25 +29,29 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-void write_vcf_gz(const std::string& text, const std::string& path, bool block_per_record) {
+// Records per block: 0 leaves the blocks to htslib.
+int block_records(const FixtureWriteOptions& options) { return options.block_per_record ? 1 : options.records_per_block; }
+
+void write_vcf_gz(const std::string& text, const std::string& path, int per_block) {
     BgzfPtr out(bgzf_open(path.c_str(), "w"));
     if (!out) fail("cannot create " + path);
     bool ok = true;
     bool in_header = true;
+    int records = 0;
     for (const std::string& line : split_lines(text)) {
-        if (block_per_record && in_header && line.rfind("#", 0) != 0) {
+        if (per_block > 0 && in_header && line.rfind("#", 0) != 0) {
             ok &= bgzf_flush(out.get()) == 0;
             in_header = false;
         }
         const std::string with_end = line + "\n";
         ok &= bgzf_write(out.get(), with_end.data(), with_end.size()) == static_cast<ssize_t>(with_end.size());
-        if (block_per_record && !in_header) ok &= bgzf_flush(out.get()) == 0;
+        if (per_block > 0 && !in_header && ++records % per_block == 0) ok &= bgzf_flush(out.get()) == 0;
     }
     ok &= bgzf_close(out.release()) == 0;
     if (!ok) fail("cannot write " + path);
 }
 
-void write_bcf(const std::string& text, const std::string& path, bool block_per_record) {
+void write_bcf(const std::string& text, const std::string& path, int per_block) {
     std::string header_text;
     std::vector<std::string> records;
     for (const std::string& line : split_lines(text)) {
@@ -59,7 +63,10 @@ void write_bcf(const std::string& text, const std::string& path, bool block_per_
     HtsFilePtr out(hts_open(path.c_str(), "wb"));
     if (!out) fail("cannot create " + path);
     if (bcf_hdr_write(out.get(), header.get()) != 0) fail("cannot write header of " + path);
+    // One record per block keeps the header with the first record, as it always did.
+    if (per_block > 1 && bgzf_flush(hts_get_bgzfp(out.get())) != 0) fail("cannot flush " + path);
     RecordPtr record(bcf_init());
+    int written = 0;
     kstring_t s = KS_INITIALIZE;
     TextGuard s_guard(&s);
     for (const std::string& line : records) {
@@ -69,7 +76,8 @@ void write_bcf(const std::string& text, const std::string& path, bool block_per_
         kputs(line.c_str(), &s);
         if (vcf_parse(&s, header.get(), record.get()) != 0) continue;
         if (bcf_write(out.get(), header.get(), record.get()) != 0) fail("cannot write record to " + path);
-        if (block_per_record && bgzf_flush(hts_get_bgzfp(out.get())) != 0) fail("cannot flush " + path);
+        if (per_block > 0 && ++written % per_block == 0 && bgzf_flush(hts_get_bgzfp(out.get())) != 0)
+            fail("cannot flush " + path);
     }
     if (hts_close(out.release()) != 0) fail("cannot close " + path);
 }
@@ -90,33 +98,39 @@ void write_fixture(const std::string& vcf_text, const std::string& base, Fixture
     const std::string path = fixture_path(base, format);
     switch (format) {
     case FixtureFormat::vcf_tbi:
-        write_vcf_gz(vcf_text, path, options.block_per_record);
+        write_vcf_gz(vcf_text, path, block_records(options));
         if (tbx_index_build(path.c_str(), 0, &tbx_conf_vcf) != 0) fail("cannot build .tbi of " + path);
         break;
     case FixtureFormat::vcf_csi:
-        write_vcf_gz(vcf_text, path, options.block_per_record);
+        write_vcf_gz(vcf_text, path, block_records(options));
         if (tbx_index_build(path.c_str(), 14, &tbx_conf_vcf) != 0) fail("cannot build .csi of " + path);
         break;
     case FixtureFormat::bcf:
-        write_bcf(vcf_text, path, options.block_per_record);
+        write_bcf(vcf_text, path, block_records(options));
         if (bcf_index_build3(path.c_str(), nullptr, 14, 0) != 0) fail("cannot build .csi of " + path);
         break;
     }
 }
 
+std::vector<BgzfBlock> bgzf_blocks_of(const std::string& bytes) {
+    std::vector<BgzfBlock> blocks;
+    for (size_t offset = 0; offset + 18 <= bytes.size();) {
+        const auto* head = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
+        // BGZF: gzip member with the block size - 1 in the BC extra field (bytes 16 and 17).
+        if (head[0] != 31 || head[1] != 139 || head[12] != 'B' || head[13] != 'C') fail("not BGZF");
+        const long size = (head[16] | (head[17] << 8)) + 1;
+        blocks.push_back({static_cast<long>(offset), size});
+        offset += static_cast<size_t>(size);
+    }
+    return blocks;
+}
+
 std::vector<long> bgzf_block_offsets(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
     std::vector<long> offsets;
-    for (;;) {
-        const long offset = static_cast<long>(in.tellg());
-        unsigned char head[18];
-        if (!in.read(reinterpret_cast<char*>(head), sizeof head)) break;
-        // BGZF: gzip member with the block size - 1 in the BC extra field (bytes 16 and 17).
-        if (head[0] != 31 || head[1] != 139 || head[12] != 'B' || head[13] != 'C') fail("not BGZF: " + path);
-        const long size = (head[16] | (head[17] << 8)) + 1;
-        offsets.push_back(offset);
-        in.seekg(offset + size);
-    }
+    for (const BgzfBlock& block : bgzf_blocks_of(bytes.str())) offsets.push_back(block.offset);
     return offsets;
 }
 
@@ -162,7 +176,7 @@ size_t bcf_header_size(const std::string& data) {
 
 void append_foreign_bcf_records(const std::string& path, const std::string& other_vcf_text) {
     const std::string other_path = path + ".foreign.bcf";
-    write_bcf(other_vcf_text, other_path, false);
+    write_bcf(other_vcf_text, other_path, 0);
     const std::string other = bgzf_contents(other_path);
     std::remove(other_path.c_str());
     std::string data = bgzf_contents(path);

@@ -21,6 +21,9 @@ inline const char* format_name(FixtureFormat format) {
 struct FixtureWriteOptions {
     // One BGZF block per record (and one for the header), so that a block can be damaged alone.
     bool block_per_record = false;
+    // When above 0: the header in a block of its own, then a block every that many records, so
+    // that a file of a few hundred records has dozens of blocks to damage.
+    int records_per_block = 0;
 };
 
 // The file that `write_fixture` makes for `format` from `base` (a path without extension).
@@ -31,6 +34,15 @@ std::string fixture_path(const std::string& base, FixtureFormat format);
 // Throws std::runtime_error when htslib fails.
 void write_fixture(const std::string& vcf_text, const std::string& base, FixtureFormat format,
                    const FixtureWriteOptions& options = {});
+
+struct BgzfBlock {
+    long offset;
+    long size;  // the whole block, header and trailer included
+};
+
+// The BGZF blocks of the file's bytes, in order (the empty end-of-file block last), read from
+// each block's header: 18 bytes, the block size - 1 at bytes 16 and 17.
+std::vector<BgzfBlock> bgzf_blocks_of(const std::string& bytes);
 
 // Offsets of the BGZF blocks of a file, in order (the empty end-of-file block last).
 std::vector<long> bgzf_block_offsets(const std::string& path);

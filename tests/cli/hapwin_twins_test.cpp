@@ -400,12 +400,6 @@ ProgramResult run_failing(const FailingCase& c, std::vector<std::string> argv) {
     const bool two = c.options[1].find(',') != std::string::npos;
     argv.insert(argv.end(), {"-f", two ? path + "," + path : path});
     for (const std::string& option : c.options) argv.push_back(option == "@INCLUDE" ? long_include() : option);
-#ifdef HAPLD_UNDER_ASAN
-    // htslib's threaded reader leaks a block of its own on damaged data (tests/lsan_htslib.supp).
-    if (c.failure == Failure::damaged_block)
-        argv.insert(argv.begin(), {"/usr/bin/env", std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") +
-                                                       LSAN_HTSLIB_SUPPRESSIONS});
-#endif
     ProgramRun run{argv, "", "", ""};
     if (c.failure == Failure::full_device) run.stdout_path = "/dev/full";
     if (c.failure == Failure::size_limit) {

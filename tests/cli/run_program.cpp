@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace hapld {
 
@@ -83,30 +85,36 @@ ProgramResult run_program(const ProgramRun& run) {
         dup2(out, 1);
         dup2(err, 2);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(127);
+        if (run.timeout_seconds > 0) setpgid(0, 0);
         execv(argv[0], argv.data());
         _exit(127);
     }
     if (run.closed_pipe_output) close(closed_pipe[1]);
-    ProgramResult result;
     int wstatus = 0;
-    if (run.time_limit_seconds > 0) {
-        // Polled, so that a program that hangs is killed and the test goes on to report it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds);
+    bool timed_out = false;
+    rusage usage{};
+    if (run.timeout_seconds > 0) {
+        // Set here too, so that the group exists before the kill whichever process runs first.
+        setpgid(pid, pid);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(run.timeout_seconds);
         for (;;) {
-            const pid_t done = waitpid(pid, &wstatus, WNOHANG);
-            if (done < 0) throw std::runtime_error("waitpid failed");
+            const pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
+            if (done < 0) throw std::runtime_error("wait4 failed");
             if (done == pid) break;
             if (std::chrono::steady_clock::now() >= deadline) {
-                kill(pid, SIGKILL);
-                if (waitpid(pid, &wstatus, 0) < 0) throw std::runtime_error("waitpid failed");
-                result.timed_out = true;
+                timed_out = true;
+                kill(-pid, SIGKILL);
+                if (wait4(pid, &wstatus, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-    } else if (waitpid(pid, &wstatus, 0) < 0) {
-        throw std::runtime_error("waitpid failed");
+    } else if (wait4(pid, &wstatus, 0, &usage) < 0) {
+        throw std::runtime_error("wait4 failed");
     }
+    ProgramResult result;
+    result.timed_out = timed_out;
+    result.peak_rss_kb = usage.ru_maxrss;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     result.out = run.stdout_path.empty() && !run.closed_pipe_output ? read_file(out_path) : std::string();
     result.err = read_file(err_path);

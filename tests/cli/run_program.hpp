@@ -10,7 +10,10 @@ struct ProgramResult {
     int status;        // exit status, or 128 + signal number when killed
     std::string out;   // standard output (empty when it went to `stdout_path` or a closed pipe)
     std::string err;   // standard error
-    bool timed_out = false;  // killed (SIGKILL) when its time limit passed
+    bool timed_out = false;  // killed by the watchdog (status is then 128 + SIGKILL)
+    // Peak resident memory in KiB (ru_maxrss). Linux counts the fork of the test process
+    // before the exec too, so it is never below the program's own figure.
+    long peak_rss_kb = 0;
 };
 
 struct ProgramRun {
@@ -18,7 +21,9 @@ struct ProgramRun {
     std::string input;              // fed on standard input
     std::string stdout_path;        // when set, standard output goes to this file instead
     std::string cwd;                // when set, the program runs in this folder
-    int time_limit_seconds = 0;     // when above 0, the program is killed once it runs longer
+    // When above 0, a watchdog: a program still running after this many seconds is killed,
+    // with every process it started (it runs in a process group of its own then).
+    double timeout_seconds = 0;
     bool closed_pipe_output = false;  // standard output is a pipe whose reading end is closed
 };
 

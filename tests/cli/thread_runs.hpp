@@ -37,6 +37,18 @@ inline constexpr int thread_counts[] = {1, 8};
 inline constexpr int thread_counts[] = {1, 2, 3, 8};
 #endif
 
+// The damaged-input runs: each thread count of both builds against the plain build on one
+// thread, so the counts include 1 (the fast build) and one above the cores of most machines,
+// with more threads than blocks in flight. The sanitizers keep two: ThreadSanitizer an odd
+// count and eight.
+#if defined(HAPLD_UNDER_TSAN)
+inline constexpr int damage_thread_counts[] = {3, 8};
+#elif defined(HAPLD_UNDER_ASAN)
+inline constexpr int damage_thread_counts[] = {1, 8};
+#else
+inline constexpr int damage_thread_counts[] = {1, 2, 3, 8, 64};
+#endif
+
 struct FastRun {
     int threads;
     bool portable;  // HAPLD_KERNELS=portable in the environment

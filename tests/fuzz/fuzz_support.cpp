@@ -2,6 +2,10 @@
 
 #include "common/failure.hpp"
 #include "common/hts_handles.hpp"
+#include "common/line_writer.hpp"
+#include "common/log_filter.hpp"
+#include "common/threads.hpp"
+#include "common/work_pool.hpp"
 #include "hapwin/locus_queue.hpp"
 #include "hapwin/pairing.hpp"
 
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace hapld {
@@ -146,6 +151,49 @@ void run_region(const RunChoice& choice, const char* file, const char* region, c
     } catch (const Failure&) {
         // hapwin ends here, writing the message and returning the status.
     }
+}
+
+void run_region_on_threads(const RunChoice& choice, const char* file, const char* region, int threads) {
+    // As in hapwin's main: the pool outlives the run's state, the log filter the pool.
+    {
+        prepare_threaded_allocation();
+        const std::unique_ptr<WorkPool> pool = std::make_unique<WorkPool>(threads - 1);
+        if (pool->workers() != threads - 1) harness_fault("cannot start the pool's threads");
+        install_log_filter();
+        RunState state;
+        state.samples = choice.samples;
+        state.window = choice.window;
+        state.mode = choice.mode;
+        state.variant = choice.mode == RunMode::target_variant ? "rs3" : nullptr;
+        state.var_position = choice.mode == RunMode::target_position ? 1003 : 0;
+        start_pairing(state.pairing, null_output(), pool.get());
+        write_in_background(state.pairing.output);
+        init_locus_list(state.queue, threaded_locus_room);
+        state.last_pair = true;
+        try {
+            try {
+                process_region(state, file, region);
+            } catch (...) {
+                settle_pairing(state.queue, state.pairing);
+                settle_writes(state.pairing.output);
+                try {
+                    flush_lines(state.pairing.output);
+                } catch (...) {
+                    // as in hapwin: the failure that came first is the one reported
+                }
+                throw;
+            }
+            if (state.mode == RunMode::window) {
+                process_window(state.queue, 0, state.pairing, state.current_position);
+            } else if (state.target >= 0) {
+                calculate_ld(state.queue, state.pairing, state.window, state.target);
+            }
+            finish_pairing(state.queue, state.pairing);
+        } catch (const Failure&) {
+            // hapwin ends here, writing the message and returning the status.
+        }
+    }
+    remove_log_filter();
 }
 
 std::string first_sequence(const std::string& path) {

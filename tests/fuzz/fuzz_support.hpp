@@ -45,6 +45,12 @@ RunChoice run_choice(uint8_t control);
 // propagates to the fuzzer.
 void run_region(const RunChoice& choice, const char* file, const char* region, const IncludeList* include_list);
 
+// The same run as hapwin --threads `threads` makes it (2 or more): its work pool, htslib's
+// thread pool for the file, the log filter on standard error and the output written from a
+// thread of its own, set up and taken down as hapwin's main does. Lines made before a
+// failure are written before it ends the run.
+void run_region_on_threads(const RunChoice& choice, const char* file, const char* region, int threads);
+
 // The first sequence name of a VCF.gz file's index, or "chr1" when it has none.
 std::string first_sequence(const std::string& path);
 

@@ -16,7 +16,7 @@ namespace {
 LdTable table_with(size_t variants, const std::vector<LdPair>& pairs) {
     LdTable t;
     t.kind = InputKind::hapwin;
-    for (size_t k = 0; k < variants; ++k) t.variants.push_back({static_cast<int64_t>(100 * (k + 1)), "rs" + std::to_string(k)});
+    for (size_t k = 0; k < variants; ++k) t.variants.push_back({static_cast<int32_t>(100 * (k + 1)), "rs" + std::to_string(k)});
     t.pairs = pairs;
     return t;
 }
@@ -135,10 +135,11 @@ TEST(HapplotGrid, ColourLevelsRunLinearlyFromWhiteToRed) {
 
 TEST(HapplotGrid, AxisTicksAtRoundStepsInTheUnitOfTheStep) {
     struct Case {
-        int64_t from, to;
+        int32_t from, to;
         std::string unit;
         std::vector<std::string> labels;
         int64_t first;
+        int wanted = 6;
     };
     const std::vector<Case> cases = {
         {60824, 1136640, "Mb", {"0.2", "0.4", "0.6", "0.8", "1.0"}, 200000},
@@ -148,9 +149,15 @@ TEST(HapplotGrid, AxisTicksAtRoundStepsInTheUnitOfTheStep) {
         {12000, 70000, "kb", {"20", "30", "40", "50", "60", "70"}, 20000},
         {10, 40, "bp", {"10", "15", "20", "25", "30", "35", "40"}, 10},
         {5, 5, "bp", {"5"}, 5},
+        // The ends of the positions a table can hold: steps of 1e9 (span / 6 is 7.2e8), and
+        // of 5e9 when one tick is wanted, which only 0 meets.
+        {INT32_MIN, INT32_MAX, "Mb", {"-2000", "-1000", "0", "1000", "2000"}, -2000000000},
+        {INT32_MIN, INT32_MAX, "Mb", {"0"}, 0, 1},
+        {INT32_MAX - 1, INT32_MAX, "bp", {"2147483646", "2147483647"}, INT32_MAX - 1},
+        {INT32_MIN, INT32_MIN + 10, "bp", {"-2147483648", "-2147483646", "-2147483644", "-2147483642", "-2147483640", "-2147483638"}, INT32_MIN},
     };
     for (const Case& c : cases) {
-        const AxisTicks ticks = axis_ticks(c.from, c.to);
+        const AxisTicks ticks = axis_ticks(c.from, c.to, c.wanted);
         EXPECT_EQ(ticks.unit, c.unit) << c.from << "-" << c.to;
         EXPECT_EQ(ticks.labels, c.labels) << c.from << "-" << c.to;
         ASSERT_FALSE(ticks.positions.empty());

@@ -97,6 +97,17 @@ TEST(HapplotTable, SelfPairsAreCountedAndLeftOut) {
     EXPECT_EQ(t.pairs.size(), 1u);
 }
 
+TEST(HapplotTable, PositionsAtTheEndsOfThe32BitRangeAreKept) {
+    const LdTable t = table_of({
+        "1\t7\t2147483647\t-2147483648\t0.500000\t0.500000\t40",
+        "1\t7\t0\t2147483647\t0.500000\t0.500000\t40",
+    });
+    ASSERT_EQ(t.variants.size(), 3u);
+    EXPECT_EQ(t.variants[0].position, INT32_MIN);
+    EXPECT_EQ(t.variants[1].position, 0);
+    EXPECT_EQ(t.variants[2].position, INT32_MAX);
+}
+
 TEST(HapplotTable, BadInputNamesTheLine) {
     const std::string good = "1\t1\t100\trsA\t200\trsB\t0.250000\t0.900000\t100";
     struct Case {
@@ -120,6 +131,24 @@ TEST(HapplotTable, BadInputNamesTheLine) {
         {{"a\t7\t100\t200\t0.2\t0.9\t40"}, {}, "line 1: column 1 (partition key) is not an integer: 'a'"},
         {{good}, {Stat::r2, {}, 1}, "--partition and --group choose among hapflow's keys; this is hapwin's output"},
         {{"1\t1\t100\t100\t0.5\t0.5\t40"}, {}, "no pair of two different variants in the input"},
+        // IDs that are not UTF-8 Cairo draws: a stray byte, a cut sequence, U+FFFE.
+        {{good, "1\t1\t300\trs\xFF\t200\trsB\t0.25\t0.9\t100"}, {},
+         "line 2: column 4 (ID 1) is not valid UTF-8 text: 'rs\\xFF'"},
+        {{good, "1\t1\t100\trsA\t300\t\xC3\t0.25\t0.9\t100"}, {},
+         "line 2: column 6 (ID 2) is not valid UTF-8 text: '\\xC3'"},
+        {{"1\t1\t100\trs\xC3\xA9\t200\trs\xEF\xBF\xBE\t0.25\t0.9\t100"}, {},
+         "line 1: column 6 (ID 2) is not valid UTF-8 text: 'rs\\xEF\\xBF\\xBE'"},
+        // Positions beyond the signed 32 bits that hapwin and hapflow print.
+        {{good, "1\t1\t2147483648\trsA\t200\trsB\t0.25\t0.9\t100"}, {},
+         "line 2: column 3 (position 1) is not between -2147483648 and 2147483647: '2147483648'"},
+        {{"1\t1\t100\trsA\t-2147483649\trsB\t0.25\t0.9\t100"}, {},
+         "line 1: column 5 (position 2) is not between -2147483648 and 2147483647: '-2147483649'"},
+        {{"1\t7\t100\t9223372036854775807\t0.2\t0.9\t40"}, {},
+         "line 1: column 4 (position 2) is not between -2147483648 and 2147483647: '9223372036854775807'"},
+        {{"1\t7\t-9223372036854775808\t100\t0.2\t0.9\t40"}, {},
+         "line 1: column 3 (position 1) is not between -2147483648 and 2147483647: '-9223372036854775808'"},
+        {{"1\t7\t100\t99999999999999999999\t0.2\t0.9\t40"}, {},
+         "line 1: column 4 (position 2) is not an integer: '99999999999999999999'"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(c.lines, c.request), c.message) << c.lines.size();
 }

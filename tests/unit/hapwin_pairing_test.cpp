@@ -156,6 +156,25 @@ TEST_P(PairingTest, LongIdentifiersWrittenWhole) {
     EXPECT_EQ(contents(), expected);
 }
 
+// Ids of 60 kB: each anchor's lines take more than a pool's block of pairs holds, so its
+// partners are paired in several blocks, and each line with the last locus is longer than a
+// block on its own. Every pair is written once, in order; "far" is paired with none.
+TEST_P(PairingTest, AnchorsWhoseLinesOutgrowABlockArePairedInOrder) {
+    for (int k = 0; k < 12; ++k)
+        add_locus(queue, 100 + 10 * k, std::string(60000, static_cast<char>('a' + k)), linked_codes(30, k + 1));
+    add_locus(queue, 3000, "far", linked_codes(30, 20));
+    add_locus(queue, 220, std::string(1100000, 'z'), linked_codes(30, 21));
+    std::string expected;
+    for (int32_t a = 0; a < 12; ++a) {
+        for (int32_t b = a + 1; b < 12; ++b) expected += line_for(at(a), at(b));
+        expected += line_for(at(a), at(13));
+    }
+    process_window(queue, 1000, pairing, 100000);
+    EXPECT_TRUE(contents() == expected) << "the lines differ";
+    EXPECT_EQ(queue.head, 0);
+    EXPECT_EQ(queue.tail, -1);
+}
+
 TEST_P(PairingTest, FailedWriteEndsTheRun) {
     add_locus(queue, 100, "a", linked_codes(30, 1));
     add_locus(queue, 200, "b", linked_codes(30, 2));

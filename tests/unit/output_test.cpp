@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hapld {
@@ -195,36 +196,44 @@ TEST(LineWriter, FailedWriteIsAFailureWithPerrorsText) {
     std::fclose(full);
 }
 
-TEST(LogFilter, HoldsDecodeFailuresUntilTheirBlockIsRead) {
+// Threads that read ahead write their lines in pieces at the same time, as htslib does
+// ("[E::func] ", the text, "\n"): each capture gets its own lines whole, and they reach
+// standard error only when released, in the order released; a capture never released
+// (a record the run never took) never shows.
+TEST(LogFilter, KeepsEachThreadsLinesWithItsRecordUntilReleased) {
     char* text = nullptr;
     size_t size = 0;
     std::FILE* captured = open_memstream(&text, &size);
     std::FILE* saved = stderr;
     stderr = captured;
     install_log_filter();
-    std::fputs("[W::vcf_parse] before\n", stderr);
-    std::fputs("[E::bgzf_uncompress] Inflate operation failed: 3\n", stderr);  // decoded ahead
-    std::fputs("[E::bgzf_uncompress] Inflate operation failed: 1\n", stderr);  // a later block
-    std::fprintf(stderr, "[E::bgzf_read_block] BGZF decode jobs returned error %d for block offset %d\n", 1, 77);
-    std::fputs("[E::bgzf_read] Read block operation failed", stderr);
-    std::fputs(" with error 1\n", stderr);
-    std::fputs("Error reading file x.bcf\n", stderr);
-    // A checksum mismatch: the one-thread reader's code carries the checksum bit (32) too.
-    std::fputs("[E::bgzf_uncompress] CRC32 checksum mismatch\n", stderr);
-    std::fputs("[E::bgzf_read_block] BGZF decode jobs returned error 1 for block offset 9\n", stderr);
-    std::fputs("[E::bgzf_read] Read block operation failed with error 1 after 0 of 32 bytes\n", stderr);
-    std::fputs("[E::bgzf_uncompress] Inflate operation failed: 1\n", stderr);  // never read
+    constexpr int lines = 2000;
+    std::vector<std::string> kept(3);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t)
+        writers.emplace_back([t, &kept] {
+            LogCapture capture(kept[t]);
+            for (int k = 0; k < lines; ++k) {
+                std::fprintf(stderr, "[E::%s] ", "reader");
+                std::fprintf(stderr, "thread %d line %d", t, k);
+                std::fputs("\n", stderr);
+            }
+        });
+    std::fputs("[W::vcf_parse] the run's ", stderr);  // the run's own thread meanwhile
+    std::fputs("own line\n", stderr);
+    for (std::thread& writer : writers) writer.join();
+    release_log(kept[2]);
+    release_log(kept[0]);
+    EXPECT_TRUE(kept[0].empty());
     remove_log_filter();
     EXPECT_EQ(stderr, captured);
     stderr = saved;
     std::fclose(captured);
-    EXPECT_EQ(std::string(text, size),
-              "[W::vcf_parse] before\n"
-              "[E::bgzf_uncompress] Inflate operation failed: 3\n"
-              "[E::bgzf_read] Read block operation failed with error 1\n"
-              "Error reading file x.bcf\n"
-              "[E::bgzf_uncompress] CRC32 checksum mismatch\n"
-              "[E::bgzf_read] Read block operation failed with error 33 after 0 of 32 bytes\n");
+    std::string expected = "[W::vcf_parse] the run's own line\n";
+    for (int t : {2, 0})
+        for (int k = 0; k < lines; ++k)
+            expected += "[E::reader] thread " + std::to_string(t) + " line " + std::to_string(k) + "\n";
+    EXPECT_EQ(std::string(text, size), expected);
     std::free(text);
 }
 
