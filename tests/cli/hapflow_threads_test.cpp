@@ -5,6 +5,7 @@
 // record cut at the end, too many genotypes at a locus, damaged or cut gzip and BGZF input, a
 // read error, and a failed write.
 #include "compressed_text.hpp"
+#include "damaged_files.hpp"
 #include "run_program.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace hapld {
@@ -374,57 +376,36 @@ TEST(HapflowThreads, ClosedOutputBeforeABadGenotype) {
     }
 }
 
-// Where each BGZF block of `bytes` begins (the last is the end-of-file block), from the block
-// sizes in the headers.
-std::vector<size_t> bgzf_block_starts(const std::string& bytes) {
-    std::vector<size_t> starts;
-    for (size_t at = 0; at + 18 <= bytes.size();) {
-        starts.push_back(at);
-        at += 1 + (static_cast<unsigned char>(bytes[at + 16]) | static_cast<unsigned char>(bytes[at + 17]) << 8);
-    }
-    return starts;
-}
-
 // Damaged or cut gzip and BGZF streams, decompressed on the reading thread: every thread count,
 // far more than the blocks read ahead too, ends as one thread does, and ends at all: each run has
-// 10 s.
+// 10 s. The BGZF damages are those hapwin's files are held to (damaged_files.hpp), on the
+// stream's own blocks.
 TEST(HapflowThreads, DamagedCompressedStreamsAsOneThread) {
     const std::string text = irregular_stream(4051, size_t{3} << 19).text;
     const std::string bgzf = bgzf_bytes(text);
     const std::string gz = gzip_bytes(text);
-    const std::vector<size_t> blocks = bgzf_block_starts(bgzf);
-    ASSERT_GE(blocks.size(), 20u);
-    ASSERT_EQ(blocks.back(), bgzf.size() - 28) << "the last block is not the end-of-file block";
-    const std::string eof_block = bgzf.substr(blocks.back());
-    const size_t middle = blocks[blocks.size() / 2];
-    const size_t middle_size = blocks[blocks.size() / 2 + 1] - middle;
-    // A byte of the deflate data of block k changed.
-    const auto flip_in_block = [&](std::string bytes, size_t k) {
-        bytes[blocks[k] + 18 + (blocks[k + 1] - blocks[k] - 18) / 2] ^= 0x5a;
-        return bytes;
-    };
-    std::string cc_tag = bgzf;
-    cc_tag[middle + 12] = 'C';
     struct Case {
-        const char* name;
+        std::string name;
         std::string input;
-        bool damaged;  // one thread reports the data damaged or cut short
+        bool damaged;       // one thread reports the data damaged or cut short
+        bool lines_before;  // and prints lines before it ends
     };
-    // A cut between blocks leaves a valid stream of the text up to there, and htslib reads a
-    // block that lost its BC tag as a gzip member, which it is; changed gzip data may first
-    // give text, and whatever that text gives.
-    const Case cases[] = {
-        {"bgzf block cut in half", bgzf.substr(0, middle + middle_size / 2), true},
-        {"bgzf cut inside a block, then an end-of-file block", bgzf.substr(0, middle + middle_size / 2) + eof_block, true},
-        {"bgzf cut between blocks, then an end-of-file block", bgzf.substr(0, middle) + eof_block, false},
-        {"bgzf block with its BC tag made CC", cc_tag, false},
-        {"bgzf deflate data changed", flip_in_block(bgzf, blocks.size() / 2), true},
-        {"bgzf two blocks damaged", flip_in_block(flip_in_block(bgzf, blocks.size() / 3), 2 * blocks.size() / 3), true},
-        {"bgzf followed by garbage", bgzf + "garbage after the end\n", true},
-        {"gzip cut in half", gz.substr(0, gz.size() / 2), true},
-        {"gzip deflate data changed", [&] { std::string b = gz; b[b.size() / 2] ^= 0x5a; return b; }(), false},
-        {"gzip followed by garbage", gz + "garbage after the end\n", true},
+    // A cut between blocks, or a block left out, leaves a valid stream of other text; htslib
+    // reads a block that lost its BC tag as a gzip member, which it is; changed gzip data may
+    // first give text, and whatever that text gives.
+    std::vector<Case> cases = {
+        {"bgzf cut inside a block, nothing after", bgzf.substr(0, bgzf.size() / 2), true, true},
+        {"gzip cut in half", gz.substr(0, gz.size() / 2), true, true},
+        {"gzip deflate data changed", [&] { std::string b = gz; b[b.size() / 2] ^= 0x5a; return b; }(), false, true},
+        {"gzip followed by garbage", gz + "garbage after the end\n", true, true},
     };
+    for (const auto& [damage, damaged, lines_before] :
+         {std::tuple{Damage::cut_in_third_block, true, false}, {Damage::retagged_block, false, true},
+          {Damage::overwritten_header, true, true}, {Damage::deflate_in_three_blocks, true, true},
+          {Damage::deflate_in_two_blocks, true, true}, {Damage::header_block, true, false},
+          {Damage::cut_in_last_block, true, true}, {Damage::trailing_garbage, true, true},
+          {Damage::cut_at_boundary, false, true}, {Damage::dropped_block, false, true}})
+        cases.push_back({std::string("bgzf ") + damage_name(damage), damaged_bytes(bgzf, damage), damaged, lines_before});
     const int counts[] = {1, 2, 3, 8, 64};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,7 +420,9 @@ TEST(HapflowThreads, DamagedCompressedStreamsAsOneThread) {
             EXPECT_EQ(plain.status, 1);
             EXPECT_EQ(plain.err, "Could not read input file: compressed data damaged or cut short\n");
         }
-        EXPECT_GT(count_lines(plain.out), 300) << "too few lines before the damage to catch lost ones";
+        if (c.lines_before) {
+            EXPECT_GT(count_lines(plain.out), 300) << "too few lines before the damage to catch lost ones";
+        }
         for (const auto& [build, program] : {std::pair{"fast", HAPFLOW_BIN}, std::pair{"plain", HAPFLOW_PLAIN_BIN}}) {
             for (int threads : counts) {
                 SCOPED_TRACE(std::string(build) + ", --threads " + std::to_string(threads));
