@@ -43,6 +43,12 @@ struct GenSettings {
     int threads = 4;
     int founders = 40;
     double tract_bp = 40000.0;  // mean length of a copied founder stretch
+    // The stream's group and partition keys: record i goes to group (i / group_run) % groups + 1
+    // and to partition key i % keys + 1. group_run 0 means variants / groups, rounded up, so that
+    // each group's loci come together.
+    int groups = 1;
+    int keys = 1;
+    int group_run = 0;
 };
 
 // xoshiro256** seeded through splitmix64: fast, and the same numbers on every platform.
@@ -303,10 +309,14 @@ void append_int(std::string& out, int64_t v) {
 
 // One record per person typed with reference and first alternate alleles only; person ids are the
 // 1-based sample numbers, as hapwin numbers its samples.
-void append_stream_locus(std::string& out, int64_t locus_position, const std::vector<int8_t>& allele) {
-    std::string prefix = "1 ";
+void append_stream_locus(std::string& out, int group, int64_t locus_position, int key, const std::vector<int8_t>& allele) {
+    std::string prefix;
+    append_int(prefix, group);
+    prefix += ' ';
     append_int(prefix, locus_position);
-    prefix += " 0 1 ";
+    prefix += " 0 ";
+    append_int(prefix, key);
+    prefix += ' ';
     for (size_t s = 0; s + 1 < allele.size(); s += 2) {
         const int a = allele[s];
         const int b = allele[s + 1];
@@ -357,7 +367,12 @@ void usage(const char* prog) {
                  "  -t, --threads N      compression threads (default %d; output is the same)\n"
                  "  -k, --founders N     founder haplotypes, 2..64 (default %d)\n"
                  "  -T, --tract BP       mean founder stretch in bp (default %.0f)\n"
-                 "The stream holds one record per person and locus; hapflow accepts at most 499 persons.\n",
+                 "  -G, --stream-groups N  the stream's group keys, 1..N (default 1)\n"
+                 "  -K, --stream-keys N  the stream's partition keys, 1..N, dealt to the loci in turn (default 1)\n"
+                 "  -R, --group-run N    loci in a row of one group (default: all of its share, so each\n"
+                 "                       group's loci come together; 1 puts a group change at every locus)\n"
+                 "The stream holds one record per person and locus; hapflow accepts at most 499 persons.\n"
+                 "Record i (from 0) is in group (i / RUN) %% GROUPS + 1 with partition key i %% KEYS + 1.\n",
                  prog, d.samples, d.variants, static_cast<long long>(d.span),
                  static_cast<unsigned long long>(d.seed), d.chrom.c_str(), d.threads, d.founders, d.tract_bp);
 }
@@ -369,9 +384,10 @@ bool parse_args(int argc, char** argv, GenSettings& g) {
         {"chrom", required_argument, nullptr, 'c'},   {"out", required_argument, nullptr, 'o'},
         {"formats", required_argument, nullptr, 'F'}, {"threads", required_argument, nullptr, 't'},
         {"founders", required_argument, nullptr, 'k'}, {"tract", required_argument, nullptr, 'T'},
-        {nullptr, 0, nullptr, 0}};
+        {"stream-groups", required_argument, nullptr, 'G'}, {"stream-keys", required_argument, nullptr, 'K'},
+        {"group-run", required_argument, nullptr, 'R'},  {nullptr, 0, nullptr, 0}};
     int c;
-    while ((c = getopt_long(argc, argv, "n:m:l:S:c:o:F:t:k:T:", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "n:m:l:S:c:o:F:t:k:T:G:K:R:", long_options, nullptr)) != -1) {
         switch (c) {
         case 'n': g.samples = std::atoi(optarg); break;
         case 'm': g.variants = std::atoi(optarg); break;
@@ -389,6 +405,9 @@ bool parse_args(int argc, char** argv, GenSettings& g) {
         case 't': g.threads = std::atoi(optarg); break;
         case 'k': g.founders = std::atoi(optarg); break;
         case 'T': g.tract_bp = std::atof(optarg); break;
+        case 'G': g.groups = std::atoi(optarg); break;
+        case 'K': g.keys = std::atoi(optarg); break;
+        case 'R': g.group_run = std::atoi(optarg); break;
         default: return false;
         }
     }
@@ -400,6 +419,11 @@ bool parse_args(int argc, char** argv, GenSettings& g) {
         std::fprintf(stderr, "gen_genotypes: samples and variants must be positive, founders 2..64\n");
         return false;
     }
+    if (g.groups < 1 || g.keys < 1 || g.group_run < 0) {
+        std::fprintf(stderr, "gen_genotypes: stream groups and keys must be positive, the group run not negative\n");
+        return false;
+    }
+    if (g.group_run == 0) g.group_run = (g.variants + g.groups - 1) / g.groups;
     if (g.span < 4 * static_cast<int64_t>(g.variants) || g.span > INT32_MAX - 2) {
         std::fprintf(stderr, "gen_genotypes: span must be at least 4 x variants and fit 32 bits\n");
         return false;
@@ -507,7 +531,7 @@ int run(const GenSettings& g) {
             return 1;
         }
         if (stream) {
-            append_stream_locus(stream_buf, locus_position, allele);
+            append_stream_locus(stream_buf, i / g.group_run % g.groups + 1, locus_position, i % g.keys + 1, allele);
             if (stream_buf.size() > (1u << 20)) {
                 if (std::fwrite(stream_buf.data(), 1, stream_buf.size(), stream.get()) != stream_buf.size()) {
                     std::fprintf(stderr, "gen_genotypes: write failed: %s\n", stream_path.c_str());

@@ -41,6 +41,7 @@ void parse_block(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
 
 BlockReader::BlockReader(RecordReader& input, WorkPool& pool, size_t block_bytes, size_t ahead)
     : input_(input), pool_(pool), block_bytes_(block_bytes), ahead_(ahead < 1 ? 1 : ahead) {
+    reading_.turns = std::vector<std::condition_variable>(ahead_ + 1);
     chain_ = memory_record_reader(nullptr, 0);
     chain_.at_end = false;
     chain_.feed = this;
@@ -56,15 +57,15 @@ BlockReader::~BlockReader() {
 // On the block's task: waits for its turn, then reads on from where the block before stopped.
 void BlockReader::read_block(Block& block) {
     std::unique_lock<std::mutex> lock(reading_.mutex);
-    reading_.turn.wait(lock, [&] { return reading_.next == block.number; });
+    reading_.turns[block.number % reading_.turns.size()].wait(lock, [&] { return reading_.next == block.number; });
     // The next block's turn comes however this one ends (a failure leaves it empty).
     struct Done {
         Reading& reading;
         std::unique_lock<std::mutex>& lock;
         ~Done() {
-            ++reading.next;
+            const uint64_t next = ++reading.next;
             lock.unlock();
-            reading.turn.notify_all();
+            reading.turns[next % reading.turns.size()].notify_one();
         }
     } done{reading_, lock};
     block.size = 0;

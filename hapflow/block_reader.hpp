@@ -80,9 +80,11 @@ class BlockReader final : private ByteFeed {
     };
 
     // The reading of the blocks, shared by their tasks: block n is read once block n - 1 is.
+    // The task of block n waits on turns[n % turns.size()], so that each read wakes the next
+    // block's task alone: at most `ahead` blocks are out, fewer than the signals.
     struct Reading {
         std::mutex mutex;
-        std::condition_variable turn;
+        std::vector<std::condition_variable> turns;
         uint64_t next = 0;  // the number of the next block to read
         std::vector<unsigned char> carry;  // read after the last newline of the last block
     };

@@ -36,6 +36,9 @@ ssize_t start(InputSource& source, unsigned char* buffer, size_t size) {
         if (!source.bgzf) return input_damaged;
         source.peeked.release();  // closed with the BGZF handle
         source.kind = InputKind::compressed;
+        // htslib reads data shorter than a BGZF header (18 bytes) as text; no gzip data is
+        // that short (a member takes 20 bytes at least), so it was cut short.
+        if (!source.bgzf->is_compressed) return input_damaged;
         return input_read_other(source, buffer, size);
     }
     if (hread(file, source.head, static_cast<size_t>(seen)) != seen) return input_read_error;

@@ -22,8 +22,8 @@ namespace {
 constexpr int32_t threaded_locus_room = 8192;
 constexpr int32_t threaded_genotype_room = int32_t{1} << 22;
 
-// Enough pairs (or entries to pack) for a task of its own.
-constexpr int64_t block_pairs = 16384;
+// Enough pairs and heads (or entries to pack) for a task of its own.
+constexpr int64_t block_work = 16384;
 constexpr size_t batch_entries = 16384;
 
 // Complete loci to pack and sort, with the slots the reading thread gave their persons.
@@ -49,17 +49,24 @@ struct PackBatch {
     }
 };
 
-// Flushed heads of one group, each with the tail when it was flushed (its last partner).
+// A flushed head, the tail when it was flushed (its last partner) and its group.
+struct FlushedHead {
+    int32_t head;
+    int32_t last;
+    int32_t group_key;
+};
+
+// Flushed heads in the order of their flushing, of one group or of several: a stream whose
+// groups hold a locus or a few would otherwise send two tasks to the pool for every group.
 struct HeadBlock {
-    int32_t group_key = -1;
-    std::vector<std::pair<int32_t, int32_t>> heads;
-    int64_t pairs = 0;
+    std::vector<FlushedHead> heads;
+    int64_t work = 0;  // pairs to make, and one for each head
     LineWriter lines;
     TaskState state;
 
     void run(const StreamLocusQueue& queue) {
         const StreamLociView view = loci_view(queue);
-        for (const auto& [head, last] : heads) pair_head(view, head, last, group_key, lines);
+        for (const FlushedHead& h : heads) pair_head(view, h.head, h.last, h.group_key, lines);
     }
 };
 
@@ -143,7 +150,7 @@ struct ThreadedRun {
             wait(block.state);  // rethrows the block's failure
             append(block);
             block.heads.clear();
-            block.pairs = 0;
+            block.work = 0;
             spare.push_back(std::move(blocks.front()));
             blocks.pop_front();
         }
@@ -156,7 +163,7 @@ struct ThreadedRun {
             batches.pop_front();
         }
         while (!waiting.empty() &&
-               (batches.empty() || batches.front()->loci.front() > waiting.front()->heads.back().second)) {
+               (batches.empty() || batches.front()->loci.front() > waiting.front()->heads.back().last)) {
             HeadBlock* block = waiting.front().get();
             blocks.push_back(std::move(waiting.front()));
             waiting.pop_front();
@@ -205,7 +212,6 @@ struct ThreadedRun {
     }
 
     void flush_head() {
-        if (open_block && open_block->group_key != group_key) close_block();
         if (!open_block) {
             if (spare.empty()) {
                 open_block = std::make_unique<HeadBlock>();
@@ -214,12 +220,11 @@ struct ThreadedRun {
                 open_block = std::move(spare.back());
                 spare.pop_back();
             }
-            open_block->group_key = group_key;
         }
-        open_block->heads.emplace_back(queue.head, queue.tail);
-        open_block->pairs += queue.tail - queue.head;
+        open_block->heads.push_back({queue.head, queue.tail, group_key});
+        open_block->work += 1 + queue.tail - queue.head;
         dequeue(queue);
-        if (open_block->pairs >= block_pairs) close_block();
+        if (open_block->work >= block_work) close_block();
     }
 
     // The slots map is the reading thread's alone (batches keep what it gave), and the queue

@@ -26,7 +26,8 @@ add_dependencies(hapflow_twins_test hapflow hapflow_plain)
 add_library(failing_read MODULE cli/failing_read.cpp)
 target_link_libraries(failing_read PRIVATE ${CMAKE_DL_LIBS})
 add_executable(hapflow_threads_test cli/hapflow_threads_test.cpp)
-target_link_libraries(hapflow_threads_test PRIVATE GTest::gtest_main run_program PkgConfig::HTS ZLIB::ZLIB)
+# hapwin_test_data (tests/hapwin.cmake): the damages of BGZF data that both programs are held to.
+target_link_libraries(hapflow_threads_test PRIVATE GTest::gtest_main run_program hapwin_test_data PkgConfig::HTS ZLIB::ZLIB)
 target_include_directories(hapflow_threads_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(hapflow_threads_test PRIVATE
   HAPFLOW_BIN="$<TARGET_FILE:hapflow>"

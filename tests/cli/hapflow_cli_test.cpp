@@ -612,13 +612,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, HapflowCompressed,
                                           testing::Values(Packing::gzip, Packing::bgzf)),
                          compressed_name);
 
-class HapflowDamaged : public testing::TestWithParam<Binary> {};
+class HapflowDamaged : public testing::TestWithParam<std::tuple<Binary, int>> {};
 
 // Compressed data that is cut short or corrupt fails as a read error does: a message, status
-// 1, and only lines that the plain text gives too (those written before the failure).
+// 1, and only lines that the plain text gives too (those written before the failure); on one
+// thread and on eight. Data of fewer bytes than a BGZF header, which htslib would take for
+// text, is cut short too: no gzip member is that short.
 TEST_P(HapflowDamaged, FailsLikeAReadError) {
+    const auto& [binary, threads] = GetParam();
+    const std::vector<std::string> argv = {binary.path, "--threads", std::to_string(threads)};
     const std::string text = full_of_lines_input();
-    const ProgramResult whole = run_program({{GetParam().path}, text, {}, {}});
+    const ProgramResult whole = run_program({argv, text, {}, {}});
     ASSERT_EQ(whole.status, 0);
     const std::string gz = gzip_bytes(text);
     const std::string bgzf = bgzf_bytes(text);
@@ -628,13 +632,16 @@ TEST_P(HapflowDamaged, FailsLikeAReadError) {
     const std::vector<std::pair<std::string, std::string>> inputs = {
         {"gzip cut in half", gz.substr(0, gz.size() / 2)},
         {"gzip without its trailer", gz.substr(0, gz.size() - 4)},
+        {"gzip shorter than its header", gz.substr(0, 15)},
+        {"gzip magic bytes alone", gz.substr(0, 2)},
+        {"bgzf cut one byte short of its header", bgzf.substr(0, 17)},
         {"bgzf cut in half", bgzf.substr(0, bgzf.size() / 2)},
         {"bgzf without its end-of-file block", bgzf.substr(0, bgzf.size() - eof_block)},
         {"bgzf with a changed byte", corrupt},
     };
     ASSERT_GT(bgzf.size(), 3 * eof_block);
     for (const auto& [what, input] : inputs) {
-        const ProgramResult result = run_program({{GetParam().path}, input, {}, {}});
+        const ProgramResult result = run_program({argv, input, {}, {}});
         EXPECT_EQ(result.status, 1) << what;
         EXPECT_EQ(result.err, "Could not read input file: compressed data damaged or cut short\n") << what;
         EXPECT_LT(result.out.size(), whole.out.size()) << what;
@@ -642,8 +649,11 @@ TEST_P(HapflowDamaged, FailsLikeAReadError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, HapflowDamaged, testing::ValuesIn(binaries),
-                         [](const testing::TestParamInfo<Binary>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Builds, HapflowDamaged, testing::Combine(testing::ValuesIn(binaries), testing::Values(1, 8)),
+                         [](const testing::TestParamInfo<HapflowDamaged::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).label) + "_threads" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 class HapflowCliMemory : public testing::TestWithParam<Binary> {};
 

@@ -5,6 +5,7 @@
 // record cut at the end, too many genotypes at a locus, damaged or cut gzip and BGZF input, a
 // read error, and a failed write.
 #include "compressed_text.hpp"
+#include "damaged_files.hpp"
 #include "run_program.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace hapld {
@@ -287,6 +290,147 @@ TEST(HapflowThreads, WriteFailuresAsOneThreadMeetsThem) {
         const std::string out = dir + "/fast.txt";
         expect_same(limited_to(HAPFLOW_BIN, threads, late_bad, out, last_full_write / 1024 - 1, "0"), plain_late);
         EXPECT_TRUE(read_file(out) == plain_late_lines);
+    }
+}
+
+// Standard output a pipe whose reader has gone (as after `| head`), and a bad genotype further
+// on. One thread writes its lines as it pairs them: a write that meets the closed pipe ends it
+// by SIGPIPE (status 141), or, with the signal ignored, fails it with EPIPE, before it reads the
+// bad record; lines it still holds at the bad record are written before its message is, and
+// end it the same way. Only a run that has made no line reaches the message. A threaded run,
+// however far it has read ahead, must end as that one thread does.
+TEST(HapflowThreads, ClosedOutputBeforeABadGenotype) {
+    const Stream& s = base_stream();
+    const auto with_bad = [&](size_t record) {
+        std::string text = s.text;
+        text.insert(s.starts[record], "3 17 0 1 5 AB\n");
+        return text;
+    };
+    // Bytes the plain build writes before the bad record, on an open output.
+    const auto written_before = [&](size_t record) {
+        return run_program({{HAPFLOW_PLAIN_BIN}, with_bad(record), {}, {}}).out.size();
+    };
+    // The first record before which the plain build writes more than `bytes`.
+    const auto first_after = [&](size_t bytes) {
+        size_t low = 0, high = 1024;
+        for (; written_before(high) <= bytes; high *= 2) {
+            low = high;
+            if (2 * high >= s.starts.size()) throw std::logic_error("the stream writes too little");
+        }
+        while (low + 1 < high) {
+            const size_t mid = (low + high) / 2;
+            (written_before(mid) > bytes ? high : low) = mid;
+        }
+        return high;
+    };
+    const size_t first_lines = first_after(0);
+    const size_t past_first_write = first_after(65536);
+    struct Place {
+        const char* name;
+        size_t record;
+    };
+    const Place places[] = {
+        {"no line before it", first_lines - 1},
+        {"its first lines, less than one write, before it", first_lines},
+        {"one write of 64 KiB before it", past_first_write},
+        {"far on", static_cast<size_t>(std::lower_bound(s.starts.begin(), s.starts.end(), record_start(s, 0.7)) -
+                                       s.starts.begin())},
+    };
+    const std::string genotype_message = "Genotype must be AA, Aa or aa, not 17\t5\n";
+    for (const Place& place : places) {
+        const std::string input = with_bad(place.record);
+        const size_t before = written_before(place.record);
+        for (const bool ignored : {false, true}) {
+            SCOPED_TRACE(std::string(place.name) + (ignored ? ", SIGPIPE ignored" : ", SIGPIPE as it comes") + " (" +
+                         std::to_string(before) + " bytes before it)");
+            const auto run = [&](const std::string& program, int threads) {
+                std::vector<std::string> argv = {program, "--threads", std::to_string(threads)};
+                if (ignored) argv.insert(argv.begin(), {"/bin/bash", "-c", "trap '' PIPE; exec \"$0\" \"$@\""});
+                ProgramRun r{argv, input, {}, {}};
+                r.closed_pipe_output = true;
+                r.timeout_seconds = 10;
+                return run_program(r);
+            };
+            const ProgramResult plain = run(HAPFLOW_PLAIN_BIN, 1);
+            // What one thread must do here, from the order of its writes.
+            if (before == 0) {
+                EXPECT_EQ(plain.status, 1);
+                EXPECT_EQ(plain.err, genotype_message);
+            } else if (!ignored) {
+                EXPECT_EQ(plain.status, 141);
+                EXPECT_EQ(plain.err, "");
+            } else {
+                EXPECT_EQ(plain.status, 1);
+                EXPECT_EQ(plain.err, before < 65536 ? genotype_message : "Could not write output: Broken pipe\n");
+            }
+            for (const auto& [build, program] : {std::pair{"fast", HAPFLOW_BIN}, std::pair{"plain", HAPFLOW_PLAIN_BIN}}) {
+                for (int threads : thread_counts) {
+                    SCOPED_TRACE(std::string(build) + ", --threads " + std::to_string(threads));
+                    const ProgramResult got = run(program, threads);
+                    EXPECT_FALSE(got.timed_out);
+                    EXPECT_EQ(got.status, plain.status);
+                    EXPECT_EQ(got.err, plain.err);
+                }
+            }
+        }
+    }
+}
+
+// Damaged or cut gzip and BGZF streams, decompressed on the reading thread: every thread count,
+// far more than the blocks read ahead too, ends as one thread does, and ends at all: each run has
+// 10 s. The BGZF damages are those hapwin's files are held to (damaged_files.hpp), on the
+// stream's own blocks.
+TEST(HapflowThreads, DamagedCompressedStreamsAsOneThread) {
+    const std::string text = irregular_stream(4051, size_t{3} << 19).text;
+    const std::string bgzf = bgzf_bytes(text);
+    const std::string gz = gzip_bytes(text);
+    struct Case {
+        std::string name;
+        std::string input;
+        bool damaged;       // one thread reports the data damaged or cut short
+        bool lines_before;  // and prints lines before it ends
+    };
+    // A cut between blocks, or a block left out, leaves a valid stream of other text; htslib
+    // reads a block that lost its BC tag as a gzip member, which it is; changed gzip data may
+    // first give text, and whatever that text gives.
+    std::vector<Case> cases = {
+        {"bgzf cut inside a block, nothing after", bgzf.substr(0, bgzf.size() / 2), true, true},
+        {"gzip cut in half", gz.substr(0, gz.size() / 2), true, true},
+        {"gzip deflate data changed", [&] { std::string b = gz; b[b.size() / 2] ^= 0x5a; return b; }(), false, true},
+        {"gzip followed by garbage", gz + "garbage after the end\n", true, true},
+    };
+    for (const auto& [damage, damaged, lines_before] :
+         {std::tuple{Damage::cut_in_third_block, true, false}, {Damage::retagged_block, false, true},
+          {Damage::overwritten_header, true, true}, {Damage::deflate_in_three_blocks, true, true},
+          {Damage::deflate_in_two_blocks, true, true}, {Damage::header_block, true, false},
+          {Damage::cut_in_last_block, true, true}, {Damage::trailing_garbage, true, true},
+          {Damage::cut_at_boundary, false, true}, {Damage::dropped_block, false, true}})
+        cases.push_back({std::string("bgzf ") + damage_name(damage), damaged_bytes(bgzf, damage), damaged, lines_before});
+    const int counts[] = {1, 2, 3, 8, 64};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&](const char* program, int threads) {
+            ProgramRun r{{program, "--threads", std::to_string(threads)}, c.input, {}, {}};
+            r.timeout_seconds = 10;
+            return run_program(r);
+        };
+        const ProgramResult plain = run(HAPFLOW_PLAIN_BIN, 1);
+        ASSERT_FALSE(plain.timed_out);
+        if (c.damaged) {
+            EXPECT_EQ(plain.status, 1);
+            EXPECT_EQ(plain.err, "Could not read input file: compressed data damaged or cut short\n");
+        }
+        if (c.lines_before) {
+            EXPECT_GT(count_lines(plain.out), 300) << "too few lines before the damage to catch lost ones";
+        }
+        for (const auto& [build, program] : {std::pair{"fast", HAPFLOW_BIN}, std::pair{"plain", HAPFLOW_PLAIN_BIN}}) {
+            for (int threads : counts) {
+                SCOPED_TRACE(std::string(build) + ", --threads " + std::to_string(threads));
+                const ProgramResult got = run(program, threads);
+                EXPECT_FALSE(got.timed_out) << "no end within 10 s";
+                expect_same(got, plain);
+            }
+        }
     }
 }
 

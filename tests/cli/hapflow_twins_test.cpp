@@ -1,9 +1,9 @@
 // The fast build pairs packed loci by bit planes, the plain build by the merge: on random
 // streams shaped like real ones, and on the shapes that trip up the packing (persons in new
 // orders, missing or joining mid-group, more persons than a group has slots for, repeated
-// persons, code 2, interrupted loci, ids met again in another group), both must print the
-// same bytes, the same messages and end with the same status; with every thread count and
-// kernel choice of thread_runs.hpp, and on streams that fail part-way.
+// persons, code 2, interrupted loci, ids met again in another group, groups of two loci), both
+// must print the same bytes, the same messages and end with the same status; with every thread
+// count and kernel choice of thread_runs.hpp, and on streams that fail part-way.
 #include "compressed_text.hpp"
 #include "run_program.hpp"
 #include "thread_runs.hpp"
@@ -141,6 +141,8 @@ const StreamShape shapes[] = {
     {"more_persons_than_slots",        5,  2, 300, 1500, 1400, 80, 1500, 30,  10,  0, 0, 0, 0, 1, 6000},
     {"many_groups_sharing_ids",        6,  8,  40,  60,  30,   0, 4000, 40,  20,  5, 3, 3, 3, 3, 300},
     {"many_partition_keys",            7,  2, 600, 100,  20,   0,  300, 20,  10,  5, 2, 2, 2, 40, 3000},
+    // Heads of hundreds of groups paired in one task on threads, each line with its own group.
+    {"groups_of_two_loci",             9, 600,  2,  60,   0,   0, 15000, 20,  10,  0, 0, 0, 0, 1, 300},
 };
 
 long count_lines(const std::string& s) { return static_cast<long>(std::count(s.begin(), s.end(), '\n')); }

@@ -67,11 +67,18 @@ ProgramResult run_program(const ProgramRun& run) {
     for (const auto& a : run.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    // A pipe that nobody reads: its reading end is closed before the program starts, so that
+    // every write to it fails (SIGPIPE, or EPIPE where the signal is ignored).
+    int closed_pipe[2] = {-1, -1};
+    if (run.closed_pipe_output) {
+        if (pipe(closed_pipe) != 0) throw std::runtime_error("pipe failed");
+        close(closed_pipe[0]);
+    }
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = open(in_path.c_str(), O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = run.closed_pipe_output ? closed_pipe[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(127);
         dup2(in, 0);
@@ -82,6 +89,7 @@ ProgramResult run_program(const ProgramRun& run) {
         execv(argv[0], argv.data());
         _exit(127);
     }
+    if (run.closed_pipe_output) close(closed_pipe[1]);
     int wstatus = 0;
     bool timed_out = false;
     rusage usage{};
@@ -108,7 +116,7 @@ ProgramResult run_program(const ProgramRun& run) {
     result.timed_out = timed_out;
     result.peak_rss_kb = usage.ru_maxrss;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = run.stdout_path.empty() ? read_file(out_path) : std::string();
+    result.out = run.stdout_path.empty() && !run.closed_pipe_output ? read_file(out_path) : std::string();
     result.err = read_file(err_path);
     return result;
 }

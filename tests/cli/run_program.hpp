@@ -8,7 +8,7 @@ namespace hapld {
 
 struct ProgramResult {
     int status;        // exit status, or 128 + signal number when killed
-    std::string out;   // standard output (empty when it went to `stdout_path`)
+    std::string out;   // standard output (empty when it went to `stdout_path` or a closed pipe)
     std::string err;   // standard error
     bool timed_out = false;  // killed by the watchdog (status is then 128 + SIGKILL)
     // Peak resident memory in KiB (ru_maxrss). Linux counts the fork of the test process
@@ -24,6 +24,7 @@ struct ProgramRun {
     // When above 0, a watchdog: a program still running after this many seconds is killed,
     // with every process it started (it runs in a process group of its own then).
     double timeout_seconds = 0;
+    bool closed_pipe_output = false;  // standard output is a pipe whose reading end is closed
 };
 
 ProgramResult run_program(const ProgramRun& run);

@@ -79,18 +79,27 @@ std::vector<std::string> query_ids(const std::string& path, const std::string& r
     return ids;
 }
 
+// The keys of the stream's records: record i in group (i / run) % groups + 1, partition key
+// i % keys + 1.
+struct StreamKeys {
+    size_t groups = 1, keys = 1, run = 1;
+};
+
 // The stream hapflow should see for these records: the locus position hapwin derives, person ids
 // counted from 1, and only calls made of the reference and the first alternate allele.
-std::string expected_stream(const std::vector<Record>& records) {
+std::string expected_stream(const std::vector<Record>& records, const StreamKeys& k = {}) {
     std::string out;
-    for (const auto& r : records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        const std::string group = std::to_string(i / k.run % k.groups + 1);
+        const std::string key = std::to_string(i % k.keys + 1);
         const int64_t position = r.pos + 2 - (r.snp ? 1 : 0);
         for (size_t s = 0; s + 1 < r.gt.size(); s += 2) {
             if (bcf_gt_is_missing(r.gt[s]) || bcf_gt_is_missing(r.gt[s + 1])) continue;
             const int a = bcf_gt_allele(r.gt[s]);
             const int b = bcf_gt_allele(r.gt[s + 1]);
             if (a > 1 || b > 1) continue;
-            out += "1 " + std::to_string(position) + " 0 1 " + std::to_string(s / 2 + 1) +
+            out += group + " " + std::to_string(position) + " 0 " + key + " " + std::to_string(s / 2 + 1) +
                    (a + b == 0 ? " AA\n" : a + b == 1 ? " Aa\n" : " aa\n");
         }
     }
@@ -113,13 +122,16 @@ struct Generated {
     ProgramResult result;
 };
 
-Generated generate(const std::string& seed, const std::string& threads = "2") {
+Generated generate_with(const std::string& seed, const std::string& threads, const std::vector<std::string>& more) {
     const std::string prefix = make_temp_dir() + "/w";
     ProgramRun run;
     run.argv = {GEN_GENOTYPES_BIN, "-n", "60", "-m", "400", "-l", "40000", "-S", seed, "-c", "chr7",
                 "-t", threads, "-o", prefix};
+    run.argv.insert(run.argv.end(), more.begin(), more.end());
     return {prefix, run_program(run)};
 }
+
+Generated generate(const std::string& seed, const std::string& threads = "2") { return generate_with(seed, threads, {}); }
 
 const std::vector<std::string> outputs = {".vcf.gz", ".vcf.gz.tbi", ".bcf", ".bcf.csi", ".stream", ".target"};
 
@@ -154,6 +166,28 @@ TEST(GenGenotypes, VcfBcfAndStreamHoldTheSameCalls) {
         const int64_t position = r.pos + 2 - (r.snp ? 1 : 0);
         EXPECT_GT(position, last) << r.id;
         last = position;
+    }
+}
+
+// The stream's shapes of groups and keys: consecutive groups by default, dealt in runs with -R.
+// The calls stay those of the VCF.
+TEST(GenGenotypes, StreamGroupsAndKeysAsAsked) {
+    struct Case {
+        std::vector<std::string> options;
+        StreamKeys keys;
+    };
+    const Case cases[] = {
+        {{"-G", "3"}, {3, 1, 134}},                    // 400 loci: runs of 134, 134 and 132
+        {{"-G", "20", "-K", "5", "-R", "1"}, {20, 5, 1}},  // a group change at every locus
+        {{"-G", "4", "-K", "3", "-R", "7"}, {4, 3, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[1] + (c.options.size() > 2 ? " " + c.options[3] : ""));
+        const Generated g = generate_with("9", "2", c.options);
+        ASSERT_EQ(g.result.status, 0) << g.result.err;
+        const std::vector<Record> vcf = read_all(g.prefix + ".vcf.gz");
+        ASSERT_EQ(vcf.size(), 400u);
+        EXPECT_EQ(first_difference(read_file(g.prefix + ".stream"), expected_stream(vcf, c.keys)), "");
     }
 }
 
@@ -232,6 +266,8 @@ TEST(GenGenotypes, RejectsBadOptions) {
         {GEN_GENOTYPES_BIN, "-o", dir + "/a", "-m", "100", "-l", "200"},     // span too small
         {GEN_GENOTYPES_BIN, "-o", dir + "/b", "-k", "65"},                   // too many founders
         {GEN_GENOTYPES_BIN, "-o", dir + "/missing-folder/c"},                // cannot write
+        {GEN_GENOTYPES_BIN, "-o", dir + "/d", "-G", "0"},                    // no group
+        {GEN_GENOTYPES_BIN, "-o", dir + "/e", "-R", "-1"},                   // negative group run
     };
     for (const auto& argv : cases) {
         ProgramRun run;
