@@ -25,13 +25,12 @@ add_dependencies(hapflow_twins_test hapflow hapflow_plain)
 # --threads N against the plain build: big irregular streams, and runs failing part-way.
 add_library(failing_read MODULE cli/failing_read.cpp)
 target_link_libraries(failing_read PRIVATE ${CMAKE_DL_LIBS})
-add_executable(hapflow_threads_test cli/hapflow_threads_test.cpp)
+hapld_test(hapflow_threads_test cli/hapflow_threads_test.cpp LABELS threads)
 # hapwin_test_data (tests/hapwin.cmake): the damages of BGZF data that both programs are held to.
-target_link_libraries(hapflow_threads_test PRIVATE GTest::gtest_main run_program hapwin_test_data PkgConfig::HTS ZLIB::ZLIB)
+target_link_libraries(hapflow_threads_test PRIVATE run_program hapwin_test_data PkgConfig::HTS ZLIB::ZLIB)
 target_include_directories(hapflow_threads_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(hapflow_threads_test PRIVATE
   HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
   HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"
   FAILING_READ_LIB="$<TARGET_FILE:failing_read>")
 add_dependencies(hapflow_threads_test hapflow hapflow_plain failing_read)
-gtest_discover_tests(hapflow_threads_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
