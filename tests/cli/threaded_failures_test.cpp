@@ -127,23 +127,18 @@ const std::vector<OptionSet>& option_sets() {
 
 bool htslib_line(const std::string& line) { return line.rfind("[E::", 0) == 0 || line.rfind("[W::", 0) == 0; }
 
-struct Messages {
-    std::vector<std::string> own;     // in order
-    std::vector<std::string> htslib;  // sorted: its threaded reader may write them in another order
-};
-
-Messages messages_of(const std::string& err) {
-    Messages m;
+// The program's own lines of standard error, htslib's left out.
+std::vector<std::string> own_lines(const std::string& err) {
+    std::vector<std::string> own;
     size_t start = 0;
     while (start < err.size()) {
         size_t end = err.find('\n', start);
         end = end == std::string::npos ? err.size() : end + 1;
         const std::string line = err.substr(start, end - start);
-        (htslib_line(line) ? m.htslib : m.own).push_back(line);
+        if (!htslib_line(line)) own.push_back(line);
         start = end;
     }
-    std::sort(m.htslib.begin(), m.htslib.end());
-    return m;
+    return own;
 }
 
 std::vector<std::string> damage_command(const std::string& program, int threads) {
@@ -176,11 +171,10 @@ TEST_P(DamagedInputs, EveryThreadCountDoesWhatOneThreadDoes) {
     if (row.whole_read && (set.whole_read || row.fails_everywhere)) {
         EXPECT_EQ(reference.status, row.whole_read->status) << reference.err;
         if (row.whole_read->error_reading) {
-            EXPECT_EQ(messages_of(reference.err).own, std::vector<std::string>{"Error reading file " + path + "\n"})
+            EXPECT_EQ(own_lines(reference.err), std::vector<std::string>{"Error reading file " + path + "\n"})
                 << reference.err;
         }
     }
-    const Messages expected = messages_of(reference.err);
 
     for (const char* program : {HAPWIN_BIN, HAPWIN_PLAIN_BIN}) {
         for (int threads : damage_thread_counts) {
@@ -192,9 +186,9 @@ TEST_P(DamagedInputs, EveryThreadCountDoesWhatOneThreadDoes) {
             // One hang is enough: the other counts would each wait out the watchdog too.
             ASSERT_FALSE(run.timed_out) << run_name << " hangs (killed after " << watchdog_seconds << " s)";
             EXPECT_EQ(run.status, reference.status);
-            const Messages got = messages_of(run.err);
-            EXPECT_EQ(got.own, expected.own);
-            EXPECT_EQ(got.htslib, expected.htslib);
+            // htslib's lines too, in one thread's order: those of a record read ahead go out
+            // with the record.
+            EXPECT_EQ(run.err, reference.err);
             EXPECT_TRUE(run.out == reference.out) << "standard output differs: " << run.out.size() << " bytes against "
                                                   << reference.out.size() << " from one thread";
         }
