@@ -4,6 +4,7 @@
 #include "common/hts_handles.hpp"
 #include "common/progress.hpp"
 #include "hapwin/pairing.hpp"
+#include "hapwin/region_bounds.hpp"
 #include "hapwin/region_reading.hpp"
 
 #include <htslib/bgzf.h>
@@ -46,18 +47,6 @@ void report_missing_region(const RunState& state, const char* file, const char* 
     // A shard that reads nothing would pass off an empty piece as a result.
     if (state.anchors) fail(1, "Region %s not found in file %s\n", region, file);
     std::fprintf(stderr, "Region %s not found in file %s\n", region, file);
-}
-
-// --anchors: the region's bounds name the anchors, and the query runs from its start to the
-// end of the sequence; reading stops once shard_complete says so. False when the region
-// names no sequence of the index.
-bool parse_shard_region(RunState& state, const char* region, hts_name2id_f names, void* names_data, int& tid,
-                        hts_pos_t& begin) {
-    hts_pos_t end = 0;
-    if (!hts_parse_region(region, &tid, &begin, &end, names, names_data, HTS_PARSE_THOUSANDS_SEP) || tid < 0)
-        return false;
-    state.anchor_range = {static_cast<int64_t>(begin) + 1, static_cast<int64_t>(end)};
-    return true;
 }
 
 // Position rule: a SNP keeps its 1-based VCF position, any other record gets one more.
@@ -159,28 +148,40 @@ void attach_threads(const RunState& state, htsFile* file, const char* path) {
     if (state.hts_pool && hts_set_thread_pool(file, state.hts_pool) != 0) fail(1, "Unable to open file %s\n", path);
 }
 
-// The region's iterator: as given, or with --anchors from its start to the end of the sequence.
-template <class Names, class ByName, class ByBounds>
-IteratorPtr region_iterator(RunState& state, const char* region, Names names, void* names_data, ByName by_name,
-                            ByBounds by_bounds) {
+// The region's iterator: as given, or with --anchors from its start to the end of the sequence,
+// whose bounds then name the anchors. Null when the region names no sequence of the index. A
+// bound that cannot be a position is refused before the index sees it: htslib's query would
+// misread it or never return.
+template <class Query>
+IteratorPtr region_iterator(RunState& state, const char* path, const char* region, hts_name2id_f names,
+                            void* names_data, Query query) {
     IteratorPtr iterator;
-    if (state.anchors) {
-        int tid;
-        hts_pos_t begin;
-        if (parse_shard_region(state, region, names, names_data, tid, begin)) iterator.reset(by_bounds(tid, begin));
-    } else {
-        iterator.reset(by_name());
+    // "." and "*": htslib's regions of every record and of the records without a position.
+    if (!state.anchors && (std::strcmp(region, ".") == 0 || std::strcmp(region, "*") == 0)) {
+        iterator.reset(query(*region == '.' ? HTS_IDX_START : HTS_IDX_NOCOOR, 0, 0));
+        return iterator;
     }
+    if (!region_bounds_fit(region, names, names_data)) fail(1, "Region %s not found in file %s\n", region, path);
+    int tid;
+    hts_pos_t begin, end;
+    if (!hts_parse_region(region, &tid, &begin, &end, names, names_data, HTS_PARSE_THOUSANDS_SEP) || tid < 0)
+        return iterator;
+    if (state.anchors) {
+        state.anchor_range = {static_cast<int64_t>(begin) + 1, static_cast<int64_t>(end)};
+        end = HTS_POS_MAX;
+    }
+    iterator.reset(query(tid, begin, end));
     return iterator;
 }
+
+int vcf_name_id(void* index, const char* name) { return tbx_name2id(static_cast<tbx_t*>(index), name); }
 
 void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     TabixPtr index(tbx_index_load(path));
     if (!index) fail(1, "Could not load .tbi/.csi index for file %s\n", path);
-    const auto names = [](void* tbx, const char* name) { return tbx_name2id(static_cast<tbx_t*>(tbx), name); };
     IteratorPtr iterator = region_iterator(
-        state, region, names, index.get(), [&] { return tbx_itr_querys(index.get(), region); },
-        [&](int tid, hts_pos_t begin) { return tbx_itr_queryi(index.get(), tid, begin, HTS_POS_MAX); });
+        state, path, region, vcf_name_id, index.get(),
+        [&](int tid, hts_pos_t begin, hts_pos_t end) { return tbx_itr_queryi(index.get(), tid, begin, end); });
     if (!iterator) {
         report_missing_region(state, path, region);
         return;
@@ -189,15 +190,14 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
     read_vcf_lines(state, file, header, index.get(), iterator.get(), path);
 }
 
+int bcf_name_id(void* header, const char* name) { return bcf_hdr_name2id(static_cast<const bcf_hdr_t*>(header), name); }
+
 void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     IndexPtr index(bcf_index_load(path));
     if (!index) fail(1, "Could not load .csi index for file %s\n", path);
-    const auto names = [](void* hdr, const char* name) {
-        return bcf_hdr_name2id(static_cast<const bcf_hdr_t*>(hdr), name);
-    };
     IteratorPtr iterator = region_iterator(
-        state, region, names, header, [&] { return bcf_itr_querys(index.get(), header, region); },
-        [&](int tid, hts_pos_t begin) { return bcf_itr_queryi(index.get(), tid, begin, HTS_POS_MAX); });
+        state, path, region, bcf_name_id, header,
+        [&](int tid, hts_pos_t begin, hts_pos_t end) { return bcf_itr_queryi(index.get(), tid, begin, end); });
     if (!iterator) {
         report_missing_region(state, path, region);
         return;

@@ -27,6 +27,7 @@ struct CliCase {
     std::string err;  // after htslib's own log lines are dropped; {F}, {A} and {prog} filled in
     int status = 0;
     std::string stdout_path = {};  // e.g. /dev/full
+    int time_limit = 0;            // seconds, when above 0: a run still going then ends with status 124
 };
 
 std::function<std::string()> lines(const std::string& data, Pairs pairs, bool kept = false) {
@@ -52,8 +53,45 @@ const std::string usage_line =
     "Usage: {prog} -f [input.vcf.gz] -r [chr:start-end] -l [optional_sample_list] (-g [input_two.vcf.gz] -s "
     "[chr:start-end]) > output.txt\n";
 
+// A start or end that cannot be a position (its reading overflows 64 bits, or it lies past
+// where htslib's index query overflows its bins) is refused before the index sees it, as the
+// region's message with status 1 in every mode, also for a later region; on one thread and on
+// eight. At the bound, regions read as before. Without the check, htslib segfaults after some
+// seconds on the first region and never returns on the second.
+std::vector<CliCase> with_region_bound_cases(std::vector<CliCase> all) {
+    const size_t first = all.size();
+    const std::vector<std::string> every_mode = {"chr1:99999999999999999999", "chr1:999999999999999999999"};
+    const std::vector<std::string> refused = {"chr1:34870225895425", "chr1:1-99999999999999999999",
+                                              "chr1:-34870225895425", "chr1:1e18", "{chr1}:99999999999999999999"};
+    const auto message = [](const std::string& region) { return "Region " + region + " not found in file {F}\n"; };
+    for (const std::string threads : {"1", "8"}) {
+        const std::string t = "_t" + threads;
+        int k = 0;
+        for (const std::string& region : every_mode) {
+            const std::string name = "region_bound_" + std::to_string(++k);
+            all.push_back({name + t, "edges", {"-f", "{F}", "-r", region, "-s", "1", "-t", threads}, nothing(), message(region), 1});
+            all.push_back({name + "_anchors" + t, "edges", {"-f", "{F}", "-r", region, "-s", "1", "--anchors", "-t", threads},
+                           nothing(), message(region), 1});
+            all.push_back({name + "_second" + t, "edges", {"-f", "{F},{F}", "-r", "chr1," + region, "-s", "2", "-t", threads},
+                           nothing(), message(region), 1});
+        }
+        for (const std::string& region : refused)
+            all.push_back({"region_bound_" + std::to_string(++k) + t, "edges", {"-f", "{F}", "-r", region, "-s", "1", "-t", threads},
+                           nothing(), message(region), 1});
+        all.push_back({"region_bound_start_at_bound" + t, "edges", {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1", "-t", threads},
+                       nothing(), "", 0});
+        all.push_back({"region_bound_start_at_bound_anchors" + t, "edges",
+                       {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1", "--anchors", "-t", threads}, nothing(), "", 0});
+        all.push_back({"region_bound_end_at_bound" + t, "edges",
+                       {"-f", "{F}", "-r", "chr1:1-34870225895424", "-s", "1", "-w", "100", "-t", threads},
+                       lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0});
+    }
+    for (size_t k = first; k < all.size(); ++k) all[k].time_limit = 60;
+    return all;
+}
+
 const std::vector<CliCase>& cases() {
-    static const std::vector<CliCase> all = {
+    static const std::vector<CliCase> all = with_region_bound_cases({
         // Command line.
         {"no_options", "", {}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
         {"region_without_file", "", {"-r", "chr1"}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
@@ -307,7 +345,7 @@ const std::vector<CliCase>& cases() {
                         "Could not write output: No space left on device\n", 1}),
         to_full_device({"write_error_while_running", "growth", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "g280"},
                         nothing(), "Could not write output: No space left on device\n", 1}),
-    };
+    });
     return all;
 }
 
@@ -382,6 +420,7 @@ TEST_P(HapwinCli, Run) {
     const CliRun& run = GetParam();
     const CliCase& c = cases()[run.case_index];
     ProgramRun program;
+    if (c.time_limit > 0) program.argv = {"/usr/bin/timeout", std::to_string(c.time_limit)};
     program.argv.push_back(binaries[run.binary_index].path);
     for (const std::string& arg : c.args) program.argv.push_back(fill(arg, run, c));
     program.stdout_path = c.stdout_path;
