@@ -148,13 +148,17 @@ void attach_threads(const RunState& state, htsFile* file, const char* path) {
     if (state.hts_pool && hts_set_thread_pool(file, state.hts_pool) != 0) fail(1, "Unable to open file %s\n", path);
 }
 
+// A sequence id no index gives: the sequence of the file that its index holds no records of.
+constexpr int unindexed_sequence = std::numeric_limits<int>::max();
+
 // The region's iterator: as given, or with --anchors from its start to the end of the sequence,
-// whose bounds then name the anchors. Null when the region names no sequence of the index. A
-// bound that cannot be a position is refused before the index sees it: htslib's query would
-// misread it or never return.
+// whose bounds then name the anchors. Null when the region names no sequence of the file, or
+// one with no records in the index (`no_records` says which). A bound that cannot be a position
+// is refused before the index sees it: htslib's query would misread it or never return.
 template <class Query>
 IteratorPtr region_iterator(RunState& state, const char* path, const char* region, hts_name2id_f names,
-                            void* names_data, Query query) {
+                            void* names_data, Query query, bool& no_records) {
+    no_records = false;
     IteratorPtr iterator;
     // "." and "*": htslib's regions of every record and of the records without a position.
     if (!state.anchors && (std::strcmp(region, ".") == 0 || std::strcmp(region, "*") == 0)) {
@@ -170,18 +174,34 @@ IteratorPtr region_iterator(RunState& state, const char* path, const char* regio
         state.anchor_range = {static_cast<int64_t>(begin) + 1, static_cast<int64_t>(end)};
         end = HTS_POS_MAX;
     }
-    iterator.reset(query(tid, begin, end));
+    if (tid == unindexed_sequence) no_records = true;
+    else iterator.reset(query(tid, begin, end));
     return iterator;
 }
 
-int vcf_name_id(void* index, const char* name) { return tbx_name2id(static_cast<tbx_t*>(index), name); }
+struct VcfNames {
+    tbx_t* index;
+    const bcf_hdr_t* header;
+};
+
+// A tabix index (.tbi or .csi) names only the sequences that have records; the header names the
+// others too, real sequences with nothing in them: their regions are empty, as in a BCF file.
+int vcf_name_id(void* data, const char* name) {
+    const VcfNames& names = *static_cast<const VcfNames*>(data);
+    const int tid = tbx_name2id(names.index, name);
+    if (tid >= 0 || bcf_hdr_name2id(names.header, name) < 0) return tid;
+    return unindexed_sequence;
+}
 
 void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     TabixPtr index(tbx_index_load(path));
     if (!index) fail(1, "Could not load .tbi/.csi index for file %s\n", path);
+    VcfNames names{index.get(), header};
+    bool no_records;
     IteratorPtr iterator = region_iterator(
-        state, path, region, vcf_name_id, index.get(),
-        [&](int tid, hts_pos_t begin, hts_pos_t end) { return tbx_itr_queryi(index.get(), tid, begin, end); });
+        state, path, region, vcf_name_id, &names,
+        [&](int tid, hts_pos_t begin, hts_pos_t end) { return tbx_itr_queryi(index.get(), tid, begin, end); }, no_records);
+    if (no_records) return;
     if (!iterator) {
         report_missing_region(state, path, region);
         return;
@@ -195,9 +215,10 @@ int bcf_name_id(void* header, const char* name) { return bcf_hdr_name2id(static_
 void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     IndexPtr index(bcf_index_load(path));
     if (!index) fail(1, "Could not load .csi index for file %s\n", path);
+    bool no_records;  // a BCF index holds every sequence of the header
     IteratorPtr iterator = region_iterator(
         state, path, region, bcf_name_id, header,
-        [&](int tid, hts_pos_t begin, hts_pos_t end) { return bcf_itr_queryi(index.get(), tid, begin, end); });
+        [&](int tid, hts_pos_t begin, hts_pos_t end) { return bcf_itr_queryi(index.get(), tid, begin, end); }, no_records);
     if (!iterator) {
         report_missing_region(state, path, region);
         return;

@@ -55,43 +55,69 @@ const std::string usage_line =
 
 // A start or end that cannot be a position (its reading overflows 64 bits, or it lies past
 // where htslib's index query overflows its bins) is refused before the index sees it, as the
-// region's message with status 1 in every mode, also for a later region; on one thread and on
-// eight. At the bound, regions read as before. Without the check, htslib segfaults after some
-// seconds on the first region and never returns on the second.
-std::vector<CliCase> with_region_bound_cases(std::vector<CliCase> all) {
-    const size_t first = all.size();
+// region's message with status 1 in every mode, also for a later region. At the bound, regions
+// read as before. Without the check, htslib segfaults after some seconds on the first region
+// and never returns on the second.
+std::vector<CliCase> region_bound_cases() {
     const std::vector<std::string> every_mode = {"chr1:99999999999999999999", "chr1:999999999999999999999"};
     const std::vector<std::string> refused = {"chr1:34870225895425", "chr1:1-99999999999999999999",
                                               "chr1:-34870225895425", "chr1:1e18", "{chr1}:99999999999999999999"};
     const auto message = [](const std::string& region) { return "Region " + region + " not found in file {F}\n"; };
-    for (const std::string threads : {"1", "8"}) {
-        const std::string t = "_t" + threads;
-        int k = 0;
-        for (const std::string& region : every_mode) {
-            const std::string name = "region_bound_" + std::to_string(++k);
-            all.push_back({name + t, "edges", {"-f", "{F}", "-r", region, "-s", "1", "-t", threads}, nothing(), message(region), 1});
-            all.push_back({name + "_anchors" + t, "edges", {"-f", "{F}", "-r", region, "-s", "1", "--anchors", "-t", threads},
-                           nothing(), message(region), 1});
-            all.push_back({name + "_second" + t, "edges", {"-f", "{F},{F}", "-r", "chr1," + region, "-s", "2", "-t", threads},
-                           nothing(), message(region), 1});
-        }
-        for (const std::string& region : refused)
-            all.push_back({"region_bound_" + std::to_string(++k) + t, "edges", {"-f", "{F}", "-r", region, "-s", "1", "-t", threads},
-                           nothing(), message(region), 1});
-        all.push_back({"region_bound_start_at_bound" + t, "edges", {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1", "-t", threads},
-                       nothing(), "", 0});
-        all.push_back({"region_bound_start_at_bound_anchors" + t, "edges",
-                       {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1", "--anchors", "-t", threads}, nothing(), "", 0});
-        all.push_back({"region_bound_end_at_bound" + t, "edges",
-                       {"-f", "{F}", "-r", "chr1:1-34870225895424", "-s", "1", "-w", "100", "-t", threads},
-                       lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0});
+    std::vector<CliCase> all;
+    int k = 0;
+    for (const std::string& region : every_mode) {
+        const std::string name = "region_bound_" + std::to_string(++k);
+        all.push_back({name, "edges", {"-f", "{F}", "-r", region, "-s", "1"}, nothing(), message(region), 1});
+        all.push_back({name + "_anchors", "edges", {"-f", "{F}", "-r", region, "-s", "1", "--anchors"}, nothing(),
+                       message(region), 1});
+        all.push_back({name + "_second", "edges", {"-f", "{F},{F}", "-r", "chr1," + region, "-s", "2"}, nothing(),
+                       message(region), 1});
     }
-    for (size_t k = first; k < all.size(); ++k) all[k].time_limit = 60;
+    for (const std::string& region : refused)
+        all.push_back({"region_bound_" + std::to_string(++k), "edges", {"-f", "{F}", "-r", region, "-s", "1"}, nothing(),
+                       message(region), 1});
+    all.push_back({"region_bound_start_at_bound", "edges", {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1"}, nothing(), "", 0});
+    all.push_back({"region_bound_start_at_bound_anchors", "edges",
+                   {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1", "--anchors"}, nothing(), "", 0});
+    all.push_back({"region_bound_end_at_bound", "edges", {"-f", "{F}", "-r", "chr1:1-34870225895424", "-s", "1", "-w", "100"},
+                   lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0});
+    return all;
+}
+
+// A sequence that the header declares but no record stands on (chr2 of "edges") is a real
+// sequence: its regions are empty, without a message, with --anchors too (an empty piece of a
+// shard run). A tabix index does not name it, a BCF index does: the two formats agree. A name
+// the file does not have stays an error for --anchors.
+std::vector<CliCase> unindexed_sequence_cases() {
+    return {
+        {"sequence_without_records", "edges", {"-f", "{F}", "-r", "chr2", "-s", "1"}, nothing(), "", 0},
+        {"sequence_without_records_range", "edges", {"-f", "{F}", "-r", "chr2:1-5000", "-s", "1"}, nothing(), "", 0},
+        {"sequence_without_records_anchors", "edges", {"-f", "{F}", "-r", "chr2:1-5000", "-s", "1", "--anchors"}, nothing(), "", 0},
+        {"sequence_without_records_then_another", "edges", {"-f", "{F},{F}", "-r", "chr2,chr1", "-s", "2"},
+         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
+        {"sequence_not_in_file_anchors", "edges", {"-f", "{F}", "-r", "chr9:1-5000", "-s", "1", "--anchors"}, nothing(),
+         "Region chr9:1-5000 not found in file {F}\n", 1},
+    };
+}
+
+// The groups of cases that run on one thread and on eight: -t N is added and _t1 or _t8 ends
+// their names. A run that does not end within a minute ends with status 124.
+std::vector<CliCase> with_thread_cases(std::vector<CliCase> all) {
+    for (const std::vector<CliCase>& group : {region_bound_cases(), unindexed_sequence_cases()}) {
+        for (const std::string threads : {"1", "8"}) {
+            for (CliCase c : group) {
+                c.name += "_t" + threads;
+                c.args.insert(c.args.end(), {"-t", threads});
+                c.time_limit = 60;
+                all.push_back(std::move(c));
+            }
+        }
+    }
     return all;
 }
 
 const std::vector<CliCase>& cases() {
-    static const std::vector<CliCase> all = with_region_bound_cases({
+    static const std::vector<CliCase> all = with_thread_cases({
         // Command line.
         {"no_options", "", {}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
         {"region_without_file", "", {"-r", "chr1"}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
