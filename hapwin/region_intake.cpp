@@ -10,6 +10,7 @@
 #include <htslib/bgzf.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -232,7 +233,11 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
 void process_region(RunState& state, const char* file, const char* region) {
     HtsFilePtr handle(hts_open(file, "rz"));
     if (!handle) fail(1, "Unable to open file %s\n", file);
+    // htslib gives no header both for a bad one and when memory ran out (a header of a million
+    // samples, say); only errno tells the two apart.
+    errno = 0;
     HeaderPtr header(bcf_hdr_read(handle.get()));
+    if (!header && errno == ENOMEM) fail(2, "Out of memory.\n");
     if (!header) fail(1, "Unable to read header from file %s\n", file);
     if (state.samples) select_samples(header.get(), state.samples, file);
 

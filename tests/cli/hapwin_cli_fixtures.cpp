@@ -83,7 +83,7 @@ Dataset gt_table() {
     ref_only[3] = "0|0";
     ref_only[7] = "./.";
     std::vector<std::string> haploid = repeated(n, "0");
-    for (int s = 0; s < n; s += 3) haploid[s] = "1";
+    for (int s = 0; s < n; s += 3) haploid[s].assign(1, '1');  // not = "1": GCC 12 warns falsely there
     std::vector<std::string> triploid = linked_genotypes(n, 23);
     triploid[0] = "0/1/1";
     std::vector<std::string> second_only = repeated(n, "0/0");
@@ -264,6 +264,15 @@ Dataset gt_integer() {
     return d;
 }
 
+// A header of a million samples, which takes some 200 MB to hold, and two linked loci.
+Dataset million_samples() {
+    constexpr int n = 1000000;
+    Dataset d;
+    d.samples = sample_names(n);
+    d.variants = {linked_snp(n, 100, "m1", 111), linked_snp(n, 200, "m2", 112)};
+    return d;
+}
+
 struct FixtureSpec {
     std::function<Dataset()> make;
     std::vector<FixtureFormat> formats = all_formats;
@@ -326,6 +335,7 @@ const std::map<std::string, FixtureSpec>& specs() {
         {"triploid_dropped", {triploid_dropped}},
         {"gt_integer", {gt_integer}},
         {"short_bcf_record", {samples, {FixtureFormat::bcf}, {}, append_short_record}},
+        {"million_samples", {million_samples, {FixtureFormat::vcf_tbi, FixtureFormat::bcf}}},
     };
     return all;
 }
@@ -393,6 +403,8 @@ const std::string& aux_dir() {
         write_file(d + "/include_nul.txt",
                    "l1\nl2\nl3\nafter_pos\njoined_pos\nin_id\nin_filter\nin_gt\nid_start\nin_alt\nin_info\nin_format\n");
         write_empty_bam(d + "/reads.bam");
+        write_file(d + "/no_sample_line.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n");
+        write_bcf_with_short_header(d + "/short_header.bcf");
         make_socket(d + "/socket");
         return d;
     }();

@@ -141,6 +141,11 @@ const std::vector<CliCase>& cases() {
          "Unable to open file {A}/missing.vcf.gz\n", 1},
         {"not_a_variant_file", "", {"-f", "{A}/reads.bam", "-r", "chr1", "-s", "1"}, nothing(),
          "Unable to read header from file {A}/reads.bam\n", 1},
+        // Headers that are bad, not too large: status 1 (a header memory cannot hold gives 2, below).
+        {"header_without_sample_line", "", {"-f", "{A}/no_sample_line.vcf", "-r", "chr1", "-s", "1"}, nothing(),
+         "Unable to read header from file {A}/no_sample_line.vcf\n", 1},
+        {"bcf_header_cut_short", "", {"-f", "{A}/short_header.bcf", "-r", "chr1", "-s", "1"}, nothing(),
+         "Unable to read header from file {A}/short_header.bcf\n", 1},
         {"include_list_unreadable", "", {"-f", "x", "-r", "y", "-n", "{A}/socket"}, nothing(),
          "Could not open input file: No such device or address\n", 2},
         {"include_list_folder", "", {"-f", "x", "-r", "y", "-n", "{A}"}, nothing(),
@@ -513,6 +518,32 @@ TEST_P(HapwinCliMemory, EndlessIncludeLineEndsWithStatus2) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "Out of memory.\n");
     EXPECT_EQ(result.out, "");
+}
+
+// A header of a million samples cannot be held under the cap: the run ends as out of memory
+// (status 2), not as a file with a bad header (1), in VCF.gz and BCF, on one thread and on
+// eight (with thread stacks of 1 MB the threads start well within the cap, and the header is
+// what runs out). Uncapped, the same files read.
+TEST_P(HapwinCliMemory, MillionSampleHeaderEndsWithStatus2) {
+#if HAPWIN_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more address space than the cap leaves";
+#endif
+    for (const FixtureFormat format : {FixtureFormat::vcf_tbi, FixtureFormat::bcf}) {
+        const std::string path = fixture_file("million_samples", format);
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(std::string(format_name(format)).append(", ").append(threads).append(" threads"));
+            ProgramRun capped;
+            capped.argv = {"/bin/sh", "-c", "ulimit -s 1024 && ulimit -v 120000 && exec \"$0\" \"$@\"", GetParam().path,
+                           "-f", path, "-r", "chr1", "-s", "1", "-t", threads};
+            const ProgramResult result = run_program(capped);
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(without_htslib_log(result.err), "Out of memory.\n");
+            EXPECT_EQ(result.out, "");
+            const ProgramResult whole = run_program({{GetParam().path, "-f", path, "-r", "chr1", "-s", "1", "-t", threads}, "", "", ""});
+            EXPECT_EQ(whole.status, 0) << whole.err;
+            EXPECT_EQ(whole.out, expected_lines(dataset("million_samples"), {{"m1", "m2"}}));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, HapwinCliMemory, testing::ValuesIn(binaries),
