@@ -3,12 +3,14 @@
 // and the plain build, and every case that reads data on VCF.gz with a .tbi index, VCF.gz
 // with a .csi index and BCF, with the same expectations.
 #include "hapwin_cli_fixtures.hpp"
+#include "pairstats/pairstats.hpp"
 #include "run_program.hpp"
 
 #include <gtest/gtest.h>
 #include <htslib/hts.h>
 
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +34,15 @@ struct CliCase {
 
 std::function<std::string()> lines(const std::string& data, Pairs pairs, bool kept = false) {
     return [data, pairs, kept] { return expected_lines(dataset(data), pairs, kept ? kept_samples() : std::vector<std::string>{}); };
+}
+// The lines of the pairs at another reporting limit.
+std::function<std::string()> lines_at(double limit, const std::string& data, Pairs pairs) {
+    return [limit, data, pairs] {
+        set_min_r_squared(limit);
+        const std::string out = expected_lines(dataset(data), pairs);
+        set_min_r_squared(default_min_r_squared);
+        return out;
+    };
 }
 std::function<std::string()> nothing() {
     return [] { return std::string(); };
@@ -100,10 +111,36 @@ std::vector<CliCase> unindexed_sequence_cases() {
     };
 }
 
+// Limits within 0 and 1 are taken however small, the smallest double and numbers below it
+// too: above 0 they leave out only r² of 0 (x-fixed, y-fixed), not the r² of some 3e-32 that
+// rounding gives x-y, which the EM-skip test must not take for 0. Blanks after the number are
+// taken as those before it.
+std::vector<CliCase> min_r2_cases() {
+    const std::vector<std::string> base = {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "--min-r2"};
+    const auto with = [&](const std::string& limit) {
+        std::vector<std::string> args = base;
+        args.push_back(limit);
+        return args;
+    };
+    const double smallest = std::numeric_limits<double>::denorm_min();
+    return {
+        {"min_r2_zero", "tiny_r2", with("0"), lines_at(0, "tiny_r2", {{"x", "y"}, {"x", "fixed"}, {"y", "fixed"}}), "", 0},
+        {"min_r2_below_normal", "tiny_r2", with("1e-310"), lines_at(1e-310, "tiny_r2", {{"x", "y"}}), "", 0},
+        {"min_r2_smallest_double", "tiny_r2", with("4.9e-324"), lines_at(smallest, "tiny_r2", {{"x", "y"}}), "", 0},
+        {"min_r2_below_every_double", "tiny_r2", with("1e-400"), lines_at(smallest, "tiny_r2", {{"x", "y"}}), "", 0},
+        {"min_r2_tiny_normal", "tiny_r2", with("1e-300"), lines_at(1e-300, "tiny_r2", {{"x", "y"}}), "", 0},
+        {"min_r2_above_rounding", "tiny_r2", with("1e-20"), nothing(), "", 0},
+        {"min_r2_blanks_around", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--min-r2", " 0.05\t"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        {"min_r2_trailing_blank", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--min-r2=0.05 "},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+    };
+}
+
 // The groups of cases that run on one thread and on eight: -t N is added and _t1 or _t8 ends
 // their names. A run that does not end within a minute ends with status 124.
 std::vector<CliCase> with_thread_cases(std::vector<CliCase> all) {
-    for (const std::vector<CliCase>& group : {region_bound_cases(), unindexed_sequence_cases()}) {
+    for (const std::vector<CliCase>& group : {region_bound_cases(), unindexed_sequence_cases(), min_r2_cases()}) {
         for (const std::string threads : {"1", "8"}) {
             for (CliCase c : group) {
                 c.name += "_t" + threads;
@@ -354,6 +391,12 @@ const std::vector<CliCase>& cases() {
         {"min_r2_nan", "", {"--min-r2", "nan"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not 'nan'\n", 1},
         {"min_r2_trailing_text", "", {"--min-r2", "0.5x"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '0.5x'\n", 1},
         {"min_r2_empty", "", {"--min-r2="}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not ''\n", 1},
+        {"min_r2_blank", "", {"--min-r2", " "}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not ' '\n", 1},
+        {"min_r2_text_after_blank", "", {"--min-r2", "0.5 x"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '0.5 x'\n", 1},
+        {"min_r2_negative_below_every_double", "", {"--min-r2", "-1e-400"}, nothing(),
+         "{prog}: --min-r2 takes a number from 0 to 1, not '-1e-400'\n", 1},
+        {"min_r2_negative_below_normal", "", {"--min-r2", "-1e-310"}, nothing(),
+         "{prog}: --min-r2 takes a number from 0 to 1, not '-1e-310'\n", 1},
         {"min_r2_last_counts", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--min-r2", "2", "--min-r2", "0.05"},
          lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
         {"min_r2_without_value", "", {"--min-r2"}, nothing(),

@@ -165,6 +165,7 @@ std::vector<std::vector<std::string>> option_sets() {
         // Limits near 0: only r² of 0 is left out, which the EM-skip test must not widen to
         // the r² of some 1e-30 that rounding gives pairs with a D of 0 at both extreme phases.
         {"-r", "chr1", "-s", "1", "-w", "20000", "--min-r2", "1e-300"},
+        {"-r", "chr1", "-s", "1", "-w", "20000", "-l", list, "--min-r2", "4.9e-324"},
     };
     return sets;
 }
