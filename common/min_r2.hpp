@@ -4,7 +4,9 @@
 namespace hapld {
 
 // Reads a reporting limit for r²: a whole decimal (or hexadecimal) number from 0 to 1, with
-// nothing after it. False for anything else (empty, a word, nan, out of range).
+// blanks before or after it and nothing else. A positive number below the smallest double
+// (1e-400) gives that double, which reports what the number would: every r² but 0. False for
+// anything else (empty, a word, nan, out of range, a negative number however small).
 bool read_min_r2(const char* text, double& limit);
 
 // The message for a refused value, one line on standard error.

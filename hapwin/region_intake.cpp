@@ -4,6 +4,7 @@
 #include "common/hts_handles.hpp"
 #include "common/progress.hpp"
 #include "hapwin/pairing.hpp"
+#include "hapwin/region_bounds.hpp"
 #include "hapwin/region_reading.hpp"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -49,18 +51,6 @@ void report_missing_region(const RunState& state, const char* file, const char* 
     // A shard that reads nothing would pass off an empty piece as a result.
     if (state.anchors) fail(1, "Region %s not found in file %s\n", region, file);
     std::fprintf(stderr, "Region %s not found in file %s\n", region, file);
-}
-
-// --anchors: the region's bounds name the anchors, and the query runs from its start to the
-// end of the sequence; reading stops once shard_complete says so. False when the region
-// names no sequence of the index.
-bool parse_shard_region(RunState& state, const char* region, hts_name2id_f names, void* names_data, int& tid,
-                        hts_pos_t& begin) {
-    hts_pos_t end = 0;
-    if (!hts_parse_region(region, &tid, &begin, &end, names, names_data, HTS_PARSE_THOUSANDS_SEP) || tid < 0)
-        return false;
-    state.anchor_range = {static_cast<int64_t>(begin) + 1, static_cast<int64_t>(end)};
-    return true;
 }
 
 // Position rule: a SNP keeps its 1-based VCF position, any other record gets one more.
@@ -183,28 +173,60 @@ void check_index_fits(htsFile* file, const hts_itr_t* iterator, const char* path
     if (!fits) fail(1, "Error reading file %s\n", path);
 }
 
-// The region's iterator: as given, or with --anchors from its start to the end of the sequence.
-template <class Names, class ByName, class ByBounds>
-IteratorPtr region_iterator(RunState& state, const char* region, Names names, void* names_data, ByName by_name,
-                            ByBounds by_bounds) {
+// A sequence id no index gives: the sequence of the file that its index holds no records of.
+constexpr int unindexed_sequence = std::numeric_limits<int>::max();
+
+// The region's iterator: as given, or with --anchors from its start to the end of the sequence,
+// whose bounds then name the anchors. Null when the region names no sequence of the file, or
+// one with no records in the index (`no_records` says which). A bound that cannot be a position
+// is refused before the index sees it: htslib's query would misread it or never return.
+template <class Query>
+IteratorPtr region_iterator(RunState& state, const char* path, const char* region, hts_name2id_f names,
+                            void* names_data, Query query, bool& no_records) {
+    no_records = false;
     IteratorPtr iterator;
-    if (state.anchors) {
-        int tid;
-        hts_pos_t begin;
-        if (parse_shard_region(state, region, names, names_data, tid, begin)) iterator.reset(by_bounds(tid, begin));
-    } else {
-        iterator.reset(by_name());
+    // "." and "*": htslib's regions of every record and of the records without a position.
+    if (!state.anchors && (std::strcmp(region, ".") == 0 || std::strcmp(region, "*") == 0)) {
+        iterator.reset(query(*region == '.' ? HTS_IDX_START : HTS_IDX_NOCOOR, 0, 0));
+        return iterator;
     }
+    if (!region_bounds_fit(region, names, names_data)) fail(1, "Region %s not found in file %s\n", region, path);
+    int tid;
+    hts_pos_t begin, end;
+    if (!hts_parse_region(region, &tid, &begin, &end, names, names_data, HTS_PARSE_THOUSANDS_SEP) || tid < 0)
+        return iterator;
+    if (state.anchors) {
+        state.anchor_range = {static_cast<int64_t>(begin) + 1, static_cast<int64_t>(end)};
+        end = HTS_POS_MAX;
+    }
+    if (tid == unindexed_sequence) no_records = true;
+    else iterator.reset(query(tid, begin, end));
     return iterator;
+}
+
+struct VcfNames {
+    tbx_t* index;
+    const bcf_hdr_t* header;
+};
+
+// A tabix index (.tbi or .csi) names only the sequences that have records; the header names the
+// others too, real sequences with nothing in them: their regions are empty, as in a BCF file.
+int vcf_name_id(void* data, const char* name) {
+    const VcfNames& names = *static_cast<const VcfNames*>(data);
+    const int tid = tbx_name2id(names.index, name);
+    if (tid >= 0 || bcf_hdr_name2id(names.header, name) < 0) return tid;
+    return unindexed_sequence;
 }
 
 void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     TabixPtr index(tbx_index_load(path));
     if (!index) fail(1, "Could not load .tbi/.csi index for file %s\n", path);
-    const auto names = [](void* tbx, const char* name) { return tbx_name2id(static_cast<tbx_t*>(tbx), name); };
+    VcfNames names{index.get(), header};
+    bool no_records;
     IteratorPtr iterator = region_iterator(
-        state, region, names, index.get(), [&] { return tbx_itr_querys(index.get(), region); },
-        [&](int tid, hts_pos_t begin) { return tbx_itr_queryi(index.get(), tid, begin, HTS_POS_MAX); });
+        state, path, region, vcf_name_id, &names,
+        [&](int tid, hts_pos_t begin, hts_pos_t end) { return tbx_itr_queryi(index.get(), tid, begin, end); }, no_records);
+    if (no_records) return;
     if (!iterator) {
         report_missing_region(state, path, region);
         return;
@@ -213,15 +235,15 @@ void read_vcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
     read_vcf_lines(state, file, header, index.get(), iterator.get(), path);
 }
 
+int bcf_name_id(void* header, const char* name) { return bcf_hdr_name2id(static_cast<const bcf_hdr_t*>(header), name); }
+
 void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const char* path, const char* region) {
     IndexPtr index(bcf_index_load(path));
     if (!index) fail(1, "Could not load .csi index for file %s\n", path);
-    const auto names = [](void* hdr, const char* name) {
-        return bcf_hdr_name2id(static_cast<const bcf_hdr_t*>(hdr), name);
-    };
+    bool no_records;  // a BCF index holds every sequence of the header
     IteratorPtr iterator = region_iterator(
-        state, region, names, header, [&] { return bcf_itr_querys(index.get(), header, region); },
-        [&](int tid, hts_pos_t begin) { return bcf_itr_queryi(index.get(), tid, begin, HTS_POS_MAX); });
+        state, path, region, bcf_name_id, header,
+        [&](int tid, hts_pos_t begin, hts_pos_t end) { return bcf_itr_queryi(index.get(), tid, begin, end); }, no_records);
     if (!iterator) {
         report_missing_region(state, path, region);
         return;
@@ -235,7 +257,11 @@ void read_bcf_region(RunState& state, htsFile* file, bcf_hdr_t* header, const ch
 void process_region(RunState& state, const char* file, const char* region) {
     HtsFilePtr handle(hts_open(file, "rz"));
     if (!handle) fail(1, "Unable to open file %s\n", file);
+    // htslib gives no header both for a bad one and when memory ran out (a header of a million
+    // samples, say); only errno tells the two apart.
+    errno = 0;
     HeaderPtr header(bcf_hdr_read(handle.get()));
+    if (!header && errno == ENOMEM) fail(2, "Out of memory.\n");
     if (!header) fail(1, "Unable to read header from file %s\n", file);
     if (state.samples) select_samples(header.get(), state.samples, file);
 

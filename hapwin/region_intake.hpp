@@ -33,9 +33,11 @@ struct RunState {
     AnchorRange anchor_range;
 };
 
-// Reads `region` of `file` into state.queue. A region that cannot be queried is reported and
-// read as empty (with state.anchors it is a failure). Any other failure throws Failure{1}
-// with its message (2 for memory).
+// Reads `region` of `file` into state.queue. A region that names no sequence of the file is
+// reported and read as empty (with state.anchors it is a failure); one of a sequence the header
+// declares but no record stands on is empty without a word; one with a start or end that
+// cannot be a position (region_bounds.hpp) is a failure in every mode. Any other failure throws
+// Failure{1} with its message (2 for memory, a header that cannot be held included).
 void process_region(RunState& state, const char* file, const char* region);
 
 }  // namespace hapld

@@ -473,7 +473,8 @@ struct SkipLimits {
 
 inline SkipLimits skip_limits() {
     const double limit = min_r_squared();
-    return {0.998 * limit, limit > 0};
+    // Below smallest_bounded_limit (see there) a pair is skipped only for a monomorphic locus.
+    return {limit >= smallest_bounded_limit ? 0.998 * limit : 0.0, limit > 0};
 }
 
 // The range of a locus's alternate-allele frequency over the samples it shares with another:

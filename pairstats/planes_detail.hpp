@@ -35,10 +35,19 @@ bool planes_select_avx2(bool wanted);
 // reported gets exactly the fields stats_from_histogram gives.
 void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out);
 
+// The lowest reporting limit at which a pair is skipped for an r² below it. Under it the margin
+// of the tests is smaller than the rounding of the exact path: a pair whose D is 0 at both
+// extreme phases is computed with a D of some 1e-17 and an r² of some 1e-33, which a limit of
+// 1e-40 reports. That D is within about 5e-16 of the true one, so with the tests' r² at most
+// 0.998 of the limit the margin holds while 5e-16 < 0.001 sqrt(limit p1 q1 p2 q2): from this
+// limit on, for up to a billion haplotypes. Under it only the pairs of a monomorphic locus
+// (r² exactly 0) are skipped, at every limit above 0.
+inline constexpr double smallest_bounded_limit = 1e-6;
+
 // The tallies of a pair of packable loci into `tallies` (those of the histogram that
 // extract_locus_haplotypes would give, from a few popcounts and the loci's own counts), and
 // false when the pair cannot be reported whatever the EM gives: fewer than 40 haplotypes, or
-// r² clearly below the limit at either extreme phase.
+// r² clearly below the limit at either extreme phase (see smallest_bounded_limit).
 bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second, HaplotypeTallies& tallies);
 
 // em_trans_fraction of each of `count` tallies into `out`, several at once in vector lanes
@@ -56,7 +65,7 @@ void stats_from_tallies_batch(const HaplotypeTallies* tallies, const double* fra
 
 // Whether the pair's loci's own counts rule it out before any popcount: they cannot share
 // `min_joint_samples` samples, or r² stays below the reporting limit for any allele
-// frequencies they can have over the samples they share (never at a limit of 0). The batch
+// frequencies they can have over the samples they share (never below smallest_bounded_limit). The batch
 // takes it with 20 samples, the 40 haplotypes a report needs; whatever it rules out,
 // planes_pair_may_report rejects.
 bool planes_frequencies_rule_out(const LocusPlanes& first, const LocusPlanes& second, int32_t min_joint_samples);

@@ -1,4 +1,4 @@
-# hapwin: unit tests of the queue, genotype decoding, pairing and include list (once per
+# hapwin: unit tests of the queue, genotype decoding, pairing, include list and region bounds (once per
 # twin), and the command-line cases run against both binaries on VCF.gz and BCF fixtures.
 add_library(hapwin_test_data STATIC cli/hapwin_fixture_writer.cpp cli/hapwin_dataset.cpp cli/damaged_files.cpp)
 target_include_directories(hapwin_test_data PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
@@ -16,7 +16,8 @@ add_dependencies(hapwin_cli_test hapwin hapwin_plain)
 # sets of test names apart in ctest.
 foreach(twin hapwin hapwin_plain)
   string(REPLACE "hapwin" "hapwin_core" core ${twin})
-  add_executable(${twin}_unit_test unit/hapwin_queue_test.cpp unit/hapwin_pairing_test.cpp unit/hapwin_include_test.cpp)
+  add_executable(${twin}_unit_test unit/hapwin_queue_test.cpp unit/hapwin_pairing_test.cpp unit/hapwin_include_test.cpp
+                 unit/hapwin_region_bounds_test.cpp)
   target_include_directories(${twin}_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
   target_link_libraries(${twin}_unit_test PRIVATE ${core} run_program GTest::gtest_main)
   gtest_discover_tests(${twin}_unit_test TEST_PREFIX "${twin}/" DISCOVERY_TIMEOUT 60)

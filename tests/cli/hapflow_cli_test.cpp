@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -436,7 +437,42 @@ std::vector<CliCase> build_cases() {
         cases.push_back({"min r2 before the file arguments", {"--min-r2=0", "@IN", "@OUT"}, stream_text(loci),
                          cases[cases.size() - 6].out, "", 0});
     }
+    {
+        // Limits near 0, on one thread and on eight. The first two loci share no heterozygous
+        // person and their haplotype counts are exactly independent (6 of 40 reference at
+        // both, 8 and 30 at each), yet D comes out as some -3e-17, an r² of some 3e-32; every
+        // genotype of the third is aa, an r² of exactly 0 with either. A limit above 0, however
+        // small (below the smallest double too), leaves out only r² of 0; blanks may follow
+        // the number as they may come before it.
+        const auto homozygous = [](int32_t position, const char* rr, const char* ra, const char* ar, const char* aa) {
+            TestLocus locus{1, position, 1, {}};
+            const std::pair<int, const char*> groups[] = {{3, rr}, {1, ra}, {12, ar}, {4, aa}};
+            for (const auto& [count, letters] : groups)
+                for (int k = 0; k < count; ++k) locus.genotypes.push_back({static_cast<int32_t>(locus.genotypes.size()) + 1, letters});
+            return locus;
+        };
+        const Loci loci = {homozygous(100, "AA", "AA", "aa", "aa"), homozygous(200, "AA", "aa", "AA", "aa"),
+                           homozygous(300, "aa", "aa", "aa", "aa")};
+        const double smallest = std::numeric_limits<double>::denorm_min();
+        struct Tiny {
+            const char* text;
+            double value;
+            long lines;
+        };
+        for (const Tiny limit : {Tiny{"0", 0, 3}, {"1e-310", 1e-310, 1}, {"4.9e-324", smallest, 1}, {"1e-400", smallest, 1},
+                                 {"1e-300", 1e-300, 1}, {"1e-20", 1e-20, 0}, {" 1e-300\t", 1e-300, 1}, {"1e-300 ", 1e-300, 1}}) {
+            set_min_r_squared(limit.value);
+            const std::string lines = require_lines(window_lines(loci), limit.lines);
+            set_min_r_squared(default_min_r_squared);
+            for (const char* threads : {"1", "8"})
+                cases.push_back({std::string("min r2 tiny ").append(limit.text).append(" threads ").append(threads),
+                                 {"--threads", threads, "--min-r2", limit.text}, stream_text(loci), lines, "", 0});
+        }
+    }
     const std::string bad_limit = "@BIN: --min-r2 takes a number from 0 to 1, not ";
+    for (const char* refused : {" ", "0.5 x", "-1e-400", "-1e-310"})
+        cases.push_back({std::string("min r2 refused ").append(refused), {"--min-r2", refused}, main.input, "",
+                         bad_limit + "'" + refused + "'\n", 1});
     cases.push_back({"min r2 not a number", {"--min-r2", "abc"}, main.input, "", bad_limit + "'abc'\n", 1});
     cases.push_back({"min r2 above 1", {"--min-r2=1.01", "@IN", "@OUT"}, main.input, "", bad_limit + "'1.01'\n", 1, {}, true});
     cases.push_back({"min r2 without a value", {"--min-r2"}, main.input, "", bad_limit + "''\n", 1});

@@ -167,13 +167,13 @@ TEST_P(HapflowTwins, FastPrintsWhatPlainPrints) {
     }
 }
 
-// At other reporting limits the EM-skip bound moves with the limit; both builds must still
-// agree, and a lower limit reports more.
+// At other reporting limits the EM-skip bound moves with the limit (near 0 only monomorphic
+// loci are skipped); both builds must still agree, and a lower limit reports more.
 TEST_P(HapflowTwins, FastPrintsWhatPlainPrintsAtOtherLimits) {
     const StreamShape& shape = std::get<0>(GetParam());
     const std::string input = shaped_stream(shape);
     long previous = -1;
-    for (const char* limit : {"0.2", "0.001", "0"}) {
+    for (const char* limit : {"0.2", "0.001", "1e-300", "0"}) {
         SCOPED_TRACE(std::string("--min-r2 ") + limit);
         const ProgramResult plain = run_program({{HAPFLOW_PLAIN_BIN, "--min-r2", limit}, input, {}, {}});
         ASSERT_EQ(plain.status, 0) << plain.err;
@@ -188,7 +188,9 @@ TEST_P(HapflowTwins, FastPrintsWhatPlainPrintsAtOtherLimits) {
                                                << " lines from the fast build, " << count_lines(plain.out)
                                                << " from the plain one";
         }
-        EXPECT_GT(count_lines(plain.out), previous);
+        // From 1e-300 to 0 only pairs of r² exactly 0 come in, which a stream may not have.
+        if (std::string(limit) == "0") EXPECT_GE(count_lines(plain.out), previous);
+        else EXPECT_GT(count_lines(plain.out), previous);
         previous = count_lines(plain.out);
     }
 }

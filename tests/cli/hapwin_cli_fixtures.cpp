@@ -83,7 +83,7 @@ Dataset gt_table() {
     ref_only[3] = "0|0";
     ref_only[7] = "./.";
     std::vector<std::string> haploid = repeated(n, "0");
-    for (int s = 0; s < n; s += 3) haploid[s] = "1";
+    for (int s = 0; s < n; s += 3) haploid[s].assign(1, '1');  // not = "1": GCC 12 warns falsely there
     std::vector<std::string> triploid = linked_genotypes(n, 23);
     triploid[0] = "0/1/1";
     std::vector<std::string> second_only = repeated(n, "0/0");
@@ -264,6 +264,34 @@ Dataset gt_integer() {
     return d;
 }
 
+// r² near 0. x and y share no heterozygous sample, and their haplotype counts are exactly
+// independent (6 of 40 reference at both, with 8 and 30 at each): D is 0 at every phase, but
+// 6/40 - 0.2 * 0.75 comes out as some -3e-17, an r² of some 3e-32. Every call of `fixed` is
+// 1/1, so its r² with either is exactly 0.
+Dataset tiny_r2() {
+    Dataset d;
+    d.samples = sample_names(20);
+    // 3 samples of haplotypes ref-ref, 1 ref-alt, 12 alt-ref and 4 alt-alt, each homozygous.
+    const auto calls = [](const char* rr, const char* ra, const char* ar, const char* aa) {
+        std::vector<std::string> gts = repeated(3, rr);
+        for (const auto& [count, gt] : {std::pair{1, ra}, {12, ar}, {4, aa}}) gts.insert(gts.end(), count, gt);
+        return gts;
+    };
+    d.variants = {with_gts(linked_snp(20, 100, "x", 0), calls("0/0", "0/0", "1/1", "1/1")),
+                  with_gts(linked_snp(20, 200, "y", 0), calls("0/0", "1/1", "0/0", "1/1")),
+                  with_gts(linked_snp(20, 300, "fixed", 0), repeated(20, "1/1"))};
+    return d;
+}
+
+// A header of a million samples, which takes some 200 MB to hold, and two linked loci.
+Dataset million_samples() {
+    constexpr int n = 1000000;
+    Dataset d;
+    d.samples = sample_names(n);
+    d.variants = {linked_snp(n, 100, "m1", 111), linked_snp(n, 200, "m2", 112)};
+    return d;
+}
+
 struct FixtureSpec {
     std::function<Dataset()> make;
     std::vector<FixtureFormat> formats = all_formats;
@@ -326,6 +354,8 @@ const std::map<std::string, FixtureSpec>& specs() {
         {"triploid_dropped", {triploid_dropped}},
         {"gt_integer", {gt_integer}},
         {"short_bcf_record", {samples, {FixtureFormat::bcf}, {}, append_short_record}},
+        {"tiny_r2", {tiny_r2}},
+        {"million_samples", {million_samples, {FixtureFormat::vcf_tbi, FixtureFormat::bcf}}},
     };
     return all;
 }
@@ -393,6 +423,8 @@ const std::string& aux_dir() {
         write_file(d + "/include_nul.txt",
                    "l1\nl2\nl3\nafter_pos\njoined_pos\nin_id\nin_filter\nin_gt\nid_start\nin_alt\nin_info\nin_format\n");
         write_empty_bam(d + "/reads.bam");
+        write_file(d + "/no_sample_line.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n");
+        write_bcf_with_short_header(d + "/short_header.bcf");
         make_socket(d + "/socket");
         return d;
     }();

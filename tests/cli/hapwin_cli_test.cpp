@@ -3,12 +3,14 @@
 // and the plain build, and every case that reads data on VCF.gz with a .tbi index, VCF.gz
 // with a .csi index and BCF, with the same expectations.
 #include "hapwin_cli_fixtures.hpp"
+#include "pairstats/pairstats.hpp"
 #include "run_program.hpp"
 
 #include <gtest/gtest.h>
 #include <htslib/hts.h>
 
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,10 +29,20 @@ struct CliCase {
     std::string err;  // after htslib's own log lines are dropped; {F}, {A} and {prog} filled in
     int status = 0;
     std::string stdout_path = {};  // e.g. /dev/full
+    int time_limit = 0;            // seconds, when above 0: a run still going then ends with status 124
 };
 
 std::function<std::string()> lines(const std::string& data, Pairs pairs, bool kept = false) {
     return [data, pairs, kept] { return expected_lines(dataset(data), pairs, kept ? kept_samples() : std::vector<std::string>{}); };
+}
+// The lines of the pairs at another reporting limit.
+std::function<std::string()> lines_at(double limit, const std::string& data, Pairs pairs) {
+    return [limit, data, pairs] {
+        set_min_r_squared(limit);
+        const std::string out = expected_lines(dataset(data), pairs);
+        set_min_r_squared(default_min_r_squared);
+        return out;
+    };
 }
 std::function<std::string()> nothing() {
     return [] { return std::string(); };
@@ -52,8 +64,97 @@ const std::string usage_line =
     "Usage: {prog} -f [input.vcf.gz] -r [chr:start-end] -l [optional_sample_list] (-g [input_two.vcf.gz] -s "
     "[chr:start-end]) > output.txt\n";
 
+// A start or end that cannot be a position (its reading overflows 64 bits, or it lies past
+// where htslib's index query overflows its bins) is refused before the index sees it, as the
+// region's message with status 1 in every mode, also for a later region. At the bound, regions
+// read as before. Without the check, htslib segfaults after some seconds on the first region
+// and never returns on the second.
+std::vector<CliCase> region_bound_cases() {
+    const std::vector<std::string> every_mode = {"chr1:99999999999999999999", "chr1:999999999999999999999"};
+    const std::vector<std::string> refused = {"chr1:34870225895425", "chr1:1-99999999999999999999",
+                                              "chr1:-34870225895425", "chr1:1e18", "{chr1}:99999999999999999999"};
+    const auto message = [](const std::string& region) { return "Region " + region + " not found in file {F}\n"; };
+    std::vector<CliCase> all;
+    int k = 0;
+    for (const std::string& region : every_mode) {
+        const std::string name = "region_bound_" + std::to_string(++k);
+        all.push_back({name, "edges", {"-f", "{F}", "-r", region, "-s", "1"}, nothing(), message(region), 1});
+        all.push_back({name + "_anchors", "edges", {"-f", "{F}", "-r", region, "-s", "1", "--anchors"}, nothing(),
+                       message(region), 1});
+        all.push_back({name + "_second", "edges", {"-f", "{F},{F}", "-r", "chr1," + region, "-s", "2"}, nothing(),
+                       message(region), 1});
+    }
+    for (const std::string& region : refused)
+        all.push_back({"region_bound_" + std::to_string(++k), "edges", {"-f", "{F}", "-r", region, "-s", "1"}, nothing(),
+                       message(region), 1});
+    all.push_back({"region_bound_start_at_bound", "edges", {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1"}, nothing(), "", 0});
+    all.push_back({"region_bound_start_at_bound_anchors", "edges",
+                   {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1", "--anchors"}, nothing(), "", 0});
+    all.push_back({"region_bound_end_at_bound", "edges", {"-f", "{F}", "-r", "chr1:1-34870225895424", "-s", "1", "-w", "100"},
+                   lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0});
+    return all;
+}
+
+// A sequence that the header declares but no record stands on (chr2 of "edges") is a real
+// sequence: its regions are empty, without a message, with --anchors too (an empty piece of a
+// shard run). A tabix index does not name it, a BCF index does: the two formats agree. A name
+// the file does not have stays an error for --anchors.
+std::vector<CliCase> unindexed_sequence_cases() {
+    return {
+        {"sequence_without_records", "edges", {"-f", "{F}", "-r", "chr2", "-s", "1"}, nothing(), "", 0},
+        {"sequence_without_records_range", "edges", {"-f", "{F}", "-r", "chr2:1-5000", "-s", "1"}, nothing(), "", 0},
+        {"sequence_without_records_anchors", "edges", {"-f", "{F}", "-r", "chr2:1-5000", "-s", "1", "--anchors"}, nothing(), "", 0},
+        {"sequence_without_records_then_another", "edges", {"-f", "{F},{F}", "-r", "chr2,chr1", "-s", "2"},
+         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
+        {"sequence_not_in_file_anchors", "edges", {"-f", "{F}", "-r", "chr9:1-5000", "-s", "1", "--anchors"}, nothing(),
+         "Region chr9:1-5000 not found in file {F}\n", 1},
+    };
+}
+
+// Limits within 0 and 1 are taken however small, the smallest double and numbers below it
+// too: above 0 they leave out only r² of 0 (x-fixed, y-fixed), not the r² of some 3e-32 that
+// rounding gives x-y, which the EM-skip test must not take for 0. Blanks after the number are
+// taken as those before it.
+std::vector<CliCase> min_r2_cases() {
+    const std::vector<std::string> base = {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "--min-r2"};
+    const auto with = [&](const std::string& limit) {
+        std::vector<std::string> args = base;
+        args.push_back(limit);
+        return args;
+    };
+    const double smallest = std::numeric_limits<double>::denorm_min();
+    return {
+        {"min_r2_zero", "tiny_r2", with("0"), lines_at(0, "tiny_r2", {{"x", "y"}, {"x", "fixed"}, {"y", "fixed"}}), "", 0},
+        {"min_r2_below_normal", "tiny_r2", with("1e-310"), lines_at(1e-310, "tiny_r2", {{"x", "y"}}), "", 0},
+        {"min_r2_smallest_double", "tiny_r2", with("4.9e-324"), lines_at(smallest, "tiny_r2", {{"x", "y"}}), "", 0},
+        {"min_r2_below_every_double", "tiny_r2", with("1e-400"), lines_at(smallest, "tiny_r2", {{"x", "y"}}), "", 0},
+        {"min_r2_tiny_normal", "tiny_r2", with("1e-300"), lines_at(1e-300, "tiny_r2", {{"x", "y"}}), "", 0},
+        {"min_r2_above_rounding", "tiny_r2", with("1e-20"), nothing(), "", 0},
+        {"min_r2_blanks_around", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--min-r2", " 0.05\t"},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        {"min_r2_trailing_blank", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--min-r2=0.05 "},
+         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+    };
+}
+
+// The groups of cases that run on one thread and on eight: -t N is added and _t1 or _t8 ends
+// their names. A run that does not end within a minute ends with status 124.
+std::vector<CliCase> with_thread_cases(std::vector<CliCase> all) {
+    for (const std::vector<CliCase>& group : {region_bound_cases(), unindexed_sequence_cases(), min_r2_cases()}) {
+        for (const std::string threads : {"1", "8"}) {
+            for (CliCase c : group) {
+                c.name += "_t" + threads;
+                c.args.insert(c.args.end(), {"-t", threads});
+                c.time_limit = 60;
+                all.push_back(std::move(c));
+            }
+        }
+    }
+    return all;
+}
+
 const std::vector<CliCase>& cases() {
-    static const std::vector<CliCase> all = {
+    static const std::vector<CliCase> all = with_thread_cases({
         // Command line.
         {"no_options", "", {}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
         {"region_without_file", "", {"-r", "chr1"}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
@@ -77,6 +178,11 @@ const std::vector<CliCase>& cases() {
          "Unable to open file {A}/missing.vcf.gz\n", 1},
         {"not_a_variant_file", "", {"-f", "{A}/reads.bam", "-r", "chr1", "-s", "1"}, nothing(),
          "Unable to read header from file {A}/reads.bam\n", 1},
+        // Headers that are bad, not too large: status 1 (a header memory cannot hold gives 2, below).
+        {"header_without_sample_line", "", {"-f", "{A}/no_sample_line.vcf", "-r", "chr1", "-s", "1"}, nothing(),
+         "Unable to read header from file {A}/no_sample_line.vcf\n", 1},
+        {"bcf_header_cut_short", "", {"-f", "{A}/short_header.bcf", "-r", "chr1", "-s", "1"}, nothing(),
+         "Unable to read header from file {A}/short_header.bcf\n", 1},
         {"include_list_unreadable", "", {"-f", "x", "-r", "y", "-n", "{A}/socket"}, nothing(),
          "Could not open input file: No such device or address\n", 2},
         {"include_list_folder", "", {"-f", "x", "-r", "y", "-n", "{A}"}, nothing(),
@@ -285,6 +391,12 @@ const std::vector<CliCase>& cases() {
         {"min_r2_nan", "", {"--min-r2", "nan"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not 'nan'\n", 1},
         {"min_r2_trailing_text", "", {"--min-r2", "0.5x"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '0.5x'\n", 1},
         {"min_r2_empty", "", {"--min-r2="}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not ''\n", 1},
+        {"min_r2_blank", "", {"--min-r2", " "}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not ' '\n", 1},
+        {"min_r2_text_after_blank", "", {"--min-r2", "0.5 x"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '0.5 x'\n", 1},
+        {"min_r2_negative_below_every_double", "", {"--min-r2", "-1e-400"}, nothing(),
+         "{prog}: --min-r2 takes a number from 0 to 1, not '-1e-400'\n", 1},
+        {"min_r2_negative_below_normal", "", {"--min-r2", "-1e-310"}, nothing(),
+         "{prog}: --min-r2 takes a number from 0 to 1, not '-1e-310'\n", 1},
         {"min_r2_last_counts", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--min-r2", "2", "--min-r2", "0.05"},
          lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
         {"min_r2_without_value", "", {"--min-r2"}, nothing(),
@@ -307,7 +419,7 @@ const std::vector<CliCase>& cases() {
                         "Could not write output: No space left on device\n", 1}),
         to_full_device({"write_error_while_running", "growth", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "g280"},
                         nothing(), "Could not write output: No space left on device\n", 1}),
-    };
+    });
     return all;
 }
 
@@ -382,6 +494,7 @@ TEST_P(HapwinCli, Run) {
     const CliRun& run = GetParam();
     const CliCase& c = cases()[run.case_index];
     ProgramRun program;
+    if (c.time_limit > 0) program.argv = {"/usr/bin/timeout", std::to_string(c.time_limit)};
     program.argv.push_back(binaries[run.binary_index].path);
     for (const std::string& arg : c.args) program.argv.push_back(fill(arg, run, c));
     program.stdout_path = c.stdout_path;
@@ -448,6 +561,32 @@ TEST_P(HapwinCliMemory, EndlessIncludeLineEndsWithStatus2) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "Out of memory.\n");
     EXPECT_EQ(result.out, "");
+}
+
+// A header of a million samples cannot be held under the cap: the run ends as out of memory
+// (status 2), not as a file with a bad header (1), in VCF.gz and BCF, on one thread and on
+// eight (with thread stacks of 1 MB the threads start well within the cap, and the header is
+// what runs out). Uncapped, the same files read.
+TEST_P(HapwinCliMemory, MillionSampleHeaderEndsWithStatus2) {
+#if HAPWIN_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more address space than the cap leaves";
+#endif
+    for (const FixtureFormat format : {FixtureFormat::vcf_tbi, FixtureFormat::bcf}) {
+        const std::string path = fixture_file("million_samples", format);
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(std::string(format_name(format)).append(", ").append(threads).append(" threads"));
+            ProgramRun capped;
+            capped.argv = {"/bin/sh", "-c", "ulimit -s 1024 && ulimit -v 120000 && exec \"$0\" \"$@\"", GetParam().path,
+                           "-f", path, "-r", "chr1", "-s", "1", "-t", threads};
+            const ProgramResult result = run_program(capped);
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(without_htslib_log(result.err), "Out of memory.\n");
+            EXPECT_EQ(result.out, "");
+            const ProgramResult whole = run_program({{GetParam().path, "-f", path, "-r", "chr1", "-s", "1", "-t", threads}, "", "", ""});
+            EXPECT_EQ(whole.status, 0) << whole.err;
+            EXPECT_EQ(whole.out, expected_lines(dataset("million_samples"), {{"m1", "m2"}}));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, HapwinCliMemory, testing::ValuesIn(binaries),

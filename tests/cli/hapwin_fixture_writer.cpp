@@ -198,4 +198,14 @@ void write_empty_bam(const std::string& path) {
     if (sam_close(out.release()) != 0) fail("cannot close " + path);
 }
 
+void write_bcf_with_short_header(const std::string& path) {
+    static const char text[] = "##fileformat=VCFv4.2\n";
+    const unsigned char start[] = {'B', 'C', 'F', 2, 2, 0xe8, 0x03, 0, 0};  // then 1000 bytes of header text
+    BgzfPtr out(bgzf_open(path.c_str(), "w"));
+    if (!out) fail("cannot create " + path);
+    const bool ok = bgzf_write(out.get(), start, sizeof start) == sizeof start &&
+                    bgzf_write(out.get(), text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+    if (!ok || bgzf_close(out.release()) != 0) fail("cannot write " + path);
+}
+
 }  // namespace hapld

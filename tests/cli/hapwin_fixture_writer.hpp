@@ -58,4 +58,7 @@ void append_foreign_bcf_records(const std::string& path, const std::string& othe
 // A BAM file with one reference and no reads: a valid htslib file that is neither VCF nor BCF.
 void write_empty_bam(const std::string& path);
 
+// A BCF file whose header claims 1000 bytes of text and holds far fewer.
+void write_bcf_with_short_header(const std::string& path);
+
 }  // namespace hapld

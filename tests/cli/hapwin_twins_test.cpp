@@ -162,6 +162,10 @@ std::vector<std::vector<std::string>> option_sets() {
         {"-r", "chr1", "-s", "1", "-w", "20000", "-l", list, "--min-r2", "0.2"},
         {"-r", "chr1", "-s", "1", "-v", "chr1_twice", "-w", "1000000", "--min-r2", "0"},
         {"-r", "chr1", "-s", "1", "-w", "50000", "--min-r2=1"},
+        // Limits near 0: only r² of 0 is left out, which the EM-skip test must not widen to
+        // the r² of some 1e-30 that rounding gives pairs with a D of 0 at both extreme phases.
+        {"-r", "chr1", "-s", "1", "-w", "20000", "--min-r2", "1e-300"},
+        {"-r", "chr1", "-s", "1", "-w", "20000", "-l", list, "--min-r2", "4.9e-324"},
     };
     return sets;
 }

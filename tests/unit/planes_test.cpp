@@ -303,17 +303,22 @@ protected:
     void expect_both_outcomes(int reported, int skipped, int at_least) {
         EXPECT_GT(reported, GetParam() >= 0.8 ? 2 : at_least);
         if (GetParam() == 0) EXPECT_EQ(skipped, 0);
-        else EXPECT_GT(skipped, at_least / 10);
+        else EXPECT_GT(skipped, GetParam() < 0.001 ? at_least / 1000 : at_least / 10);
     }
 };
 
 std::string limit_name(const ::testing::TestParamInfo<double>& info) {
-    std::string name = std::to_string(info.param);
+    char tiny[32];
+    std::snprintf(tiny, sizeof tiny, "%g", info.param);
+    std::string name = info.param > 0 && info.param < 1e-6 ? tiny : std::to_string(info.param);
+    for (char& c : name) if (c == '-') c = '_';
     for (char& c : name) if (c == '.') c = '_';
     return "r2_" + name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, EmBound, ::testing::Values(0.0, 0.001, 0.05, 0.2, 0.8, 1.0), limit_name);
+// Limits near 0 too, the smallest double among them: there rounding, not the bound, decides.
+INSTANTIATE_TEST_SUITE_P(Limits, EmBound, ::testing::Values(0.0, 4.9e-324, 1e-300, 1e-30, 1e-6, 0.001, 0.05, 0.2, 0.8, 1.0),
+                         limit_name);
 
 TEST_P(EmBound, NoReportablePairIsSkippedAmongAllSmallHistograms) {
     // Every histogram of 20 or 21 samples over the nine cells of codes 0, 1 and 3.
@@ -403,7 +408,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Limits, FrequencyRule, ::testing::Values(0.0, 0.001, 0.05, 0.2, 0.8, 1.0), limit_name);
+INSTANTIATE_TEST_SUITE_P(Limits, FrequencyRule,
+                         ::testing::Values(0.0, 4.9e-324, 1e-300, 1e-30, 1e-6, 0.001, 0.05, 0.2, 0.8, 1.0), limit_name);
 
 // Every locus of 5 slots (each ref, het, alt or without a genotype) against every locus of 5
 // and of 4, the rule asked for one shared sample, so that it is tested apart from the 40
@@ -444,8 +450,8 @@ TEST_P(FrequencyRule, NoPairOfSmallLociThatCouldBeReportedIsRuledOut) {
                 if (::testing::Test::HasFatalFailure()) return;
             }
     EXPECT_GT(kept, 1000000);
-    // Pairs sharing no sample are ruled out at every limit, and more above 0.
-    EXPECT_GT(ruled_out, GetParam() > 0 ? 20000 : 1000);
+    // Pairs sharing no sample are ruled out at every limit, and more from smallest_bounded_limit on.
+    EXPECT_GT(ruled_out, GetParam() >= smallest_bounded_limit ? 20000 : 1000);
 }
 
 // Loci of 500 and 2504 slots with missing calls and allele frequencies of every size, rare
@@ -482,7 +488,7 @@ TEST_P(FrequencyRule, NoReportablePairOfLargeLociIsRuledOut) {
         ASSERT_FALSE(passes_report_filter(stats)) << "round " << round;
     }
     EXPECT_GT(reported, 1000);
-    if (GetParam() == 0) EXPECT_EQ(ruled_out, 0);
+    if (GetParam() < smallest_bounded_limit) EXPECT_EQ(ruled_out, 0);
     else EXPECT_GT(ruled_out, GetParam() < 0.05 ? 10 : 200);
 }
 
