@@ -49,8 +49,9 @@ struct DecompressorFree {
 // Decompresses as htslib does, with the same call and checks, so that a block usable here
 // is one that htslib reads without a word.
 void decompress_group(BgzfGroup& group) {
-    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
-        libdeflate_alloc_decompressor());
+    // One for the task, not one a thread: a thread-local object with a destructor would have
+    // glibc register it, which aborts the run where memory has run out.
+    const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
     for (size_t k = 0; k < group.starts.size(); ++k) {
         BgzfBlock& block = group.blocks[k];
         const uint8_t* bytes = group.compressed.data() + group.starts[k];

@@ -1,5 +1,6 @@
 #include "common/log_filter.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,11 +11,19 @@ namespace {
 std::FILE* below = nullptr;  // the stream that was standard error
 std::FILE* filtered = nullptr;
 thread_local std::string* capture = nullptr;
-thread_local std::string line;  // the line this thread is writing
 
-void write_below(const std::string& text) {
+// The line this thread is writing. Plain data: a thread-local object with a destructor would
+// have glibc register it on first use, which aborts the run where memory has run out (and
+// "Out of memory." is to be written). A longer line goes out in pieces.
+struct PendingLine {
+    char text[4096];
+    size_t size;
+};
+thread_local PendingLine line;
+
+void write_below(const char* text, size_t size) {
     std::FILE* out = below ? below : stderr;
-    std::fwrite(text.data(), 1, text.size(), out);
+    std::fwrite(text, 1, size, out);
     std::fflush(out);
 }
 
@@ -28,12 +37,14 @@ ssize_t write_filtered(void*, const char* bytes, size_t size) {
     for (size_t i = 0; i < size;) {
         const void* newline = std::memchr(bytes + i, '\n', size - i);
         const size_t end = newline ? static_cast<size_t>(static_cast<const char*>(newline) - bytes) + 1 : size;
-        line.append(bytes + i, end - i);
-        if (newline) {
-            write_below(line);
-            line.clear();
+        const size_t take = std::min(end - i, sizeof line.text - line.size);
+        std::memcpy(line.text + line.size, bytes + i, take);
+        line.size += take;
+        i += take;
+        if ((newline && i == end) || line.size == sizeof line.text) {
+            write_below(line.text, line.size);
+            line.size = 0;
         }
-        i = end;
     }
     return static_cast<ssize_t>(size);
 }
@@ -53,8 +64,8 @@ void install_log_filter() {
 
 void remove_log_filter() {
     if (!filtered) return;
-    if (!line.empty()) write_below(line);
-    line.clear();
+    if (line.size > 0) write_below(line.text, line.size);
+    line.size = 0;
     stderr = below;
     std::fclose(filtered);
     filtered = nullptr;
@@ -69,7 +80,7 @@ LogCapture::~LogCapture() { capture = previous; }
 
 void release_log(std::string& text) {
     if (text.empty()) return;
-    write_below(text);
+    write_below(text.data(), text.size());
     text.clear();
 }
 
