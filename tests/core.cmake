@@ -19,9 +19,7 @@ endforeach()
 
 # HAPLD_KERNELS=portable in the environment keeps a run on the portable kernels: the probe
 # reports the kernels chosen at start-up as both programs choose them, without the variable
-# and with it.
-add_executable(kernels_probe unit/kernels_probe.cpp)
-target_link_libraries(kernels_probe PRIVATE pairstats)
+# and with it (bench/kernels_probe.cpp, which bench/run also asks).
 add_test(NAME kernels_chosen_by_the_cpu COMMAND kernels_probe avx2)
 set_tests_properties(kernels_chosen_by_the_cpu PROPERTIES ENVIRONMENT_MODIFICATION "HAPLD_KERNELS=unset:"
   SKIP_RETURN_CODE 77)
