@@ -63,5 +63,5 @@ add_dependencies(threaded_failures_test hapwin hapwin_plain hapflow thread_limit
 hapld_test(hapwin_memory_test cli/hapwin_memory_test.cpp LABELS threads)
 target_link_libraries(hapwin_memory_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_memory_test PRIVATE HAPWIN_BIN="$<TARGET_FILE:hapwin>"
-  HAPWIN_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>)
-add_dependencies(hapwin_memory_test hapwin)
+  HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>" HAPWIN_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>)
+add_dependencies(hapwin_memory_test hapwin hapwin_plain)

@@ -107,22 +107,26 @@ TEST_P(HapwinMemory, PeakStaysWithinTheBoundAtEveryThreadCount) {
     const std::string dir = make_temp_dir();
     ASSERT_NO_FATAL_FAILURE(write_fixture_in_child(c, dir + "/data"));
     const std::string one_thread = dir + "/out1";
-    for (const int threads : {1, 2, 8}) {
-        ProgramRun run;
-        run.argv = {HAPWIN_BIN, "-f", fixture_path(dir + "/data", c.format), "-r", "chr1", "-s", "1",
-                    "--threads", std::to_string(threads)};
-        run.argv.insert(run.argv.end(), c.options.begin(), c.options.end());
-        run.stdout_path = dir + "/out" + std::to_string(threads);
-        const ProgramResult result = run_program(run);
-        ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        const long bound_kb = (100 + 16L * threads) * 1024;
-        EXPECT_LE(result.peak_rss_kb, bound_kb) << threads << " threads: " << result.peak_rss_kb / 1024 << " MB";
-        if (threads == 1) {
-            EXPECT_EQ(count_lines(one_thread), c.lines);
-        } else {
-            EXPECT_TRUE(same_bytes(one_thread, run.stdout_path)) << threads << " threads print other lines";
-            std::filesystem::remove(run.stdout_path);
+    for (const char* program : {HAPWIN_BIN, HAPWIN_PLAIN_BIN}) {
+        SCOPED_TRACE(program);
+        for (const int threads : {1, 2, 8}) {
+            ProgramRun run;
+            run.argv = {program, "-f", fixture_path(dir + "/data", c.format), "-r", "chr1", "-s", "1",
+                        "--threads", std::to_string(threads)};
+            run.argv.insert(run.argv.end(), c.options.begin(), c.options.end());
+            const bool reference = program == std::string(HAPWIN_BIN) && threads == 1;
+            run.stdout_path = reference ? one_thread : dir + "/out";
+            const ProgramResult result = run_program(run);
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            const long bound_kb = (100 + 16L * threads) * 1024;
+            EXPECT_LE(result.peak_rss_kb, bound_kb) << threads << " threads: " << result.peak_rss_kb / 1024 << " MB";
+            if (reference) {
+                EXPECT_EQ(count_lines(one_thread), c.lines);
+            } else {
+                EXPECT_TRUE(same_bytes(one_thread, run.stdout_path)) << threads << " threads print other lines";
+                std::filesystem::remove(run.stdout_path);
+            }
         }
     }
 }
