@@ -10,7 +10,6 @@
 #include <htslib/kstring.h>
 #include <htslib/sam.h>
 #include <htslib/tbx.h>
-#include <htslib/thread_pool.h>
 #include <htslib/vcf.h>
 
 #include <cstdio>
@@ -50,10 +49,6 @@ struct TextRelease {
     // The kstring itself lives with its owner; only its text is on the heap.
     void operator()(kstring_t* text) const { ks_free(text); }
 };
-struct HtsPoolDestroy {
-    // Waits for the pool's jobs: the handles that use it must be closed first.
-    void operator()(hts_tpool* pool) const { hts_tpool_destroy(pool); }
-};
 struct MallocFree {
     void operator()(void* block) const { std::free(block); }
 };
@@ -71,7 +66,6 @@ using IndexPtr = std::unique_ptr<hts_idx_t, IndexDestroy>;
 using IteratorPtr = std::unique_ptr<hts_itr_t, IteratorDestroy>;
 using RecordPtr = std::unique_ptr<bcf1_t, RecordDestroy>;
 using TextGuard = std::unique_ptr<kstring_t, TextRelease>;
-using HtsPoolPtr = std::unique_ptr<hts_tpool, HtsPoolDestroy>;
 template <typename T>
 using MallocPtr = std::unique_ptr<T, MallocFree>;
 using FilePtr = std::unique_ptr<std::FILE, FileClose>;
