@@ -15,7 +15,7 @@
 namespace hapld {
 
 inline constexpr int32_t max_genotypes = 500;      // a locus holds at most max_genotypes - 1
-inline constexpr int32_t initial_locus_room = 256;
+inline constexpr int32_t initial_stream_locus_room = 256;
 inline constexpr int32_t initial_genotype_room = 4096;
 
 struct StreamLocus {
@@ -57,7 +57,7 @@ struct StreamLocusQueue {
 // Allocates room for 256 loci (and their planes with `with_planes`) and 4096 entries, or for
 // the rooms given (powers of two, no smaller), and empties the queue; throws Failure{2} if it
 // cannot.
-void init_locus_list(StreamLocusQueue& queue, bool with_planes = false, int32_t locus_room = initial_locus_room,
+void init_locus_list(StreamLocusQueue& queue, bool with_planes = false, int32_t locus_room = initial_stream_locus_room,
                      int32_t genotype_room = initial_genotype_room);
 
 // Releases the storage; a released queue may be released again.

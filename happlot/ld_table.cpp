@@ -141,7 +141,7 @@ void add_line(TableBuilder& builder, std::string_view line) {
                               std::to_string(count));
         }
         builder.columns = count;
-        builder.table.kind = count == hapwin_columns ? InputKind::hapwin : InputKind::hapflow;
+        builder.table.kind = count == hapwin_columns ? TableKind::hapwin : TableKind::hapflow;
     } else if (count != builder.columns) {
         fail(builder, "expected " + std::to_string(builder.columns) + " tab-separated columns as on line 1 (" +
                           (builder.columns == hapwin_columns ? "hapwin" : "hapflow") + "'s output), found " +
@@ -186,7 +186,7 @@ void add_line(TableBuilder& builder, std::string_view line) {
 LdTable finish_table(TableBuilder&& builder) {
     LdTable table = std::move(builder.table);
     if (builder.line_number == 0) throw InputError("empty input");
-    if (table.kind == InputKind::hapflow && !builder.keys_fixed) {
+    if (table.kind == TableKind::hapflow && !builder.keys_fixed) {
         std::string wanted;
         if (builder.request.partition) wanted += "partition " + std::to_string(*builder.request.partition);
         if (builder.request.group) {
@@ -195,7 +195,7 @@ LdTable finish_table(TableBuilder&& builder) {
         }
         throw InputError("no line of " + wanted + " in the input");
     }
-    if (table.kind == InputKind::hapwin && (builder.request.partition || builder.request.group)) {
+    if (table.kind == TableKind::hapwin && (builder.request.partition || builder.request.group)) {
         throw InputError("--partition and --group choose among hapflow's keys; this is hapwin's output");
     }
     if (table.pairs.empty()) throw InputError("no pair of two different variants in the input");

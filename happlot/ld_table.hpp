@@ -14,7 +14,7 @@
 namespace hapld {
 
 enum class Stat { r2, dprime };
-enum class InputKind { unknown, hapwin, hapflow };
+enum class TableKind { unknown, hapwin, hapflow };
 
 struct TableRequest {
     Stat stat = Stat::r2;
@@ -35,7 +35,7 @@ struct LdPair {
 };
 
 struct LdTable {
-    InputKind kind = InputKind::unknown;
+    TableKind kind = TableKind::unknown;
     Stat stat = Stat::r2;
     int64_t partition = 0;  // hapflow: the keys drawn
     int64_t group = 0;

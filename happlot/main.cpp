@@ -173,7 +173,7 @@ PlotSettings plot_settings(const Settings& s, const LdTable& table, const CellGr
         plot.title = std::string(stat_name(table.stat)) + " over " + with_commas(table.variants.front().position) +
                      "\u2013" + with_commas(table.variants.back().position) + " bp, " + std::to_string(n) +
                      " variants";
-        if (table.kind == InputKind::hapflow) {
+        if (table.kind == TableKind::hapflow) {
             plot.title += ", partition " + std::to_string(table.partition) + ", group " + std::to_string(table.group);
         }
     }

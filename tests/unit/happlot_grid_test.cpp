@@ -15,7 +15,7 @@ namespace {
 
 LdTable table_with(size_t variants, const std::vector<LdPair>& pairs) {
     LdTable t;
-    t.kind = InputKind::hapwin;
+    t.kind = TableKind::hapwin;
     for (size_t k = 0; k < variants; ++k) t.variants.push_back({static_cast<int32_t>(100 * (k + 1)), "rs" + std::to_string(k)});
     t.pairs = pairs;
     return t;

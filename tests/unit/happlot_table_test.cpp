@@ -32,7 +32,7 @@ TEST(HapplotTable, HapwinVariantsInPositionOrderAndPairsRenumbered) {
         "1\t1\t100\trsA\t300\trsC\t1.000000\t1.000000\t98\r",
         "1\t1\t300\trsB\t300\trsC\t0.500000\t0.700000\t100",
     });
-    EXPECT_EQ(t.kind, InputKind::hapwin);
+    EXPECT_EQ(t.kind, TableKind::hapwin);
     ASSERT_EQ(t.variants.size(), 4u);
     const std::vector<std::pair<int64_t, std::string>> expected = {{100, "rsA"}, {300, "rsB"}, {300, "rsC"}, {500, "rsE"}};
     for (size_t k = 0; k < expected.size(); ++k) {
@@ -78,7 +78,7 @@ TEST(HapplotTable, HapflowKeysChosenOrTakenFromTheFirstMatchingLine) {
     };
     for (const Case& c : cases) {
         const LdTable t = table_of(lines, c.request);
-        EXPECT_EQ(t.kind, InputKind::hapflow);
+        EXPECT_EQ(t.kind, TableKind::hapflow);
         EXPECT_EQ(t.partition, c.partition);
         EXPECT_EQ(t.group, c.group);
         ASSERT_EQ(t.pairs.size(), c.values.size());
