@@ -12,9 +12,8 @@ target_link_libraries(format_test PRIVATE pairstats)
 
 # The output code of both twins (fixed formatter and printf).
 foreach(twin hapld_common hapld_common_plain)
-  add_executable(${twin}_output_test unit/output_test.cpp)
-  target_link_libraries(${twin}_output_test PRIVATE ${twin} GTest::gtest_main)
-  gtest_discover_tests(${twin}_output_test TEST_PREFIX "${twin}/" DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
+  hapld_test(${twin}_output_test unit/output_test.cpp PREFIX "${twin}/" LABELS threads)
+  target_link_libraries(${twin}_output_test PRIVATE ${twin})
 endforeach()
 
 # HAPLD_KERNELS=portable in the environment keeps a run on the portable kernels: the probe
@@ -26,6 +25,5 @@ set_tests_properties(kernels_chosen_by_the_cpu PROPERTIES ENVIRONMENT_MODIFICATI
 add_test(NAME kernels_portable_when_asked COMMAND kernels_probe portable)
 set_tests_properties(kernels_portable_when_asked PROPERTIES ENVIRONMENT HAPLD_KERNELS=portable)
 
-add_executable(work_pool_test unit/work_pool_test.cpp)
-target_link_libraries(work_pool_test PRIVATE hapld_common GTest::gtest_main)
-gtest_discover_tests(work_pool_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
+hapld_test(work_pool_test unit/work_pool_test.cpp LABELS threads)
+target_link_libraries(work_pool_test PRIVATE hapld_common)

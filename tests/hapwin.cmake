@@ -16,11 +16,11 @@ add_dependencies(hapwin_cli_test hapwin hapwin_plain)
 # sets of test names apart in ctest.
 foreach(twin hapwin hapwin_plain)
   string(REPLACE "hapwin" "hapwin_core" core ${twin})
-  add_executable(${twin}_unit_test unit/hapwin_queue_test.cpp unit/hapwin_pairing_test.cpp unit/hapwin_include_test.cpp
-                 unit/hapwin_region_bounds_test.cpp)
+  # `threads`: the pairing cases run on pools of three threads too.
+  hapld_test(${twin}_unit_test unit/hapwin_queue_test.cpp unit/hapwin_pairing_test.cpp unit/hapwin_include_test.cpp
+             unit/hapwin_region_bounds_test.cpp PREFIX "${twin}/" LABELS threads)
   target_include_directories(${twin}_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
-  target_link_libraries(${twin}_unit_test PRIVATE ${core} run_program GTest::gtest_main)
-  gtest_discover_tests(${twin}_unit_test TEST_PREFIX "${twin}/" DISCOVERY_TIMEOUT 60)
+  target_link_libraries(${twin}_unit_test PRIVATE ${core} run_program)
 endforeach()
 
 hapld_test(hapwin_hapflow_test cli/hapwin_hapflow_test.cpp)
