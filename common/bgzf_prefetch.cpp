@@ -38,10 +38,6 @@ bool bgzf_header(const uint8_t* h) {
            h[13] == 'C' && (h[14] | h[15] << 8) == 2;
 }
 
-uint32_t little_endian_u32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };

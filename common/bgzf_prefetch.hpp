@@ -16,6 +16,11 @@ namespace hapld {
 
 inline constexpr int bgzf_block_room = 65536;  // the most a BGZF block holds
 
+// A little-endian 32-bit number, as BGZF and BCF store them.
+inline uint32_t little_endian_u32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
 struct BgzfBlock {
     int64_t address = 0;  // where the block starts in the file
     int64_t next = 0;     // where the block after it starts

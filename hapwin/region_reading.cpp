@@ -383,12 +383,8 @@ bool read_ahead(WorkPool& pool, int32_t samples, const char* path, Read read, De
 template <class Item, class Read>
 int read_item(Item& item, Read read) {
     item.log.clear();
-    int got;
-    {
-        LogCapture capture(item.log);
-        got = read();
-    }
-    return got;
+    LogCapture capture(item.log);
+    return read();
 }
 
 bool read_vcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, const char* path) {

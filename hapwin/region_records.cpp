@@ -37,10 +37,6 @@ std::vector<BgzfSegment> chunk_segments(const hts_itr_t* iterator) {
     return segments;
 }
 
-uint32_t little_endian_u32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 // Moves the position on to the next block when it stands at the end of one; false where the
 // blocks read ahead do not go on.
 bool at_data(RegionRecords& r) {
