@@ -2,9 +2,9 @@
 # Installs the Debian packages the build and tests need, where they are missing.
 # Usage: scripts/setup.sh [fuzz|workflow ...]
 #   fuzz:     also clang and its libFuzzer runtime
-#   workflow: also Snakemake, bgzip (Debian's tabix package), and munge with SLURM for the
-#             one-node cluster of scripts/slurm-up.sh; their own services are not started, the
-#             tests start the daemons themselves
+#   workflow: also Snakemake, bgzip and tabix (Debian's tabix package), bcftools, and munge
+#             with SLURM for the one-node cluster of scripts/slurm-up.sh; their own services are
+#             not started, the tests start the daemons themselves
 set -euo pipefail
 
 # libdeflate-dev decompresses the BGZF blocks that hapwin reads ahead on several threads.
@@ -17,7 +17,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libhts-dev libdeflate-dev zlib1
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    workflow) packages+=(snakemake tabix munge slurm-wlm) ;;
+    workflow) packages+=(snakemake tabix bcftools munge slurm-wlm) ;;
     *) echo "setup.sh: unknown set: $extra" >&2; exit 2 ;;
   esac
 done

@@ -10,7 +10,7 @@ set -euo pipefail
 mode=$1 hapwin=$(realpath "$2") maker=$(realpath "$3")
 src=$(cd "$(dirname "$0")/../.." && pwd)
 
-needed=(snakemake bgzip)
+needed=(snakemake bgzip tabix bcftools)
 [ "$mode" = slurm ] && needed+=(munged mungekey slurmctld slurmd sbatch)
 for tool in "${needed[@]}"; do
   if ! command -v "$tool" >/dev/null; then
