@@ -6,7 +6,9 @@
 
 namespace hapld {
 
-// Exported by htslib; its header declares it only inside hwrite.
+// Exported by htslib, and declared by hfile.h only inside hwrite: the one call that keeps an
+// hFILE over a descriptor from reading more than it is asked for (HTS_OPT_BLOCK_SIZE does the
+// same for an htsFile only, whose opening reads ahead to tell the format).
 extern "C" int hfile_set_blksize(hFILE* fp, size_t bufsiz);
 
 namespace {
@@ -38,7 +40,7 @@ ssize_t start(InputSource& source, unsigned char* buffer, size_t size) {
         source.kind = InputKind::compressed;
         // htslib reads data shorter than a BGZF header (18 bytes) as text; no gzip data is
         // that short (a member takes 20 bytes at least), so it was cut short.
-        if (!source.bgzf->is_compressed) return input_damaged;
+        if (bgzf_compression(source.bgzf.get()) == no_compression) return input_damaged;
         return input_read_other(source, buffer, size);
     }
     if (hread(file, source.head, static_cast<size_t>(seen)) != seen) return input_read_error;
@@ -49,7 +51,9 @@ ssize_t start(InputSource& source, unsigned char* buffer, size_t size) {
 }
 
 // The text of the current block, a block at a time, so that a damaged block costs none of
-// the text before it.
+// the text before it. htslib has no call for that: bgzf_read goes on into the next block and,
+// when that one fails, returns no count of the bytes it gave; so the rest of the block is read
+// off the handle's fields, which bgzf_read itself reads and writes the same way.
 ssize_t read_compressed(BGZF* file, unsigned char* buffer, size_t size) {
     for (;;) {
         const int available = file->block_length - file->block_offset;
@@ -63,12 +67,11 @@ ssize_t read_compressed(BGZF* file, unsigned char* buffer, size_t size) {
         }
         if (bgzf_read_block(file) != 0) return input_damaged;
         if (file->block_length > 0) continue;
-        if (file->is_gzip) return input_end;
-        // An empty BGZF block: the end-of-file block, at the end or between two streams.
-        unsigned char next;
-        const ssize_t more = hpeek(file->fp, &next, 1);
-        if (more < 0) return input_read_error;
-        if (more == 0) return file->last_block_eof ? input_end : input_damaged;
+        // The end of the data: htslib passes over empty blocks, and reads nothing more once
+        // its hFILE has met the end. BGZF data must end with an empty block, its end-of-file
+        // block; gzip data needs none.
+        if (bgzf_compression(file) == gzip) return input_end;
+        return file->last_block_eof ? input_end : input_damaged;
     }
 }
 

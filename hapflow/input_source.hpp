@@ -1,6 +1,6 @@
 // hapflow's input bytes: plain text, or gzip or BGZF data (told from its first two bytes,
 // 1f 8b) decompressed through htslib, so that the record reader sees the same text either way.
-// Plain text is read from the descriptor itself, as it always was.
+// Plain text is read from the descriptor itself.
 #pragma once
 
 #include "common/hts_handles.hpp"
