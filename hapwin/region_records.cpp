@@ -129,7 +129,10 @@ bool seek_blocks(RegionRecords& r, uint64_t offset) {
     return true;
 }
 
-// htslib's record reader on one whole record.
+// htslib's record reader on one whole record. The readers take a BGZF alone, and htslib has
+// no BGZF that reads caller memory in place: one over a "mem:" hFILE copies every byte into
+// its own block, costs a handle per span and takes a span that begins 1f 8b for gzip data. So
+// the view's block is pointed at the record, as bgzf_read_block would fill it.
 int read_span(RegionRecords& r, const Span& span, void* record, int& tid, hts_pos_t& beg, hts_pos_t& end) {
     BGZF* view = r.view.get();
     view->uncompressed_block = const_cast<uint8_t*>(span.data);
