@@ -2,7 +2,7 @@
 # fast programs and their manual pages (the plain twins are for the tests only).
 include(GNUInstallDirs)
 
-foreach(program hapwin hapflow)
+foreach(program hapwin hapflow happlot)
   configure_file(${PROJECT_SOURCE_DIR}/${program}/${program}.1 ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
