@@ -2,11 +2,11 @@
 # fast programs and their manual pages (the plain twins are for the tests only).
 include(GNUInstallDirs)
 
-foreach(program hapwin hapflow)
+foreach(program hapwin hapflow happlot)
   configure_file(${PROJECT_SOURCE_DIR}/${program}/${program}.1 ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-install(TARGETS hapwin hapflow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS hapwin hapflow happlot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(CPACK_PACKAGE_NAME hapld)
 set(CPACK_PACKAGE_VENDOR "hapld developers")

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -28,10 +27,6 @@ bool read_min_r2(const char* text, double& limit) {
     if (!(value >= 0 && value <= 1)) return false;
     limit = value;
     return true;
-}
-
-void report_bad_min_r2(const char* program, const char* text) {
-    std::fprintf(stderr, "%s: --min-r2 takes a number from 0 to 1, not '%s'\n", program, text);
 }
 
 }  // namespace hapld

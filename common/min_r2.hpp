@@ -9,7 +9,4 @@ namespace hapld {
 // anything else (empty, a word, nan, out of range, a negative number however small).
 bool read_min_r2(const char* text, double& limit);
 
-// The message for a refused value, one line on standard error.
-void report_bad_min_r2(const char* program, const char* text);
-
 }  // namespace hapld

@@ -19,10 +19,6 @@ bool read_threads(const char* text, int& threads) {
     return true;
 }
 
-void report_bad_threads(const char* program, const char* text) {
-    std::fprintf(stderr, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", program, max_threads, text);
-}
-
 void prepare_threaded_allocation() { mallopt(M_TOP_PAD, 8 << 20); }
 
 bool try_start_thread(std::thread& thread, std::function<void()> body) {

@@ -12,9 +12,6 @@ inline constexpr int max_threads = 256;
 // anything else (empty, a sign, a word, a fraction, out of range).
 bool read_threads(const char* text, int& threads);
 
-// The message for a refused value, one line on standard error.
-void report_bad_threads(const char* program, const char* text);
-
 // Sets up the C library's allocator for a run on several threads, before they start: each
 // thread's heap grows 8 MB at a time, not 128 KB, so that the memory a run takes at its start
 // (a locus, a record, a buffer at a time on each thread) takes one change of the mappings, not

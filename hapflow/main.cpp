@@ -1,18 +1,12 @@
 // hapflow: LD between the loci of a genotype record stream, paired within 100000 positions.
+// Parses the command line and hands the run to run_stream.
 #include "common/failure.hpp"
-#include "common/min_r2.hpp"
 #include "common/progress.hpp"
-#include "common/same_file.hpp"
-#include "common/threads.hpp"
-#include "common/version.hpp"
+#include "hapflow/hapflow.hpp"
 #include "hapflow/options.hpp"
 #include "hapflow/pair_output.hpp"
-#include "hapflow/record_reader.hpp"
-#include "hapflow/stream_run.hpp"
 
-#include <fcntl.h>
 #include <htslib/hts.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,43 +18,24 @@ namespace {
 
 int run_hapflow(int argc, char** argv) {
     const FlowOptions options = parse_flow_options(argc, argv);
-    if (options.help || options.version) {
-        if (options.help) write_flow_help(stdout, argv[0]);
-        else write_version(stdout, "hapflow");
+    if (answer_common_options(options.common, argv[0], hapflow_text)) {
         close_output(stdout);
         return 0;
     }
-    if (options.bad_min_r2) {
-        report_bad_min_r2(argv[0], options.bad_min_r2);
-        return 1;
-    }
-    if (options.bad_threads) {
-        report_bad_threads(argv[0], options.bad_threads);
-        return 1;
-    }
-    set_min_r_squared(options.min_r2);
-    // From here the file arguments are seen as if no option had come before them.
-    argv[options.first_file - 1] = argv[0];
-    argc -= options.first_file - 1;
-    argv += options.first_file - 1;
-    if (argc != 1 && argc != 3) {
+    // The file arguments are counted as if no option had come before them.
+    const int files = argc - options.first_file;
+    if (files != 0 && files != 2) {
         std::fprintf(stderr, "Usage:  %s [input_file output_file]\n", argc > 0 ? argv[0] : "hapflow");
         return 1;
     }
-    int input = STDIN_FILENO;
-    FILE* output = stdout;
-    if (argc == 3) {
-        // The output is opened only once the input is, so a bad input leaves no file behind.
-        input = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-        if (input < 0) fail_with_errno(1, "Could not open input file");
-        if (output_is_input(input, argv[2])) fail(1, "Output file is the input file: %s\n", argv[2]);
-        output = std::fopen(argv[2], "w");
-        if (!output) fail_with_errno(1, "Could not open output file");
+    StreamRun run;
+    if (files == 2) {
+        run.input_path = argv[options.first_file];
+        run.output_path = argv[options.first_file + 1];
     }
-    progress_start("hapflow", fileno(output));
-    RecordReader reader = make_record_reader(input);
-    process_stream(reader, argc == 3, output, options.threads);
-    close_output(output);
+    run.min_r2 = options.common.min_r2;
+    run.threads = options.common.threads;
+    run_stream(run);
     return 0;
 }
 

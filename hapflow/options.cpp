@@ -1,7 +1,6 @@
 #include "hapflow/options.hpp"
 
-#include "common/min_r2.hpp"
-#include "common/threads.hpp"
+#include "common/version.hpp"
 #include "hapflow/stream_run.hpp"
 
 #include <cstring>
@@ -35,13 +34,13 @@ FlowOptions parse_flow_options(int argc, char** argv) {
             break;
         }
         if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            options.help = true;
+            options.common.help = true;
         } else if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0) {
-            options.version = true;
+            options.common.version = true;
         } else if (const char* value = option_value(min_r2_name, argc, argv, i)) {
-            options.bad_min_r2 = read_min_r2(value, options.min_r2) ? nullptr : value;
+            take_min_r2(options.common, value);
         } else if (const char* count = option_value(threads_name, argc, argv, i)) {
-            options.bad_threads = read_threads(count, options.threads) ? nullptr : count;
+            take_threads(options.common, count);
         } else {
             break;
         }
@@ -75,7 +74,9 @@ void write_flow_help(std::FILE* out, const char* program) {
                  "neither r2 nor D' above 1: partition key, group key, position of the earlier locus,\n"
                  "position of the later locus, r2, |D'|, haplotypes counted.\n"
                  "See man hapflow for the record rules, messages and exit statuses.\n",
-                 ld_window, program, defaults.min_r2, defaults.threads);
+                 ld_window, program, defaults.common.min_r2, defaults.common.threads);
 }
+
+const ProgramText hapflow_text = {write_flow_help, [](std::FILE* out) { write_version(out, "hapflow"); }};
 
 }  // namespace hapld

@@ -4,12 +4,10 @@
 #include "common/failure.hpp"
 #include "common/line_writer.hpp"
 #include "common/log_filter.hpp"
-#include "common/min_r2.hpp"
 #include "common/work_pool.hpp"
 #include "common/hts_handles.hpp"
 #include "common/progress.hpp"
 #include "common/threads.hpp"
-#include "common/version.hpp"
 #include "hapwin/include_list.hpp"
 #include "hapwin/locus_queue.hpp"
 #include "hapwin/options.hpp"
@@ -70,27 +68,15 @@ const char* anchors_refusal(const Settings& settings, size_t pairs) {
 
 int run_hapwin(int argc, char** argv) {
     const Settings settings = parse_options(argc, argv);
-    if (settings.help || settings.version) {
-        if (settings.help) write_help(stdout, argv[0]);
-        else write_version(stdout, "hapwin");
-        return 0;
-    }
-    if (settings.bad_min_r2) {
-        report_bad_min_r2(argv[0], settings.bad_min_r2);
-        return 1;
-    }
-    if (settings.bad_threads) {
-        report_bad_threads(argv[0], settings.bad_threads);
-        return 1;
-    }
-    set_min_r_squared(settings.min_r2);
+    if (answer_common_options(settings.common, argv[0], hapwin_text)) return 0;
+    set_min_r_squared(settings.common.min_r2);
     // The pool outlives the run's state: blocks still on it are seen out before its loci go.
     std::unique_ptr<WorkPool> pool;
-    if (settings.threads > 1) {
+    if (settings.common.threads > 1) {
         prepare_threaded_allocation();
-        pool = std::make_unique<WorkPool>(settings.threads - 1);
+        pool = std::make_unique<WorkPool>(settings.common.threads - 1);
         const int started = pool->workers() + 1;
-        if (started < settings.threads) report_threads_started(started, settings.threads);
+        if (started < settings.common.threads) report_threads_started(started, settings.common.threads);
         if (started == 1) pool.reset();  // a one-thread run, then
         else install_log_filter();
     }

@@ -1,7 +1,6 @@
 #include "hapwin/options.hpp"
 
-#include "common/min_r2.hpp"
-#include "common/threads.hpp"
+#include "common/version.hpp"
 
 #include <getopt.h>
 
@@ -67,13 +66,11 @@ Settings parse_options(int argc, char** argv) {
             settings.var_position_given = true;
             break;
         case 'n': settings.include_variants = optarg; break;
-        case min_r2_option:
-            settings.bad_min_r2 = read_min_r2(optarg, settings.min_r2) ? nullptr : optarg;
-            break;
+        case min_r2_option: take_min_r2(settings.common, optarg); break;
         case anchors_option: settings.anchors = true; break;
-        case 't': settings.bad_threads = read_threads(optarg, settings.threads) ? nullptr : optarg; break;
-        case 'h': settings.help = true; break;
-        case 'V': settings.version = true; break;
+        case 't': take_threads(settings.common, optarg); break;
+        case 'h': settings.common.help = true; break;
+        case 'V': settings.common.version = true; break;
         default: break;  // getopt_long has written its diagnostic; the run goes on
         }
     }
@@ -119,8 +116,10 @@ void write_help(std::FILE* out, const char* program) {
                  "neither r2 nor D' above 1: 1, 1, position and ID of the variant with the lower\n"
                  "position, position and ID of the other, r2, |D'|, haplotypes counted.\n"
                  "See man hapwin for the modes, messages and exit statuses.\n",
-                 program, defaults.numregions, defaults.window, defaults.var_position, defaults.min_r2,
-                 defaults.threads);
+                 program, defaults.numregions, defaults.window, defaults.var_position, defaults.common.min_r2,
+                 defaults.common.threads);
 }
+
+const ProgramText hapwin_text = {write_help, [](std::FILE* out) { write_version(out, "hapwin"); }};
 
 }  // namespace hapld

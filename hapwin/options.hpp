@@ -2,7 +2,7 @@
 // written on errors and the --help text.
 #pragma once
 
-#include "pairstats/pairstats.hpp"
+#include "common/command_line.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,15 +19,10 @@ struct Settings {
     const char* variant = nullptr;
     int32_t var_position = 0;
     const char* include_variants = nullptr;
-    double min_r2 = default_min_r_squared;
-    const char* bad_min_r2 = nullptr;  // the last --min-r2 value refused, if it was the last given
-    int threads = 1;
-    const char* bad_threads = nullptr;  // the last -t value refused, if it was the last given
     bool window_given = false;
     bool var_position_given = false;
     bool anchors = false;  // --anchors: the region names the anchors of a whole-sequence run
-    bool help = false;
-    bool version = false;
+    CommonOptions common;  // --help, --version, --min-r2, --threads
 };
 
 // Parses every option; an unknown or ambiguous one, or one without its value, gets
@@ -39,5 +34,8 @@ void usage(const char* program);
 
 // The --help text: what the program does, its synopsis and every option with its default.
 void write_help(std::FILE* out, const char* program);
+
+// What hapwin writes for --help and --version.
+extern const ProgramText hapwin_text;
 
 }  // namespace hapld

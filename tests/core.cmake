@@ -1,19 +1,20 @@
 hapld_test(pairstats_test unit/pairstats_test.cpp)
-target_link_libraries(pairstats_test PRIVATE pairstats)
+target_link_libraries(pairstats_test PRIVATE hapld)
 
 hapld_test(planes_test unit/planes_test.cpp)
-target_link_libraries(planes_test PRIVATE pairstats)
+target_link_libraries(planes_test PRIVATE hapld)
 
 hapld_test(sweep_test unit/sweep_test.cpp)
-target_link_libraries(sweep_test PRIVATE pairstats)
+target_link_libraries(sweep_test PRIVATE hapld)
 
 hapld_test(format_test unit/format_test.cpp)
-target_link_libraries(format_test PRIVATE pairstats)
+target_link_libraries(format_test PRIVATE hapld)
 
 # The output code of both twins (fixed formatter and printf).
 foreach(twin hapld_common hapld_common_plain)
+  string(REPLACE "hapld_common" "hapld" library ${twin})
   hapld_test(${twin}_output_test unit/output_test.cpp PREFIX "${twin}/" LABELS threads)
-  target_link_libraries(${twin}_output_test PRIVATE ${twin})
+  target_link_libraries(${twin}_output_test PRIVATE ${library})
 endforeach()
 
 # HAPLD_KERNELS=portable in the environment keeps a run on the portable kernels: the probe
@@ -26,4 +27,4 @@ add_test(NAME kernels_portable_when_asked COMMAND kernels_probe portable)
 set_tests_properties(kernels_portable_when_asked PROPERTIES ENVIRONMENT HAPLD_KERNELS=portable)
 
 hapld_test(work_pool_test unit/work_pool_test.cpp LABELS threads)
-target_link_libraries(work_pool_test PRIVATE hapld_common)
+target_link_libraries(work_pool_test PRIVATE hapld)

@@ -2,7 +2,7 @@
 # twin), and the command-line cases run against both binaries on VCF.gz and BCF fixtures.
 add_library(hapwin_test_data STATIC cli/hapwin_fixture_writer.cpp cli/hapwin_dataset.cpp cli/damaged_files.cpp)
 target_include_directories(hapwin_test_data PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
-target_link_libraries(hapwin_test_data PUBLIC pairstats PkgConfig::HTS GTest::gtest run_program)
+target_link_libraries(hapwin_test_data PUBLIC hapld PkgConfig::HTS GTest::gtest run_program)
 
 hapld_test(hapwin_cli_test cli/hapwin_cli_test.cpp cli/hapwin_cli_fixtures.cpp LABELS threads)
 target_link_libraries(hapwin_cli_test PRIVATE hapwin_test_data run_program)
@@ -15,12 +15,12 @@ add_dependencies(hapwin_cli_test hapwin hapwin_plain)
 # The same unit tests for each twin (their output code differs); the prefix keeps the two
 # sets of test names apart in ctest.
 foreach(twin hapwin hapwin_plain)
-  string(REPLACE "hapwin" "hapwin_core" core ${twin})
+  string(REPLACE "hapwin" "hapld" library ${twin})
   # `threads`: the pairing cases run on pools of three threads too.
   hapld_test(${twin}_unit_test unit/hapwin_queue_test.cpp unit/hapwin_pairing_test.cpp unit/hapwin_include_test.cpp
              unit/hapwin_region_bounds_test.cpp PREFIX "${twin}/" LABELS threads)
   target_include_directories(${twin}_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
-  target_link_libraries(${twin}_unit_test PRIVATE ${core} run_program)
+  target_link_libraries(${twin}_unit_test PRIVATE ${library} run_program)
 endforeach()
 
 hapld_test(hapwin_hapflow_test cli/hapwin_hapflow_test.cpp)

@@ -398,7 +398,44 @@ TEST(HapplotCli, HelpGoesToStandardOutput) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind("Usage: happlot -o FILE.svg|FILE.png|FILE.pdf [options] [INPUT]\n", 0), 0u);
     EXPECT_NE(result.out.find("--stat r2|dprime"), std::string::npos);
+    EXPECT_NE(result.out.find("--version"), std::string::npos);
     EXPECT_EQ(result.err, "");
+}
+
+// --help and --version end the parsing where they stand: a mistake before them is reported,
+// anything after them is not looked at.
+TEST(HapplotCli, VersionAndHelpAnswerWhereTheyStand) {
+    const std::string version = std::string("happlot ") + HAPLD_VERSION + "\nUsing cairo " + cairo_version_string() + "\n";
+    const std::string usage = "Usage: happlot -o FILE.svg|FILE.png|FILE.pdf [options] [INPUT]\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // "HELP": the help text, which starts with the usage line
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--version"}, 0, version, ""},
+        {{"-V"}, 0, version, ""},
+        {{"--vers"}, 0, version, ""},
+        {{"-o", "plot.jpg", "--version", "a.txt", "b.txt"}, 0, version, ""},
+        {{"--version", "--help"}, 0, version, ""},
+        {{"--help", "--version", "--stat", "d"}, 0, "HELP", ""},
+        {{"--stat", "d", "--version"}, 1, "", "happlot: --stat is r2 or dprime, not 'd'\n" + usage},
+        {{"--group", "3x", "-V"}, 1, "", "happlot: --group needs an integer, not '3x'\n" + usage},
+        {{"--partition=", "-V"}, 1, "", "happlot: --partition needs an integer, not ''\n" + usage},
+        {{"--colour", "red", "-V"}, 1, "", std::string(HAPPLOT_BIN) + ": unrecognized option '--colour'\n" + usage},
+        {{"-o"}, 1, "", std::string(HAPPLOT_BIN) + ": option requires an argument -- 'o'\n" + usage},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run{{happlot}, "", "", ""};
+        run.argv.insert(run.argv.end(), c.args.begin(), c.args.end());
+        const ProgramResult result = run_program(run);
+        const std::string shown = c.args.empty() ? "" : c.args.front() + " ...";
+        EXPECT_EQ(result.status, c.status) << shown;
+        if (c.out == "HELP") EXPECT_EQ(result.out.rfind(usage, 0), 0u) << shown;
+        else EXPECT_EQ(result.out, c.out) << shown;
+        EXPECT_EQ(result.err, c.err) << shown;
+    }
 }
 
 TEST(HapplotCli, LargeHapflowInputIsBinnedAndReplacesTheEarlierPicture) {

@@ -12,23 +12,25 @@ expected_files="bin/hapflow
 bin/happlot
 bin/hapwin
 share/man/man1/hapflow.1
+share/man/man1/happlot.1
 share/man/man1/hapwin.1"
 htslib=$(sed -n 's/^Using htslib //p' <("$build/hapwin/hapwin" --version))
+cairo=$(pkg-config --modversion cairo)
 
 # The programs of a tree answer as the built ones do, and their pages read without warnings.
 check_tree() {
   local root=$1 what=$2
   [ "$(cd "$root" && find . -type f | sed 's|^\./||' | sort)" = "$expected_files" ] ||
     fail "$what holds other files: $(cd "$root" && find . -type f)"
-  for program in hapwin hapflow; do
+  for program in hapwin hapflow happlot; do
+    if [ $program = happlot ]; then uses="cairo $cairo" option=--stat; else uses="htslib $htslib" option=--min-r2; fi
     [ "$("$root/bin/$program" --version)" = "$program $version
-Using htslib $htslib" ] || fail "$what: $program --version"
-    "$root/bin/$program" --help | grep -q -- '--min-r2' || fail "$what: $program --help"
+Using $uses" ] || fail "$what: $program --version"
+    "$root/bin/$program" --help | grep -q -- "$option" || fail "$what: $program --help"
     man --warnings -l "$root/share/man/man1/$program.1" > "$work/page" 2> "$work/warnings" || fail "$what: man $program"
     [ ! -s "$work/warnings" ] || fail "$what: man warns on $program.1: $(cat "$work/warnings")"
     grep -q "^NAME" "$work/page" && grep -q "$version" "$work/page" || fail "$what: $program.1 has no NAME or version"
   done
-  "$root/bin/happlot" --help | grep -q -- '--stat' || fail "$what: happlot --help"
   cmp <("$root/bin/hapflow" < "$source/examples/stream.txt") <("$build/hapflow/hapflow" < "$source/examples/stream.txt") ||
     fail "$what: hapflow prints other lines"
   cmp <("$root/bin/hapwin" -f "$source/examples/demo.vcf.gz" -r chr20 -s 1 -w 20000) \

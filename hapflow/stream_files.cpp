@@ -1,0 +1,33 @@
+#include "common/failure.hpp"
+#include "common/progress.hpp"
+#include "common/same_file.hpp"
+#include "hapflow/hapflow.hpp"
+#include "hapflow/pair_output.hpp"
+#include "hapflow/record_reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace hapld {
+
+void run_stream(const StreamRun& run) {
+    set_min_r_squared(run.min_r2);
+    const bool files = run.input_path != nullptr;
+    int input = STDIN_FILENO;
+    FILE* output = stdout;
+    if (files) {
+        input = ::open(run.input_path, O_RDONLY | O_CLOEXEC);
+        if (input < 0) fail_with_errno(1, "Could not open input file");
+        if (output_is_input(input, run.output_path)) fail(1, "Output file is the input file: %s\n", run.output_path);
+        output = std::fopen(run.output_path, "w");
+        if (!output) fail_with_errno(1, "Could not open output file");
+    }
+    progress_start("hapflow", fileno(output));
+    RecordReader reader = make_record_reader(input);
+    process_stream(reader, files, output, run.threads);
+    close_output(output);
+}
+
+}  // namespace hapld

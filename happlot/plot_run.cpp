@@ -1,0 +1,138 @@
+#include "common/failure.hpp"
+#include "common/same_file.hpp"
+#include "happlot/happlot.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace hapld {
+
+namespace {
+
+[[noreturn]] void plot_failure(const std::string& text) { throw Failure{1, "happlot: " + text + "\n"}; }
+
+LdTable read_input(const PlotRun& run) {
+    const bool from_stdin = run.input == "-";
+    const std::string name = from_stdin ? "standard input" : run.input;
+    std::FILE* in = from_stdin ? stdin : std::fopen(run.input.c_str(), "r");
+    if (!in) plot_failure("cannot open " + name + ": " + std::strerror(errno));
+    struct Closer {
+        std::FILE* f;
+        bool owned;
+        ~Closer() { if (owned) std::fclose(f); }
+    } closer{in, !from_stdin};
+    // The picture takes the output's name at the end, in place of the input it was drawn from.
+    if (output_is_input(fileno(in), run.output.c_str())) plot_failure("the output is the input file: " + run.output);
+    try {
+        return read_table(in, run.request);
+    } catch (const std::runtime_error& e) {
+        plot_failure(name + ": " + e.what());
+    }
+}
+
+PlotSettings plot_settings(const PlotRun& run, const LdTable& table, const CellGrid& grid) {
+    PlotSettings plot;
+    const size_t n = table.variants.size();
+    if (run.title) {
+        plot.title = *run.title;
+    } else {
+        plot.title = std::string(stat_name(table.stat)) + " over " + with_commas(table.variants.front().position) +
+                     "\u2013" + with_commas(table.variants.back().position) + " bp, " + std::to_string(n) +
+                     " variants";
+        if (table.kind == TableKind::hapflow) {
+            plot.title += ", partition " + std::to_string(table.partition) + ", group " + std::to_string(table.group);
+        }
+    }
+    if (grid.binned) {
+        plot.subtitle = "binned: " + std::to_string(grid.columns) + " columns of about " +
+                        std::to_string((n + grid.columns / 2) / grid.columns) + " variants, each cell the " +
+                        (run.bin_value == BinValue::max ? "maximum" : "mean") + " of its pairs";
+    }
+    plot.labels = run.labels.value_or(n <= max_labelled_variants);
+    if (grid.binned && run.labels.value_or(false)) {
+        std::fputs("happlot: variant IDs are not written when the columns are bins\n", stderr);
+    }
+    return plot;
+}
+
+// The picture's temporary file beside the output, removed on the way out of any failure,
+// whatever was thrown, unless it has taken the output's name.
+struct TemporaryPicture {
+    std::string path;
+    bool created = false;
+    std::FILE* file = nullptr;
+    bool renamed = false;
+    ~TemporaryPicture() {
+        if (file) std::fclose(file);
+        if (created && !renamed) unlink(path.c_str());
+    }
+};
+
+// What went wrong in writing the file out and closing it; empty when all went well. It is
+// flushed to the disk before it is renamed, so the output's name never holds part of a picture.
+std::string close_picture(TemporaryPicture& temp) {
+    std::string problem;
+    // A write that failed earlier leaves nothing for fflush to fail on, only the error flag.
+    if (std::ferror(temp.file)) problem = "could not write the picture";
+    if (problem.empty() && std::fflush(temp.file) != 0) problem = std::strerror(errno);
+    // EINVAL: a file system that cannot sync; the file is as written.
+    if (problem.empty() && fsync(fileno(temp.file)) != 0 && errno != EINVAL) problem = std::strerror(errno);
+    if (std::fclose(temp.file) != 0 && problem.empty()) problem = std::strerror(errno);
+    temp.file = nullptr;
+    return problem;
+}
+
+// Draws into a temporary file beside the output and renames it, so that a failed run leaves no
+// half-written picture under the output's name.
+void write_picture(const PlotRun& run, const LdTable& table, const CellGrid& grid, const PlotSettings& plot) {
+    TemporaryPicture temp;
+    temp.path = run.output + ".tmp-XXXXXX";
+    const int fd = mkstemp(temp.path.data());
+    if (fd < 0) plot_failure("cannot write " + run.output + ": " + std::strerror(errno));
+    temp.created = true;
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    temp.file = fdopen(fd, "wb");
+    if (!temp.file) {
+        const int error = errno;
+        close(fd);
+        plot_failure("cannot write " + run.output + ": " + std::strerror(error));
+    }
+    std::string problem;
+    try {
+        draw_heatmap(table, grid, plot, run.format, temp.file);
+    } catch (const std::runtime_error& e) {
+        problem = e.what();
+    } catch (const std::bad_alloc&) {
+        problem = "out of memory";
+    }
+    release_drawing_caches();
+    const std::string closing = close_picture(temp);
+    if (problem.empty()) problem = closing;
+    if (problem.empty() && std::rename(temp.path.c_str(), run.output.c_str()) != 0) problem = std::strerror(errno);
+    if (!problem.empty()) plot_failure("cannot write " + run.output + ": " + problem);
+    temp.renamed = true;
+}
+
+}  // namespace
+
+void draw_plot(const PlotRun& run) {
+    const LdTable table = read_input(run);
+    if (table.self_pairs > 0) {
+        std::fprintf(stderr, "happlot: %llu lines pairing a variant with itself left out\n",
+                     static_cast<unsigned long long>(table.self_pairs));
+    }
+    const CellGrid grid = make_grid(table, run.bin_value);
+    const PlotSettings plot = plot_settings(run, table, grid);
+    write_picture(run, table, grid, plot);
+}
+
+}  // namespace hapld
