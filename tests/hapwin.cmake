@@ -65,3 +65,9 @@ target_link_libraries(hapwin_memory_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_memory_test PRIVATE HAPWIN_BIN="$<TARGET_FILE:hapwin>"
   HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>" HAPWIN_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>)
 add_dependencies(hapwin_memory_test hapwin hapwin_plain)
+
+# The fast build's GT reading from VCF text, held to htslib's parse (the plain build parses
+# every line with htslib).
+hapld_test(hapwin_gt_text_test unit/hapwin_gt_text_test.cpp)
+target_include_directories(hapwin_gt_text_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
+target_link_libraries(hapwin_gt_text_test PRIVATE hapwin_core)
