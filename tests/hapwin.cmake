@@ -16,10 +16,12 @@ add_dependencies(hapwin_cli_test hapwin hapwin_plain)
 # sets of test names apart in ctest.
 foreach(twin hapwin hapwin_plain)
   string(REPLACE "hapwin" "hapwin_core" core ${twin})
-  # `threads`: the pairing cases run on pools of three threads too.
+  # `threads`: the pairing and run cases run on pools of workers too.
   hapld_test(${twin}_unit_test unit/hapwin_queue_test.cpp unit/hapwin_pairing_test.cpp unit/hapwin_include_test.cpp
-             unit/hapwin_region_bounds_test.cpp PREFIX "${twin}/" LABELS threads)
+             unit/hapwin_region_bounds_test.cpp unit/hapwin_run_test.cpp PREFIX "${twin}/" LABELS threads)
   target_include_directories(${twin}_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
+  target_compile_definitions(${twin}_unit_test PRIVATE GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden"
+                             EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
   target_link_libraries(${twin}_unit_test PRIVATE ${core} run_program)
 endforeach()
 
