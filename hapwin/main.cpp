@@ -65,7 +65,7 @@ const char* anchors_refusal(const Settings& settings, size_t pairs) {
 }
 
 // The run's request from the command line: the pairs to read (no more than -s), the window
-// (above one pair, none between them) and the mode's settings.
+// (with -s above 1, wide enough for the loci of every pair to meet) and the mode's settings.
 RegionRun region_run(const Settings& settings, const std::vector<std::string>& files,
                      const std::vector<std::string>& regions, const IncludeList* include_list, WorkPool* pool) {
     RegionRun run;
