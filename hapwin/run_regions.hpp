@@ -25,7 +25,9 @@ struct FileRegion {
 // `var_position` is not 0, else window.
 struct RegionRun {
     std::vector<FileRegion> pairs;  // read in this order into one queue
-    int32_t window = 100000;        // largest distance paired; 0 or less: none in the target modes
+    // Largest distance paired, a distance equal to it inside, as hapwin's -w with -s 1 (0: no
+    // limit in the target modes, the loci up to the next position in window mode).
+    int32_t window = 100000;
     const char* samples = nullptr;  // names separated by commas, or a file of names; null: all
     const char* variant = nullptr;  // ID of the target variant
     int32_t var_position = 0;       // position of the target
