@@ -32,9 +32,10 @@ struct RegionRun {
     const char* variant = nullptr;  // ID of the target variant
     int32_t var_position = 0;       // position of the target
     const IncludeList* include_list = nullptr;  // only records with these IDs (and the target) are read
-    // One region alone in window mode: only the pairs whose anchor's POS lies in the region,
-    // as a whole-sequence run gives them; the records are read from the region's start on, as
-    // far as those anchors need. A region the file lacks is then a failure.
+    // For one pair in window mode only (hapwin's main refuses the rest): the pairs whose
+    // anchor's POS lies in the region, as a whole-sequence run gives them; the records are read
+    // from the region's start on, as far as those anchors need. A region the file lacks is
+    // then a failure.
     bool anchors = false;
     WorkPool* pool = nullptr;  // null: one thread; it must outlive the run
 };
