@@ -1,10 +1,11 @@
 // The fast decoding of a record's GT field: the stored values are read in place (16 samples a
-// step where the CPU has AVX2) into one code per sample, packed into bit planes.
+// step where the CPU has AVX2) into one code per sample, packed into bit planes; and the same
+// codes read from the text of a VCF line.
 #include "hapwin/genotypes.hpp"
 #include "hapwin/gt_values.hpp"
-#include "hapwin/locus_queue.hpp"
 #include "pairstats/vectors.hpp"
 
+#include <cstring>
 #include <vector>
 
 #if HAPLD_X86_VECTORS
@@ -107,7 +108,42 @@ int get_genotypes(LocusQueue& queue, const bcf_hdr_t* header, bcf1_t* record, in
     static std::vector<uint8_t> codes;  // the reading thread's
     bool any_alternate;
     if (!decode_genotypes(header, record, codes, any_alternate)) return 0;
-    return append_decoded_locus(queue, record, position, codes.data(), record->n_sample, any_alternate);
+    return append_decoded_locus(queue, record->d.id, position, codes.data(), record->n_sample, any_alternate);
+}
+
+const char* gt_only_format(const char* text, const char* end) {
+    // The ninth tab ends FORMAT; only "GT" there takes the short way.
+    const char* format_end = text;
+    for (int tab = 1; tab <= 9 && format_end; ++tab) {
+        format_end = static_cast<const char*>(std::memchr(format_end, '\t', static_cast<size_t>(end - format_end)));
+        if (format_end && tab < 9) ++format_end;
+    }
+    if (!format_end || format_end - text < 3 || std::memcmp(format_end - 3, "\tGT", 3) != 0) return nullptr;
+    return format_end;
+}
+
+bool decode_gt_text(const GtTextSamples& samples, const char* text, const char* end, uint8_t* codes,
+                    bool& any_alternate) {
+    static constexpr uint8_t code_of[4] = {code_ref_ref, code_het, code_het, code_alt_alt};
+    const uint8_t* keep = samples.keep;
+    any_alternate = false;
+    int32_t kept = 0;
+    for (int32_t column = 0; column < samples.file_samples; ++column, text += 4) {
+        // "a/b" or "a|b", then a tab, or the end of the line after the last column.
+        if (end - text < 3) return false;
+        const char a = text[0], separator = text[1], b = text[2];
+        const bool last = column + 1 == samples.file_samples;
+        if (last ? end - text != 3 : (end - text < 4 || text[3] != '\t')) return false;
+        if ((separator != '/' && separator != '|') || !(a == '.' || (a >= '0' && a <= '9')) ||
+            !(b == '.' || (b >= '0' && b <= '9')))
+            return false;
+        if (keep && !(keep[column >> 3] & (1 << (column & 7)))) continue;
+        if (kept == samples.kept_samples) return false;
+        any_alternate |= (a >= '1' && a <= '9') || (b >= '1' && b <= '9');
+        const uint32_t x = static_cast<uint32_t>(a - '0'), y = static_cast<uint32_t>(b - '0');
+        codes[kept++] = (x | y) < 2 ? code_of[2 * x + y] : no_genotype;
+    }
+    return kept == samples.kept_samples;
 }
 
 }  // namespace hapld

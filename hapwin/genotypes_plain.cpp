@@ -1,8 +1,8 @@
 // The reference decoding of a record's GT field: htslib widens the values to integers, and
 // the locus keeps one call per typed sample.
-#include "hapwin/gt_values.hpp"
+#include "hapwin/genotypes.hpp"
 #include "common/hts_handles.hpp"
-#include "hapwin/locus_queue.hpp"
+#include "hapwin/gt_values.hpp"
 
 namespace hapld {
 

@@ -1,7 +1,6 @@
 #include "hapwin/locus_queue.hpp"
 
 #include "common/failure.hpp"
-#include "common/hts_handles.hpp"
 #include "common/line_format.hpp"
 
 #include <cerrno>
@@ -109,10 +108,10 @@ std::vector<GenotypeCall> locus_calls(const Locus& locus) {
     return calls;
 }
 
-int append_decoded_locus(LocusQueue& queue, bcf1_t* record, int32_t position, const uint8_t* codes,
-                         int32_t samples, bool any_alternate) {
-    if (!any_alternate || samples <= 0 || !record->d.id) return 0;
-    Locus& locus = next_locus(queue, position, record->d.id, 0);
+int append_decoded_locus(LocusQueue& queue, const char* id, int32_t position, const uint8_t* codes, int32_t samples,
+                         bool any_alternate) {
+    if (!any_alternate || samples <= 0 || !id) return 0;
+    Locus& locus = next_locus(queue, position, id, 0);
     reuse_spare_planes(queue, locus.planes);
     planes_from_codes(locus.planes, codes, samples);
     locus.call_count = samples - static_cast<int32_t>(locus.planes.missing.size());
@@ -120,10 +119,9 @@ int append_decoded_locus(LocusQueue& queue, bcf1_t* record, int32_t position, co
     return 1;
 }
 
-int append_packed_locus(LocusQueue& queue, bcf1_t* record, int32_t position, LocusPlanes&& planes,
-                        bool any_alternate) {
-    if (!any_alternate || planes.slots <= 0 || !record->d.id) return 0;
-    Locus& locus = next_locus(queue, position, record->d.id, 0);
+int append_packed_locus(LocusQueue& queue, const char* id, int32_t position, LocusPlanes&& planes, bool any_alternate) {
+    if (!any_alternate || planes.slots <= 0 || !id) return 0;
+    Locus& locus = next_locus(queue, position, id, 0);
     locus.planes = std::move(planes);
     planes = LocusPlanes{};
     reuse_spare_planes(queue, planes);

@@ -1,11 +1,9 @@
 // The run's accepted loci, oldest at `head`, newest at `tail`, in one array that only grows,
-// and the decoding of a record's GT field into a new locus at the tail.
+// and the appending of a locus whose genotypes were decoded from a record (genotypes.hpp).
 #pragma once
 
 #include "pairstats/pairstats.hpp"
 #include "pairstats/planes.hpp"
-
-#include <htslib/vcf.h>
 
 #include <cstdint>
 #include <memory>
@@ -110,19 +108,15 @@ inline LocusView locus_view(const Locus& locus) { return {locus.call_count, locu
 // The recorded samples of a locus in sample order, from whichever form it is held in.
 std::vector<GenotypeCall> locus_calls(const Locus& locus);
 
-// Decodes a diploid record with at least one alternate allele into a new locus at the tail:
-// returns 1 when appended, 0 when the record is rejected (queue unchanged).
-int get_genotypes(LocusQueue& queue, const bcf_hdr_t* header, bcf1_t* record, int32_t position);
-
-// get_genotypes for a record whose GT values were decoded elsewhere into one code per sample
-// (0, 1, 3 or no_genotype): 1 when appended, 0 when no sample carries an alternate allele.
-int append_decoded_locus(LocusQueue& queue, bcf1_t* record, int32_t position, const uint8_t* codes,
-                         int32_t samples, bool any_alternate);
+// A new locus at the tail from one genotype code per sample (0, 1, 3 or no_genotype) of a
+// record with ID `id`: 1 when appended, 0 when no sample carries an alternate allele, there
+// are no samples or the record has no ID (queue unchanged).
+int append_decoded_locus(LocusQueue& queue, const char* id, int32_t position, const uint8_t* codes, int32_t samples,
+                         bool any_alternate);
 
 // append_decoded_locus for codes already packed (planes_from_codes) into `planes`, which are
 // moved into the new locus; `planes` gets the storage of a released locus's planes, if one is
 // kept, for the next codes packed into it.
-int append_packed_locus(LocusQueue& queue, bcf1_t* record, int32_t position, LocusPlanes&& planes,
-                        bool any_alternate);
+int append_packed_locus(LocusQueue& queue, const char* id, int32_t position, LocusPlanes&& planes, bool any_alternate);
 
 }  // namespace hapld

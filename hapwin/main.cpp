@@ -1,18 +1,15 @@
 // hapwin: pairwise LD between the loci of regions of indexed VCF.gz/BCF files, in a
-// distance window or against one target variant. Parses and checks the command line,
-// then hands each file/region pair to the intake and makes the final pairing call.
+// distance window or against one target variant. Parses and checks the command line, sets up
+// the threads, and hands the run to run_regions.
 #include "common/failure.hpp"
-#include "common/line_writer.hpp"
 #include "common/log_filter.hpp"
-#include "common/work_pool.hpp"
-#include "common/hts_handles.hpp"
+#include "common/command_line.hpp"
 #include "common/progress.hpp"
 #include "common/threads.hpp"
+#include "common/work_pool.hpp"
 #include "hapwin/include_list.hpp"
-#include "hapwin/locus_queue.hpp"
 #include "hapwin/options.hpp"
-#include "hapwin/pairing.hpp"
-#include "hapwin/region_intake.hpp"
+#include "hapwin/run_regions.hpp"
 
 #include <unistd.h>
 
@@ -66,11 +63,30 @@ const char* anchors_refusal(const Settings& settings, size_t pairs) {
     return nullptr;
 }
 
-int run_hapwin(int argc, char** argv) {
+// The run's request from the command line: the pairs to read (no more than -s), the window
+// (with -s above 1, wide enough for the loci of every pair to meet) and the mode's settings.
+RegionRun region_run(const Settings& settings, const std::vector<std::string>& files,
+                     const std::vector<std::string>& regions, const IncludeList* include_list, WorkPool* pool) {
+    RegionRun run;
+    // The default of 100 pairs is a ceiling, not a promise: read the pairs that were given.
+    const size_t pairs = std::min(static_cast<size_t>(settings.numregions), files.size());
+    for (size_t k = 0; k < pairs; ++k) run.pairs.push_back({files[k], regions[k]});
+    // Several regions share one queue, so their loci must all meet: no window between them.
+    run.window = settings.numregions > 1 ? multi_region_window : settings.window;
+    run.samples = settings.samples;
+    run.variant = settings.variant;
+    run.var_position = settings.var_position;
+    run.include_list = include_list;
+    run.anchors = settings.anchors;
+    run.pool = pool;
+    return run;
+}
+
+int run_hapwin(int argc, char** argv) try {
     const Settings settings = parse_options(argc, argv);
     if (answer_common_options(settings.common, argv[0], hapwin_text)) return 0;
     set_min_r_squared(settings.common.min_r2);
-    // The pool outlives the run's state: blocks still on it are seen out before its loci go.
+    // The pool outlives the run: blocks still on it are seen out before the run\'s loci go.
     std::unique_ptr<WorkPool> pool;
     if (settings.common.threads > 1) {
         prepare_threaded_allocation();
@@ -80,8 +96,6 @@ int run_hapwin(int argc, char** argv) {
         if (started == 1) pool.reset();  // a one-thread run, then
         else install_log_filter();
     }
-    RunState state;
-    state.target = -1;
     if (settings.numregions > max_numregions) {
         std::fprintf(stderr, "Number of maximum allowed regions exceeded: %d.\n", settings.numregions);
         return 1;
@@ -111,62 +125,17 @@ int run_hapwin(int argc, char** argv) {
             std::fputs(refusal, stderr);
             return 1;
         }
-        state.anchors = true;
     }
-
-    // Several regions share one queue, so their loci must all meet: no window between them.
-    state.window = settings.numregions > 1 ? multi_region_window : settings.window;
 
     IncludeList include_list;
-    if (settings.include_variants && access(settings.include_variants, F_OK) == 0) {
-        include_list = read_variants_file(settings.include_variants);
-        state.include_list = &include_list;
-    }
-    state.samples = settings.samples;
-    state.variant = settings.variant;
-    state.var_position = settings.var_position;
-    start_pairing(state.pairing, stdout, pool.get());
-    if (pool) write_in_background(state.pairing.output);
-    init_locus_list(state.queue, pool ? threaded_locus_room : initial_locus_room);
+    const bool include = settings.include_variants && access(settings.include_variants, F_OK) == 0;
+    if (include) include_list = read_variants_file(settings.include_variants);
     if (settings.numregions <= 0) return 0;
     warn_of_overrides(settings);
-
-    if (settings.variant) state.mode = RunMode::target_variant;
-    else if (settings.var_position != 0) state.mode = RunMode::target_position;
-    else state.mode = RunMode::window;
-    state.current_position = 0;
-
-    // The default of 100 pairs is a ceiling, not a promise: read the pairs that were given.
-    const size_t pairs = std::min(static_cast<size_t>(settings.numregions), files.size());
-    try {
-        for (size_t k = 0; k < pairs; ++k) {
-            state.last_pair = k + 1 == pairs;
-            progress_watch(regions[k].c_str(), nullptr, &state.current_position);
-            process_region(state, files[k].c_str(), regions[k].c_str());
-        }
-    } catch (...) {
-        // The lines of the pairs made before the failure are written, as one thread writes
-        // them. Writing them, or a block still being paired, can fail too: that failure came
-        // first in the run's order, and is the one reported.
-        settle_pairing(state.queue, state.pairing);
-        settle_writes(state.pairing.output);
-        try {
-            flush_lines(state.pairing.output);
-        } catch (...) {
-            // the last part of the lines: one thread writes it at the end, after the failure
-        }
-        throw;
-    }
-
-    if (state.anchors) {
-        process_window_anchors(state.queue, 0, state.pairing, state.current_position, state.anchor_range);
-    } else if (state.mode == RunMode::window) {
-        process_window(state.queue, 0, state.pairing, state.current_position);
-    } else if (state.target >= 0) {
-        calculate_ld(state.queue, state.pairing, state.window, state.target);
-    }
-    finish_pairing(state.queue, state.pairing);
+    run_regions(region_run(settings, files, regions, include ? &include_list : nullptr, pool.get()), stdout);
     return 0;
+} catch (const std::bad_alloc&) {
+    fail(2, "Out of memory.\n");
 }
 
 }  // namespace
@@ -183,9 +152,6 @@ int main(int argc, char** argv) {
     } catch (const Failure& failure) {
         report_failure(failure);
         status = failure.status;
-    } catch (const std::bad_alloc&) {
-        std::fputs("Out of memory.\n", stderr);
-        status = 2;
     }
     // Lines still buffered must reach the output, or the run has not succeeded.
     if (status == 0 && std::fflush(stdout) != 0) {

@@ -2,8 +2,6 @@
 
 #include "common/failure.hpp"
 #include "common/hts_handles.hpp"
-#include "common/progress.hpp"
-#include "hapwin/pairing.hpp"
 #include "hapwin/region_bounds.hpp"
 #include "hapwin/region_reading.hpp"
 
@@ -16,10 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <string>
-#include <vector>
 
 namespace hapld {
 
@@ -52,98 +47,6 @@ void report_missing_region(const RunState& state, const char* file, const char* 
     if (state.anchors) fail(1, "Region %s not found in file %s\n", region, file);
     std::fprintf(stderr, "Region %s not found in file %s\n", region, file);
 }
-
-// Position rule: a SNP keeps its 1-based VCF position, any other record gets one more.
-// Returns false for a record whose position does not fit in 32 bits.
-bool record_position(bcf1_t* record, int32_t& position) {
-    const int64_t wide = static_cast<int64_t>(record->pos) + 2 - bcf_is_snp(record);
-    if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max()) return false;
-    position = static_cast<int32_t>(wide);
-    return true;
-}
-
-}  // namespace
-
-RecordPtr new_record() {
-    RecordPtr record(bcf_init());
-    if (!record) fail(2, "Out of memory.\n");
-    return record;
-}
-
-// Every record up to the region's end has been read and no anchor of the region is still
-// waiting in the queue. The anchors that do wait at the end of the sequence get the final
-// flush, as in a whole run.
-bool shard_complete(const RunState& state, int64_t vcf_pos) {
-    if (!state.anchors || vcf_pos <= state.anchor_range.last) return false;
-    return queue_empty(state.queue) || queue_locus(state.queue, state.queue.head).vcf_pos > state.anchor_range.last;
-}
-
-void set_text(kstring_t& target, const char* text, size_t length) {
-    target.l = 0;
-    if (kputsn(text, length, &target) < 0) fail(2, "Out of memory.\n");
-}
-
-bool has_nul(const kstring_t& line) { return std::memchr(line.s, '\0', line.l) != nullptr; }
-
-LineStart line_start(const kstring_t& line) {
-    LineStart start;
-    const char* pos_text = std::strchr(line.s, '\t');
-    start.id = pos_text ? std::strchr(pos_text + 1, '\t') : nullptr;
-    start.id_end = start.id ? std::strchr(start.id + 1, '\t') : nullptr;
-    if (!start.id_end) {
-        start.id = nullptr;
-        return start;
-    }
-    ++start.id;
-    start.vcf_pos = std::strtoll(pos_text + 1, nullptr, 10);
-    return start;
-}
-
-void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const DecodedGt* decoded) {
-    if (state.include_list && !check_include_variants(record, *state.include_list, state.variant)) return;
-    int32_t position;
-    if (!record_position(record, position)) return;
-    state.current_position = position;
-
-    // Once the target is known, only records within reach of it are worth decoding.
-    if (state.window != 0 && state.target >= 0 &&
-        position_distance(position, queue_locus(state.queue, state.target).position) > state.window)
-        return;
-    // Blocks being paired point into the queue's array, which a new locus may have to move.
-    if (state.pairing.pool && queue_full(state.queue)) settle_pairing(state.queue, state.pairing);
-    if (!decoded ? !get_genotypes(state.queue, header, record, position)
-        : decoded->planes ? !append_packed_locus(state.queue, record, position, std::move(*decoded->planes),
-                                                   decoded->any_alternate)
-                          : !append_decoded_locus(state.queue, record, position, decoded->codes, decoded->samples,
-                                                  decoded->any_alternate))
-        return;
-
-    Locus& locus = queue_locus(state.queue, state.queue.tail);
-    locus.vcf_pos = static_cast<int64_t>(record->pos) + 1;
-    switch (state.mode) {
-    case RunMode::window:
-        if (state.anchors) process_window_anchors(state.queue, state.window, state.pairing, position, state.anchor_range);
-        else process_window(state.queue, state.window, state.pairing, position);
-        break;
-    case RunMode::target_variant:
-        if (locus.id == state.variant) state.target = state.queue.tail;
-        break;
-    case RunMode::target_position:
-        if (locus.position == state.var_position) state.target = state.queue.tail;
-        break;
-    }
-}
-
-
-// Once the target is found, a record beyond the window after it, and every record after that
-// one, would be skipped by the window pre-filter: the rest of the region is not read, so damage
-// past that point cannot change a result that is already complete.
-bool past_target(const RunState& state, int64_t vcf_pos) {
-    if (state.mode == RunMode::window || state.target < 0 || state.window == 0) return false;
-    return state.window < 0 || vcf_pos - queue_locus(state.queue, state.target).position > state.window;
-}
-
-namespace {
 
 // Whether a gzip member (a BGZF block) starts at `address` of the file.
 bool member_starts_at(int fd, uint64_t address) {

@@ -7,6 +7,8 @@
 #include "common/progress.hpp"
 #include "common/threads.hpp"
 #include "hapwin/genotypes.hpp"
+#include "hapwin/record_step.hpp"
+#include "hapwin/record_text.hpp"
 #include "hapwin/region_reading.hpp"
 #include "hapwin/region_records.hpp"
 
@@ -54,7 +56,7 @@ struct VcfLineReader {
     const bcf_hdr_t* header;      // with the run's sample selection
     HeaderPtr columns_header;     // no samples
     RecordPtr columns_record;
-    int32_t file_samples;         // sample columns in each line
+    GtTextSamples samples;        // the sample columns and those kept
     bool gt_is_text;              // the header declares GT as htslib expects it
     std::vector<uint8_t> codes;   // per kept sample
     // htslib may grow the text it parses, so it only ever gets buffers of its own kind.
@@ -71,7 +73,9 @@ void make_vcf_line_reader(VcfLineReader& reader, const bcf_hdr_t* header, Record
     reader.header = header;
     reader.columns_header.reset(bcf_hdr_subset(header, 0, nullptr, nullptr));
     reader.columns_record = std::move(record);
-    reader.file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
+    reader.samples.file_samples = header->keep_samples ? header->nsamples_ori : bcf_hdr_nsamples(header);
+    reader.samples.kept_samples = bcf_hdr_nsamples(header);
+    reader.samples.keep = header->keep_samples;
     if (!reader.columns_header) fail(2, "Out of memory.\n");
     reader.codes.resize(static_cast<size_t>(bcf_hdr_nsamples(header)));
     // htslib takes GT's calls only when the header declares it a string.
@@ -80,44 +84,10 @@ void make_vcf_line_reader(VcfLineReader& reader, const bcf_hdr_t* header, Record
                         bcf_hdr_id2type(header, BCF_HL_FMT, gt) == BCF_HT_STR;
 }
 
-// Codes of the kept samples from the sample columns at `text`; false when a call is not two
-// single-character alleles or the columns do not match the header.
-bool decode_gt_columns(const VcfLineReader& reader, const char* text, const char* end, uint8_t* codes,
-                       bool& any_alternate) {
-    static constexpr uint8_t code_of[4] = {code_ref_ref, code_het, code_het, code_alt_alt};
-    const uint8_t* keep = reader.header->keep_samples;
-    any_alternate = false;
-    int32_t kept = 0;
-    for (int32_t column = 0; column < reader.file_samples; ++column, text += 4) {
-        // "a/b" or "a|b", then a tab, or the end of the line after the last column.
-        if (end - text < 3) return false;
-        const char a = text[0], separator = text[1], b = text[2];
-        const bool last = column + 1 == reader.file_samples;
-        if (last ? end - text != 3 : (end - text < 4 || text[3] != '\t')) return false;
-        if ((separator != '/' && separator != '|') || !(a == '.' || (a >= '0' && a <= '9')) ||
-            !(b == '.' || (b >= '0' && b <= '9')))
-            return false;
-        if (keep && !(keep[column >> 3] & (1 << (column & 7)))) continue;
-        if (kept == static_cast<int32_t>(reader.codes.size())) return false;
-        any_alternate |= (a >= '1' && a <= '9') || (b >= '1' && b <= '9');
-        const uint32_t x = static_cast<uint32_t>(a - '0'), y = static_cast<uint32_t>(b - '0');
-        codes[kept++] = (x | y) < 2 ? code_of[2 * x + y] : no_genotype;
-    }
-    return kept == static_cast<int32_t>(reader.codes.size());
-}
-
-// Where FORMAT ends (its tab) when the line's FORMAT is GT alone and the header lets its calls
-// be read from the text; null otherwise.
-const char* gt_only_format(const VcfLineReader& reader, const char* text, const char* end) {
-    if (!reader.gt_is_text) return nullptr;
-    // The ninth tab ends FORMAT; only "GT" there takes the short way.
-    const char* format_end = text;
-    for (int tab = 1; tab <= 9 && format_end; ++tab) {
-        format_end = static_cast<const char*>(std::memchr(format_end, '\t', static_cast<size_t>(end - format_end)));
-        if (format_end && tab < 9) ++format_end;
-    }
-    if (!format_end || format_end - text < 3 || std::memcmp(format_end - 3, "\tGT", 3) != 0) return nullptr;
-    return format_end;
+// Where FORMAT ends when the line's calls can be read from its text (gt_only_format and a
+// header that declares GT as htslib expects it); null otherwise.
+const char* short_form_format(const VcfLineReader& reader, const char* text, const char* end) {
+    return reader.gt_is_text ? gt_only_format(text, end) : nullptr;
 }
 
 // Takes a line whose calls were decoded from its text: htslib parses the columns up to FORMAT.
@@ -133,8 +103,8 @@ void take_vcf_line(RunState& state, VcfLineReader& reader, bcf1_t* record, kstri
     const char* text = line->s;
     const char* end = line->s + line->l;
     bool any_alternate = false;
-    if (const char* format_end = gt_only_format(reader, text, end);
-        format_end && decode_gt_columns(reader, format_end + 1, end, reader.codes.data(), any_alternate)) {
+    if (const char* format_end = short_form_format(reader, text, end);
+        format_end && decode_gt_text(reader.samples, format_end + 1, end, reader.codes.data(), any_alternate)) {
         DecodedGt decoded;
         decoded.codes = reader.codes.data();
         decoded.samples = static_cast<int32_t>(reader.codes.size());
@@ -215,8 +185,9 @@ void decode_vcf_items(const VcfLineReader& reader, VcfItem* items, int first, in
         if (has_nul(item.text)) continue;
         const char* text = item.text.s;
         const char* end = text + item.text.l;
-        const char* format_end = gt_only_format(reader, text, end);
-        if (!format_end || !decode_gt_columns(reader, format_end + 1, end, codes.data(), item.decoded.any_alternate))
+        const char* format_end = short_form_format(reader, text, end);
+        if (!format_end ||
+            !decode_gt_text(reader.samples, format_end + 1, end, codes.data(), item.decoded.any_alternate))
             continue;
         item.format_end = format_end;
         item.decoded.has_calls = true;
@@ -424,7 +395,7 @@ bool read_vcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, 
         }
         return !(start.id && shard_complete(state, start.vcf_pos));
     };
-    return read_ahead<VcfItem>(*state.pairing.pool, reader.file_samples, path, read, decode, take);
+    return read_ahead<VcfItem>(*state.pairing.pool, reader.samples.file_samples, path, read, decode, take);
 }
 
 bool read_bcf_ahead(RunState& state, RegionRecords& records, bcf_hdr_t* header, const char* path,

@@ -2,6 +2,8 @@
 // as it comes.
 #include "common/failure.hpp"
 #include "common/progress.hpp"
+#include "hapwin/record_step.hpp"
+#include "hapwin/record_text.hpp"
 #include "hapwin/region_reading.hpp"
 
 #include <cstdio>

@@ -1,5 +1,6 @@
-# hapwin: unit tests of the queue, genotype decoding, pairing, include list and region bounds (once per
-# twin), and the command-line cases run against both binaries on VCF.gz and BCF fixtures.
+# hapwin: unit tests of the queue, genotype decoding, pairing, include list, region bounds, the record
+# step and the run (once per twin), and the command-line cases run against both binaries on VCF.gz
+# and BCF fixtures.
 add_library(hapwin_test_data STATIC cli/hapwin_fixture_writer.cpp cli/hapwin_dataset.cpp cli/damaged_files.cpp)
 target_include_directories(hapwin_test_data PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 target_link_libraries(hapwin_test_data PUBLIC hapld PkgConfig::HTS GTest::gtest run_program)
@@ -16,10 +17,13 @@ add_dependencies(hapwin_cli_test hapwin hapwin_plain)
 # sets of test names apart in ctest.
 foreach(twin hapwin hapwin_plain)
   string(REPLACE "hapwin" "hapld" library ${twin})
-  # `threads`: the pairing cases run on pools of three threads too.
+  # `threads`: the pairing and run cases run on pools of workers too.
   hapld_test(${twin}_unit_test unit/hapwin_queue_test.cpp unit/hapwin_pairing_test.cpp unit/hapwin_include_test.cpp
-             unit/hapwin_region_bounds_test.cpp PREFIX "${twin}/" LABELS threads)
+             unit/hapwin_region_bounds_test.cpp unit/hapwin_record_step_test.cpp unit/hapwin_run_test.cpp
+             PREFIX "${twin}/" LABELS threads)
   target_include_directories(${twin}_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
+  target_compile_definitions(${twin}_unit_test PRIVATE GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden"
+                             EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
   target_link_libraries(${twin}_unit_test PRIVATE ${library} run_program)
 endforeach()
 
@@ -65,3 +69,9 @@ target_link_libraries(hapwin_memory_test PRIVATE hapwin_test_data run_program)
 target_compile_definitions(hapwin_memory_test PRIVATE HAPWIN_BIN="$<TARGET_FILE:hapwin>"
   HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>" HAPWIN_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>)
 add_dependencies(hapwin_memory_test hapwin hapwin_plain)
+
+# The fast build's GT reading from VCF text, held to htslib's parse (the plain build parses
+# every line with htslib).
+hapld_test(hapwin_gt_text_test unit/hapwin_gt_text_test.cpp)
+target_include_directories(hapwin_gt_text_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
+target_link_libraries(hapwin_gt_text_test PRIVATE hapld)

@@ -2,12 +2,10 @@
 
 #include "common/failure.hpp"
 #include "common/hts_handles.hpp"
-#include "common/line_writer.hpp"
 #include "common/log_filter.hpp"
 #include "common/threads.hpp"
 #include "common/work_pool.hpp"
-#include "hapwin/locus_queue.hpp"
-#include "hapwin/pairing.hpp"
+#include "hapwin/run_regions.hpp"
 
 #include <htslib/bgzf.h>
 #include <htslib/tbx.h>
@@ -131,37 +129,16 @@ RunChoice run_choice(uint8_t control) {
 
 void run_region(const RunChoice& choice, const char* file, const char* region, const IncludeList* include_list,
                 WorkPool* pool) {
-    RunState state;
-    state.samples = choice.samples;
-    state.window = choice.window;
-    state.mode = choice.mode;
-    state.variant = choice.mode == RunMode::target_variant ? "rs3" : nullptr;
-    state.var_position = choice.mode == RunMode::target_position ? 1003 : 0;
-    state.include_list = include_list;
-    start_pairing(state.pairing, null_output(), pool);
-    if (pool) write_in_background(state.pairing.output);
-    state.last_pair = true;
+    RegionRun run;
+    run.pairs.push_back({file, region});
+    run.samples = choice.samples;
+    run.window = choice.window;
+    run.variant = choice.mode == RunMode::target_variant ? "rs3" : nullptr;
+    run.var_position = choice.mode == RunMode::target_position ? 1003 : 0;
+    run.include_list = include_list;
+    run.pool = pool;
     try {
-        init_locus_list(state.queue, pool ? threaded_locus_room : initial_locus_room);
-        try {
-            process_region(state, file, region);
-        } catch (...) {
-            // As in hapwin's main: the lines of the pairs made before the failure are written.
-            settle_pairing(state.queue, state.pairing);
-            settle_writes(state.pairing.output);
-            try {
-                flush_lines(state.pairing.output);
-            } catch (...) {
-                // the failure that came first is the one reported
-            }
-            throw;
-        }
-        if (state.mode == RunMode::window) {
-            process_window(state.queue, 0, state.pairing, state.current_position);
-        } else if (state.target >= 0) {
-            calculate_ld(state.queue, state.pairing, state.window, state.target);
-        }
-        finish_pairing(state.queue, state.pairing);
+        run_regions(run, null_output());
     } catch (const Failure&) {
         // hapwin ends here, writing the message and returning the status.
     }

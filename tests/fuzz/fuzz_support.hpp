@@ -1,10 +1,11 @@
 // What the hapwin fuzz targets share: a scratch folder of their own, the indexed files they
-// write from fuzz input, and one hapwin run over a region, driven as hapwin's main drives it.
+// write from fuzz input, and one hapwin run over a region through run_regions, as hapwin's
+// main makes it.
 #pragma once
 
 #include "common/work_pool.hpp"
 #include "hapwin/include_list.hpp"
-#include "hapwin/region_intake.hpp"
+#include "hapwin/run_state.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,9 +42,9 @@ struct RunChoice {
 
 RunChoice run_choice(uint8_t control);
 
-// One hapwin run over `region` of `file`: queue set up, the region read, then the final
-// pairing, all output to /dev/null (written from a thread of its own when given a pool). A
-// Failure ends it as it ends hapwin; anything else propagates to the fuzzer.
+// One hapwin run (run_regions) over `region` of `file`, all output to /dev/null (written from
+// a thread of its own when given a pool). A Failure ends it as it ends hapwin; anything else
+// propagates to the fuzzer.
 void run_region(const RunChoice& choice, const char* file, const char* region, const IncludeList* include_list,
                 WorkPool* pool = nullptr);
 

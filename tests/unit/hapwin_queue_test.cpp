@@ -1,4 +1,5 @@
 // The locus queue (growth, release, reset) and the decoding of GT values into a locus.
+#include "hapwin/genotypes.hpp"
 #include "hapwin/locus_queue.hpp"
 #include "pairstats/planes_detail.hpp"
 #include "hapwin_records.hpp"
@@ -119,9 +120,6 @@ TEST(LocusQueue, SlidingQueueReusesItsRoomAndGrowsWhileWrapped) {
 // (and go back to the planes handed in): each holds its own calls, whatever the sample count
 // and calls of the locus whose storage it took.
 TEST(LocusQueue, ReleasedPlanesCarryNothingIntoLaterLoci) {
-    HeaderPtr header = make_header({"a"});
-    RecordPtr record = make_gt_record(header.get(), 500, "rs1", "G", {"0/1"});
-    bcf_unpack(record.get(), BCF_UN_STR);  // the ID
     LocusQueue queue;
     init_locus_list(queue);
     std::mt19937 rng(5);
@@ -137,10 +135,10 @@ TEST(LocusQueue, ReleasedPlanesCarryNothingIntoLaterLoci) {
         }
         codes[0] = 1;
         if (k % 2 == 0) {
-            ASSERT_EQ(append_decoded_locus(queue, record.get(), k, codes.data(), samples, true), 1);
+            ASSERT_EQ(append_decoded_locus(queue, "rs1", k, codes.data(), samples, true), 1);
         } else {
             planes_from_codes(handed_in, codes.data(), samples);
-            ASSERT_EQ(append_packed_locus(queue, record.get(), k, std::move(handed_in), true), 1);
+            ASSERT_EQ(append_packed_locus(queue, "rs1", k, std::move(handed_in), true), 1);
             storage_came_back = storage_came_back || handed_in.bits.capacity() > 0;
         }
         LocusPlanes fresh;
