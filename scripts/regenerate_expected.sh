@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Rewrites the command-line cases' expected outputs (tests/cli/expected/hapwin/*.out and
+# tests/cli/expected/hapflow/*.out) from the plain build of a configured build folder, writes
+# which binary made them into MADE_BY beside them, then runs every case of both builds
+# against the new files. Only after a deliberate change of output: look at the diff, and
+# check changed numbers against a peer (plink 1.9) before committing them.
+# Usage: scripts/regenerate_expected.sh [BUILD_DIR]   (default build/release)
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$source_dir/build/release}" && pwd)
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if grep -Eq '^HAPLD_(SANITIZE|TSAN):BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "$build is a sanitizer build, whose tests skip some cases: use the release build" >&2
+  exit 2
+fi
+cmake --build "$build" -j 4 --target hapwin hapwin_plain hapflow hapflow_plain hapwin_cli_test hapflow_cli_test
+
+commit=$(git -C "$source_dir" rev-parse HEAD)
+if [ -n "$(git -C "$source_dir" status --porcelain -- . ':!tests/cli/expected')" ]; then
+  commit="$commit, with uncommitted changes"
+fi
+
+# program, its plain binary, its test, the gtest filter of the plain build's runs of each case
+regenerate() {
+  local program=$1 binary=$2 test=$3 filter=$4
+  local dir=$source_dir/tests/cli/expected/$program
+  mkdir -p "$dir"
+  rm -f "$dir"/*.out
+  HAPLD_WRITE_EXPECTED=1 "$test" --gtest_filter="$filter" --gtest_brief=1
+  {
+    echo "# Expected standard output of the $program cases, one file per case, made by"
+    echo "binary: $binary"
+    "$binary" --version | sed 's/^/version: /'
+    echo "commit: $commit"
+    echo "build type: $build_type"
+    echo "made: $(date -u +%Y-%m-%dT%H:%M:%SZ) by scripts/regenerate_expected.sh"
+  } > "$dir/MADE_BY"
+  echo "$program: $(ls "$dir"/*.out | wc -l) files in $dir"
+  "$test" --gtest_brief=1
+}
+
+regenerate hapwin "$build/hapwin/hapwin_plain" "$build/tests/hapwin_cli_test" \
+  'Cases/HapwinCli.Run/*_plain_*:Builds/HapwinCliMemory.MillionSampleHeaderEndsWithStatus2/plain'
+regenerate hapflow "$build/hapflow/hapflow_plain" "$build/tests/hapflow_cli_test" 'Cases/HapflowCli.Runs/*_plain'
