@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Rewrites the command-line cases' expected outputs (tests/cli/expected/hapwin/*.out and
 # tests/cli/expected/hapflow/*.out) from the plain build of a configured build folder, writes
-# which binary made them into MADE_BY beside them, then runs every case of both builds
-# against the new files. Only after a deliberate change of output: look at the diff, and
-# check changed numbers against a peer (plink 1.9) before committing them.
+# which binary made them into MADE_BY beside them, runs every case of both builds against
+# the new files, and checks every line against an EM computed apart and against plink 1.9
+# (tests/cli/crosscheck_plink.py; apt-get install plink1.9). Only after a deliberate change
+# of output: look at the diff before committing it.
 # Usage: scripts/regenerate_expected.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
+if ! command -v plink1.9 >/dev/null; then
+  echo "plink1.9 is needed to check the new files: apt-get install plink1.9" >&2
+  exit 2
+fi
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$source_dir/build/release}" && pwd)
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -20,13 +25,16 @@ if [ -n "$(git -C "$source_dir" status --porcelain -- . ':!tests/cli/expected')"
   commit="$commit, with uncommitted changes"
 fi
 
+inputs=$(mktemp -d)
+trap 'rm -rf "$inputs"' EXIT
+
 # program, its plain binary, its test, the gtest filter of the plain build's runs of each case
 regenerate() {
   local program=$1 binary=$2 test=$3 filter=$4
   local dir=$source_dir/tests/cli/expected/$program
   mkdir -p "$dir"
   rm -f "$dir"/*.out
-  HAPLD_WRITE_EXPECTED=1 "$test" --gtest_filter="$filter" --gtest_brief=1
+  HAPLD_WRITE_EXPECTED=1 HAPLD_CROSSCHECK_DIR=$inputs "$test" --gtest_filter="$filter" --gtest_brief=1
   {
     echo "# Expected standard output of the $program cases, one file per case, made by"
     echo "binary: $binary"
@@ -42,3 +50,4 @@ regenerate() {
 regenerate hapwin "$build/hapwin/hapwin_plain" "$build/tests/hapwin_cli_test" \
   'Cases/HapwinCli.Run/*_plain_*:Builds/HapwinCliMemory.MillionSampleHeaderEndsWithStatus2/plain'
 regenerate hapflow "$build/hapflow/hapflow_plain" "$build/tests/hapflow_cli_test" 'Cases/HapflowCli.Runs/*_plain'
+python3 "$source_dir/tests/cli/crosscheck_plink.py" "$inputs"

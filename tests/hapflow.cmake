@@ -5,7 +5,8 @@ target_link_libraries(hapflow_unit_test PRIVATE hapflow_core ZLIB::ZLIB)
 target_include_directories(hapflow_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 
 hapld_test(hapflow_cli_test cli/hapflow_cli_test.cpp)
-target_link_libraries(hapflow_cli_test PRIVATE run_program pairstats PkgConfig::HTS ZLIB::ZLIB)
+target_link_libraries(hapflow_cli_test PRIVATE run_program expected_output PkgConfig::HTS ZLIB::ZLIB)
+target_include_directories(hapflow_cli_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(hapflow_cli_test PRIVATE
   HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
   HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"

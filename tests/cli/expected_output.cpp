@@ -43,6 +43,17 @@ std::string expected_output(const std::string& dir, const std::string& name, con
     return read_file(path);
 }
 
+void keep_crosscheck_input(const std::string& program, const std::string& name, const std::string& extension,
+                           const std::string& text) {
+    const char* dir = std::getenv("HAPLD_CROSSCHECK_DIR");
+    if (!writing() || !dir || !*dir) return;
+    const std::string folder = std::string(dir) + "/" + program;
+    std::filesystem::create_directories(folder);
+    std::string path = expected_output_path(folder, name);
+    path.replace(path.size() - 3, 3, extension);
+    if (!std::filesystem::exists(path)) write_file(path, text);  // the first case of a shared file
+}
+
 std::vector<std::string> line_columns(const std::string& text, const std::vector<int>& columns) {
     std::vector<std::string> picked;
     std::istringstream lines(text);

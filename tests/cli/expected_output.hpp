@@ -16,6 +16,12 @@ std::string expected_output_path(const std::string& dir, const std::string& name
 // writes `actual` to it first: later runs of the same file in the process are held to it.
 std::string expected_output(const std::string& dir, const std::string& name, const std::string& actual, bool reference);
 
+// While writing, with HAPLD_CROSSCHECK_DIR in the environment too, keeps a case's input as
+// DIR/PROGRAM/NAME.EXTENSION (the first case's, for a file cases share) for
+// tests/cli/crosscheck_plink.py; otherwise does nothing.
+void keep_crosscheck_input(const std::string& program, const std::string& name, const std::string& extension,
+                           const std::string& text);
+
 // The tab-separated fields `columns` (counted from 0) of each line of `text`, joined by tabs.
 std::vector<std::string> line_columns(const std::string& text, const std::vector<int>& columns);
 

@@ -495,6 +495,20 @@ void PrintTo(const CliRun& run, std::ostream* os) {
     if (run.reads_data) *os << " on " << format_name(run.format);
 }
 
+// The genotypes a case reads (other datasets named by {F:name} too, of the same samples), and
+// the samples it keeps, for the cross-check of its expected output.
+void keep_inputs(const CliCase& c, const std::string& file) {
+    Dataset read = dataset(c.data);
+    for (const std::string& arg : c.args) {
+        for (size_t at = arg.find("{F:"); at != std::string::npos; at = arg.find("{F:", at + 1)) {
+            const Dataset& other = dataset(arg.substr(at + 3, arg.find('}', at) - at - 3));
+            read.variants.insert(read.variants.end(), other.variants.begin(), other.variants.end());
+        }
+        if (arg == "-l" || arg == "--s") keep_crosscheck_input("hapwin", file, "samples", joined(kept_samples()));
+    }
+    keep_crosscheck_input("hapwin", file, "vcf", vcf_text(read));
+}
+
 class HapwinCli : public testing::TestWithParam<CliRun> {};
 
 TEST_P(HapwinCli, Run) {
@@ -513,7 +527,9 @@ TEST_P(HapwinCli, Run) {
         // The plain build writes a regenerated file on the dataset's first format.
         const bool reference = binaries[run.binary_index].path == std::string(HAPWIN_PLAIN_BIN) &&
                                run.format == dataset_formats(c.data).front();
-        const std::string want = expected_output(expected_dir, c.file.empty() ? c.name : c.file, result.out, reference);
+        const std::string file = c.file.empty() ? c.name : c.file;
+        const std::string want = expected_output(expected_dir, file, result.out, reference);
+        if (reference) keep_inputs(c, file);
         EXPECT_EQ(result.out, want);
         EXPECT_EQ(pair_ids(want), pair_ids(c.out));
     }
