@@ -12,11 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>

@@ -12,7 +12,6 @@
 #include <htslib/hts.h>
 
 #include <algorithm>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
