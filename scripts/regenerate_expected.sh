@@ -3,8 +3,9 @@
 # tests/cli/expected/hapflow/*.out) from the plain build of a configured build folder, writes
 # which binary made them into MADE_BY beside them, runs every case of both builds against
 # the new files, and checks every line against an EM computed apart and against plink 1.9
-# (tests/cli/crosscheck_plink.py; apt-get install plink1.9). Only after a deliberate change
-# of output: look at the diff before committing it.
+# (tests/cli/crosscheck_plink.py; apt-get install plink1.9). A failed run or check ends the
+# script with a status other than 0, the new files left in place to be looked at. Only after
+# a deliberate change of output: look at the diff before committing it.
 # Usage: scripts/regenerate_expected.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
 if ! command -v plink1.9 >/dev/null; then
