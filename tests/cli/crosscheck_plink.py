@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks the expected outputs under tests/cli/expected against two oracles of their own.
 
-Usage: crosscheck_plink.py INPUTS_DIR   (written by scripts/regenerate_expected.sh --crosscheck)
+Usage: crosscheck_plink.py INPUTS_DIR   (written by scripts/regenerate_expected.sh)
 
 For every line of every expected file whose case input was kept (INPUTS_DIR/hapwin/NAME.vcf,
-with NAME.samples when the case keeps a sample list; INPUTS_DIR/hapflow/NAME.txt):
+with NAME.samples when the case keeps a sample list; INPUTS_DIR/hapflow/NAME.txt; and
+INPUTS_DIR/golden/NAME.vcf or NAME.txt for the shipped examples' tests/golden/NAME.txt):
 
 1. The line's r², |D'| and haplotype count are computed again here from the genotypes, with
    the double heterozygotes' phase estimated by EM as the programs do it (from 0.5, until a
@@ -25,6 +26,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXPECTED = os.path.join(HERE, "expected")
+GOLDEN = os.path.join(HERE, "..", "golden")
 DIPLOID = {"0/0": 0, "0|0": 0, "0/1": 1, "1/0": 1, "0|1": 1, "1|0": 1, "1/1": 2, "1|1": 2}
 LETTERS = {"AA": 0, "Aa": 1, "aA": 1, "A ": 1, "aa": 2}
 
@@ -161,43 +163,57 @@ def check(expected, loci, candidates, work):
                 worst_converged = max(worst_converged, abs(got[0] - float("%.6g" % r2)), abs(got[1] - float("%.6g" % dp)))
                 worst_rule = max(worst_rule, abs(got[0] - float(f[-3])), abs(got[1] - float(f[-2])))
     bad = wrong > 0 or worst_converged > 1.5e-6
-    print(f"{os.path.relpath(expected, EXPECTED)}: {lines} lines, {wrong} not the EM's; {compared} against plink:"
+    print(f"{os.path.relpath(expected, os.path.join(HERE, '..'))}: {lines} lines, {wrong} not the EM's; {compared} against plink:"
           f" converged EM within {worst_converged:.1e}, the programs' numbers within {worst_rule:.1e}"
           + ("  FAILED" if bad else ""))
     return not bad
 
 
+def check_hapwin(vcf, expected, work):
+    samples_file = vcf[:-4] + ".samples"
+    samples = set(open(samples_file).read().split(",")) if os.path.exists(samples_file) else None
+    loci = hapwin_loci(vcf, samples)
+    index = {}
+    for i, locus in enumerate(loci):
+        index.setdefault(locus["id"], []).append(i)
+
+    # Columns 4 and 6 are the IDs; an ID may stand for several records.
+    def by_id(f):
+        pairs = [(i, j) for i in index.get(f[3], []) for j in index.get(f[5], []) if i != j]
+        return "\t".join(f[6:9]), pairs
+    return check(expected, loci, by_id, work)
+
+
+def check_hapflow(stream, expected, work):
+    loci = hapflow_loci(stream)
+    if loci is None:
+        print(f"{os.path.relpath(expected, os.path.join(HERE, '..'))}: skipped (genotype code 2 or a repeated person)")
+        return True
+    index = {}
+    for i, locus in enumerate(loci):
+        index.setdefault(locus["id"], []).append(i)
+
+    # Columns 1 to 4: partition, group, the head's position, the partner's; head first in input order.
+    def by_place(f):
+        heads, partners = index.get((f[0], f[1], f[2]), []), index.get((f[0], f[1], f[3]), [])
+        return "\t".join(f[4:7]), [(i, j) for i in heads for j in partners if i < j]
+    return check(expected, loci, by_place, work)
+
+
 def main():
     inputs = sys.argv[1]
     ok = True
+    kinds = [("hapwin", os.path.join(EXPECTED, "hapwin"), ".out"), ("hapflow", os.path.join(EXPECTED, "hapflow"), ".out"),
+             ("golden", GOLDEN, ".txt")]
     with tempfile.TemporaryDirectory() as work:
-        for vcf in sorted(glob.glob(os.path.join(inputs, "hapwin", "*.vcf"))):
-            name = os.path.basename(vcf)[:-4]
-            samples_file = vcf[:-4] + ".samples"
-            samples = set(open(samples_file).read().split(",")) if os.path.exists(samples_file) else None
-            loci = hapwin_loci(vcf, samples)
-            index = {}
-            for i, locus in enumerate(loci):
-                index.setdefault(locus["id"], []).append(i)
-            # Columns 4 and 6 are the IDs; an ID may stand for several records.
-            def by_id(f, index=index):
-                pairs = [(i, j) for i in index.get(f[3], []) for j in index.get(f[5], []) if i != j]
-                return "\t".join(f[6:9]), pairs
-            ok &= check(os.path.join(EXPECTED, "hapwin", name + ".out"), loci, by_id, work)
-        for stream in sorted(glob.glob(os.path.join(inputs, "hapflow", "*.txt"))):
-            name = os.path.basename(stream)[:-4]
-            loci = hapflow_loci(stream)
-            if loci is None:
-                print(f"hapflow/{name}.out: skipped (genotype code 2 or a repeated person)")
-                continue
-            index = {}
-            for i, locus in enumerate(loci):
-                index.setdefault(locus["id"], []).append(i)
-            # Columns 1 to 4: partition, group, the head's position, the partner's; head first in input order.
-            def by_place(f, index=index):
-                heads, partners = index.get((f[0], f[1], f[2]), []), index.get((f[0], f[1], f[3]), [])
-                return "\t".join(f[4:7]), [(i, j) for i in heads for j in partners if i < j]
-            ok &= check(os.path.join(EXPECTED, "hapflow", name + ".out"), loci, by_place, work)
+        for folder, expected_dir, suffix in kinds:
+            for path in sorted(glob.glob(os.path.join(inputs, folder, "*"))):
+                name, extension = os.path.splitext(os.path.basename(path))
+                expected = os.path.join(expected_dir, name + suffix)
+                if extension == ".vcf":
+                    ok &= check_hapwin(path, expected, work)
+                elif extension == ".txt":
+                    ok &= check_hapflow(path, expected, work)
     sys.exit(0 if ok else 1)
 
 
