@@ -4,8 +4,10 @@ hapld_test(hapflow_unit_test unit/hapflow_reader_test.cpp unit/hapflow_queue_tes
 target_link_libraries(hapflow_unit_test PRIVATE hapld ZLIB::ZLIB)
 target_include_directories(hapflow_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 
-hapld_test(hapflow_cli_test cli/hapflow_cli_test.cpp)
-target_link_libraries(hapflow_cli_test PRIVATE run_program hapld PkgConfig::HTS ZLIB::ZLIB)
+# `threads`: cases run with --threads 8 too.
+hapld_test(hapflow_cli_test cli/hapflow_cli_test.cpp LABELS threads)
+target_link_libraries(hapflow_cli_test PRIVATE run_program expected_output PkgConfig::HTS ZLIB::ZLIB)
+target_include_directories(hapflow_cli_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(hapflow_cli_test PRIVATE
   HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
   HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"

@@ -6,7 +6,7 @@ target_include_directories(hapwin_test_data PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/c
 target_link_libraries(hapwin_test_data PUBLIC hapld PkgConfig::HTS GTest::gtest run_program)
 
 hapld_test(hapwin_cli_test cli/hapwin_cli_test.cpp cli/hapwin_cli_fixtures.cpp LABELS threads)
-target_link_libraries(hapwin_cli_test PRIVATE hapwin_test_data run_program)
+target_link_libraries(hapwin_cli_test PRIVATE hapwin_test_data run_program expected_output)
 target_compile_definitions(hapwin_cli_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
   HAPWIN_SANITIZED=$<OR:$<BOOL:${HAPLD_SANITIZE}>,$<BOOL:${HAPLD_TSAN}>>

@@ -1,8 +1,9 @@
 // hapflow as a pipeline runs it: one table of cases, each run against the fast and the plain
-// build with the same expectations. Genotype data is made here; expected lines come from the
-// statistics core applied to the loci the test built, paired by the test's own rule.
+// build with the same expectations. Genotype data is made here; the lines a case prints are
+// kept in its file under expected/hapflow (scripts/regenerate_expected.sh), and the case
+// names the pairs, by the test's own pairing rule, that those lines may be and how many.
 #include "compressed_text.hpp"
-#include "pairstats/pairstats.hpp"
+#include "expected_output.hpp"
 #include "run_program.hpp"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -50,34 +48,6 @@ uint8_t letters_code(const std::string& letters) {
     throw std::invalid_argument("no code for genotype \"" + letters + "\"");
 }
 
-std::vector<LocusEntry> sorted_entries(const TestLocus& locus) {
-    std::vector<LocusEntry> entries;
-    for (const auto& g : locus.genotypes) entries.push_back({g.person, letters_code(g.letters)});
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const LocusEntry& a, const LocusEntry& b) { return a.key < b.key; });
-    return entries;
-}
-
-// The line for one pair, head first, or nothing when the pair is not reported.
-std::string expected_line(const TestLocus& head, const TestLocus& later) {
-    const auto first = sorted_entries(head);
-    const auto second = sorted_entries(later);
-    PairStats stats;
-    calculate_pairwise_stats({static_cast<int32_t>(first.size()), first.data()},
-                             {static_cast<int32_t>(second.size()), second.data()}, stats);
-    if (!passes_report_filter(stats)) return "";
-    char line[800];
-    std::snprintf(line, sizeof line, "%d\t%d\t%d\t%d\t%f\t%f\t%d\n", head.partition, head.group, head.position,
-                  later.position, stats.r_squared, std::fabs(stats.d_prime), stats.haplotype_total);
-    return line;
-}
-
-std::string expected_lines(const Loci& loci, const Pairs& pairs) {
-    std::string out;
-    for (auto [i, j] : pairs) out += expected_line(loci[i], loci[j]);
-    return out;
-}
-
 // For input in the expected order: within each run of one group key, every two loci of one
 // partition key at most 100000 apart, the earlier one first, in input order.
 Pairs window_pairs(const Loci& loci) {
@@ -92,7 +62,47 @@ Pairs window_pairs(const Loci& loci) {
     return pairs;
 }
 
-std::string window_lines(const Loci& loci) { return expected_lines(loci, window_pairs(loci)); }
+// What a case prints: a literal text, or lines kept in a file (the case's own unless `file`
+// names another) that must be pairs of `keys` (partition, group and the two positions), in
+// that order, `count` of them when it is not -1, at least `at_least`.
+struct Out {
+    std::string text;
+    bool in_file = false;
+    std::string file;
+    std::vector<std::string> keys;
+    long count = -1;
+    long at_least = 1;
+    Out() = default;
+    Out(std::string literal) : text(std::move(literal)) {}
+    Out(const char* literal) : text(literal) {}
+};
+
+// The lines of exactly these pairs; guards the cases against data that would leave them
+// testing nothing.
+Out printed(const Loci& loci, const Pairs& pairs, long count) {
+    Out out;
+    out.in_file = true;
+    for (auto [i, j] : pairs)
+        out.keys.push_back(std::to_string(loci[i].partition) + "\t" + std::to_string(loci[i].group) + "\t" +
+                           std::to_string(loci[i].position) + "\t" + std::to_string(loci[j].position));
+    out.count = count;
+    if (count != static_cast<long>(pairs.size()))
+        throw std::logic_error("planned " + std::to_string(count) + " lines of " + std::to_string(pairs.size()) + " pairs");
+    return out;
+}
+
+// The lines of those of the window's pairs that pass the reporting filter.
+Out window_printed(const Loci& loci, long at_least = 1) {
+    Out out = printed(loci, window_pairs(loci), static_cast<long>(window_pairs(loci).size()));
+    out.count = -1;
+    out.at_least = at_least;
+    return out;
+}
+
+Out in_file(Out out, const std::string& file) {
+    out.file = file;
+    return out;
+}
 
 std::string record_text(int32_t group, int32_t position, int32_t partition, const Genotype& g) {
     return std::to_string(group) + "\t" + std::to_string(position) + "\t" + std::to_string(position % 97) + "\t" +
@@ -177,14 +187,6 @@ TestLocus perturbed(const TestLocus& like, int32_t position, uint32_t seed, int 
     return locus;
 }
 
-// Guards the cases against data that would leave them testing nothing.
-std::string require_lines(const std::string& lines, long count) {
-    const long got = std::count(lines.begin(), lines.end(), '\n');
-    if (got != count)
-        throw std::logic_error("planned " + std::to_string(count) + " expected lines, got " + std::to_string(got));
-    return lines;
-}
-
 Loci concat(std::initializer_list<Loci> parts) {
     Loci all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -203,7 +205,7 @@ struct CliCase {
     std::string name;
     std::vector<std::string> args;  // "@IN": a file holding `input`; "@OUT": an output path; "@DIR": a folder
     std::string input;              // standard input, or the content of @IN, which must stay as it was
-    std::string out;                // expected standard output, or the content of @OUT
+    Out out;                        // expected standard output, or the content of @OUT
     std::string err;                // expected standard error; "@BIN" and "@DIR" stand for their paths
     int status;
     std::string stdout_path = {};   // standard output goes there when set
@@ -217,7 +219,7 @@ std::ostream& operator<<(std::ostream& os, const CliCase& c) { return os << c.na
 struct Scenario {
     Loci loci;
     std::string input;
-    std::string lines;
+    Out lines;
 };
 
 const Scenario& two_groups() {
@@ -227,7 +229,7 @@ const Scenario& two_groups() {
         for (int32_t p = 5000, i = 0; i < 30; ++i, p += 9000 + 4111 * (i % 5)) positions.push_back(p);
         sc.loci = concat({ld_loci(11, 1, positions, {1, 2, 1, 3}, 60), ld_loci(12, 2, positions, {2, 2, 1}, 70)});
         sc.input = stream_text(sc.loci);
-        sc.lines = window_lines(sc.loci);
+        sc.lines = in_file(window_printed(sc.loci), "two groups");
         return sc;
     }();
     return s;
@@ -242,8 +244,6 @@ std::string full_of_lines_input() {
 std::vector<CliCase> build_cases() {
     std::vector<CliCase> cases;
     const Scenario& main = two_groups();
-    if (main.lines.empty()) throw std::logic_error("the two-group stream reports nothing");
-
     cases.push_back({"stdin to stdout", {}, main.input, main.lines, "", 0});
     cases.push_back({"file to file", {"@IN", "@OUT"}, main.input, main.lines, "", 0});
     cases.push_back({"records over lines and genotype after the id", {}, messy_stream_text(main.loci, 3), main.lines, "", 0});
@@ -264,9 +264,7 @@ std::vector<CliCase> build_cases() {
     {
         // A perfect copy: r² and |D'| print as 1, T is twice the persons.
         const Loci loci = {copy_at(one, 7, 5, 1), copy_at(one, 7, 100005, 1)};
-        cases.push_back({"exactly 100000 apart", {}, stream_text(loci), expected_lines(loci, {{0, 1}}), "", 0});
-        if (expected_lines(loci, {{0, 1}}) != "1\t7\t5\t100005\t1.000000\t1.000000\t100\n")
-            throw std::logic_error("a copied locus is not in perfect LD");
+        cases.push_back({"exactly 100000 apart", {}, stream_text(loci), "1\t7\t5\t100005\t1.000000\t1.000000\t100\n", "", 0});
     }
     {
         const Loci loci = {copy_at(one, 7, 5, 1), copy_at(one, 7, 100006, 1)};
@@ -275,37 +273,37 @@ std::vector<CliCase> build_cases() {
     {
         const Loci loci = {copy_at(one, 1, 10, 1), copy_at(one, 1, 10, 2), copy_at(one, 1, 20, 1)};
         cases.push_back({"same position other partition key", {}, stream_text(loci),
-                         require_lines(expected_lines(loci, {{0, 2}}), 1), "", 0});
+                         printed(loci, {{0, 2}}, 1), "", 0});
     }
     {
         // The fourth flushes the first two heads and stops at the third.
         const TestLocus first = copy_at(one, 1, 1000, 4);
         const Loci loci = {first, perturbed(first, 60000, 1, 3), perturbed(first, 100000, 2, 6),
                            perturbed(first, 180000, 3, 9)};
-        const std::string lines = require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}, {2, 3}}), 4);
+        const Out lines = printed(loci, {{0, 1}, {0, 2}, {1, 2}, {2, 3}}, 4);
         cases.push_back({"four loci flush order", {}, stream_text(loci), lines, "", 0});
     }
     {
         const Loci loci = {copy_at(one, 1, -1, -1), copy_at(one, 2, -1, -1), perturbed(copy_at(one, 2, -1, -1), 50, 4, 5)};
         cases.push_back({"first record after a group change starts a locus", {}, stream_text(loci),
-                         require_lines(expected_lines(loci, {{1, 2}}), 1), "", 0});
+                         printed(loci, {{1, 2}}, 1), "", 0});
     }
     {
         const Loci loci = ld_loci(41, 3, {10, 20, 10}, {1}, 60);
         cases.push_back({"interrupted locus run", {}, stream_text(loci),
-                         require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}}), 3), "", 0});
+                         printed(loci, {{0, 1}, {0, 2}, {1, 2}}, 3), "", 0});
     }
     {
         const Loci loci = {copy_at(one, 1, 10, 1), perturbed(one, 20, 5, 4), copy_at(one, 2, 15, 1),
                            copy_at(one, 1, 30, 1)};
-        cases.push_back({"group key coming back", {}, stream_text(loci), require_lines(expected_lines(loci, {{0, 1}}), 1),
+        cases.push_back({"group key coming back", {}, stream_text(loci), printed(loci, {{0, 1}}, 1),
                          "", 0});
     }
     {
         // Out of order: only the head is tested, and pairing tests no distance.
         const Loci loci = {copy_at(one, 1, 50000, 1), perturbed(one, 0, 6, 3), perturbed(one, 120000, 7, 3)};
         cases.push_back({"positions out of order", {}, stream_text(loci),
-                         require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}}), 3), "", 0});
+                         printed(loci, {{0, 1}, {0, 2}, {1, 2}}, 3), "", 0});
     }
     {
         // Heterozygotes written three ways; "aA" must count as "Aa" and "A " as well.
@@ -316,7 +314,7 @@ std::vector<CliCase> build_cases() {
         for (auto& g : blank_second.genotypes)
             if (letters_code(g.letters) == 1) g.letters = "A ";
         const Loci loci = {lower_first, blank_second, copy_at(one, 1, 30, 1)};
-        const std::string lines = require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}}), 3);
+        const Out lines = printed(loci, {{0, 1}, {0, 2}, {1, 2}}, 3);
         cases.push_back({"lower-case a then upper-case A, and A then blank", {}, stream_text(loci), lines, "", 0});
     }
     {
@@ -328,7 +326,7 @@ std::vector<CliCase> build_cases() {
             if (letters_code(g.letters) == 1 && hets++ % 3 == 0) g.letters = "a@";
         const Loci loci = {odd, perturbed(one, 30, 8, 8)};
         cases.push_back({"a then commercial at is coded 2", {}, stream_text(loci),
-                         require_lines(expected_lines(loci, {{0, 1}}), 1), "", 0});
+                         printed(loci, {{0, 1}}, 1), "", 0});
     }
     {
         // 20 persons give 40 haplotypes, the minimum, also next to a locus of many more.
@@ -337,12 +335,12 @@ std::vector<CliCase> build_cases() {
         for (const auto& g : base[0].genotypes) many.genotypes.push_back({g.person + 100000, g.letters});
         const Loci loci = {twenty, copy_at(twenty, 1, 20, 1), many};
         cases.push_back({"20 persons reach the minimum", {}, stream_text(loci),
-                         require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}}), 3), "", 0});
+                         printed(loci, {{0, 1}, {0, 2}, {1, 2}}, 3), "", 0});
         TestLocus nineteen = twenty;
         nineteen.genotypes.pop_back();
         const Loci fewer = {nineteen, copy_at(nineteen, 1, 20, 1), copy_at(many, 1, 30, 1)};
         cases.push_back({"19 persons stay below it", {}, stream_text(fewer),
-                         require_lines(expected_lines(fewer, {{0, 1}, {0, 2}, {1, 2}}), 0), "", 0});
+                         "", "", 0});
     }
     {
         // Both entries of a repeated person are held; with equal genotypes the pairing does
@@ -352,7 +350,7 @@ std::vector<CliCase> build_cases() {
         twice.genotypes.insert(twice.genotypes.begin() + 5, again);
         const Loci loci = {twice, perturbed(one, 30, 9, 6), perturbed(twice, 50, 10, 6)};
         cases.push_back({"person listed twice at a locus", {}, stream_text(loci),
-                         require_lines(expected_lines(loci, {{0, 1}, {0, 2}, {1, 2}}), 3), "", 0});
+                         printed(loci, {{0, 1}, {0, 2}, {1, 2}}, 3), "", 0});
     }
     {
         const std::string input = stream_text({copy_at(one, 1, 10, 1)}) + "1\t20\t0\t1\t1007\tA\n1\t20\t0\t1\t1014\tAA\n";
@@ -367,7 +365,7 @@ std::vector<CliCase> build_cases() {
     }
     {
         const Loci loci = ld_loci(51, 1, {10, 500}, {1}, 499, 0);
-        cases.push_back({"499 genotypes at a locus", {}, stream_text(loci), require_lines(expected_lines(loci, {{0, 1}}), 1),
+        cases.push_back({"499 genotypes at a locus", {}, stream_text(loci), printed(loci, {{0, 1}}, 1),
                          "", 0});
         const Loci too_many = ld_loci(51, 1, {10, 500}, {1}, 500, 0);
         cases.push_back({"500th genotype", {}, stream_text(too_many), "",
@@ -377,7 +375,7 @@ std::vector<CliCase> build_cases() {
     {
         // Group 1 is written at the group change; the held group 2 is lost with the bad end.
         const Loci group1(main.loci.begin(), main.loci.begin() + 30);
-        const std::string lines = window_lines(group1);
+        const Out lines = in_file(window_printed(group1), "group 1 of two groups");
         const std::string held = stream_text({main.loci[30], main.loci[31]});
         cases.push_back({"truncated last record", {}, stream_text(group1) + held + "2\t500\t0\t1", lines, "", 1});
         cases.push_back({"genotype cut to one character at the end", {"@IN", "@OUT"}, stream_text(group1) + held + "2 500 0 1 9 A",
@@ -386,10 +384,10 @@ std::vector<CliCase> build_cases() {
     {
         // Held loci far beyond the first 256 slots: the array grows, output unchanged.
         const Loci loci = ld_loci(61, 1, spaced(0, 300, 300), {1, 2}, 30, 5);
-        cases.push_back({"300 loci held at once", {}, stream_text(loci), window_lines(loci), "", 0});
+        cases.push_back({"300 loci held at once", {}, stream_text(loci), window_printed(loci), "", 0});
         // A window of about 40 loci sliding over 1500: slots are reclaimed many times over.
         const Loci sliding = ld_loci(62, 4, spaced(0, 2500, 1500), {1, 1, 2}, 30, 5);
-        cases.push_back({"long sliding window", {}, stream_text(sliding), window_lines(sliding), "", 0});
+        cases.push_back({"long sliding window", {}, stream_text(sliding), window_printed(sliding), "", 0});
     }
 
     {
@@ -402,18 +400,14 @@ std::vector<CliCase> build_cases() {
             keys.push_back(common ? static_cast<int32_t>(draw(rng, 6)) - 1 : 1000 + 37 * static_cast<int32_t>(draw(rng, 40)));
         }
         const Loci loci = ld_loci(64, 5, spaced(0, 700, 700), keys, 30, 5);
-        const std::string lines = window_lines(loci);
-        if (std::count(lines.begin(), lines.end(), '\n') < 1000) throw std::logic_error("few lines for many keys");
-        cases.push_back({"many partition keys interleaved", {}, stream_text(loci), lines, "", 0});
+        cases.push_back({"many partition keys interleaved", {}, stream_text(loci), window_printed(loci, 1000), "", 0});
     }
     {
         // Loci of 1 to 499 records side by side, held and flushed together.
         Loci loci = ld_loci(65, 1, spaced(0, 4000, 90), {1, 2, 1}, 499, 0);
         const size_t counts[] = {499, 1, 25, 3, 250, 40, 498, 20, 2, 120};
         for (size_t i = 0; i < loci.size(); ++i) loci[i].genotypes.resize(counts[i % std::size(counts)]);
-        const std::string lines = window_lines(loci);
-        if (std::count(lines.begin(), lines.end(), '\n') < 100) throw std::logic_error("few lines for mixed record counts");
-        cases.push_back({"loci of very different record counts", {}, stream_text(loci), lines, "", 0});
+        cases.push_back({"loci of very different record counts", {}, stream_text(loci), window_printed(loci, 100), "", 0});
     }
     {
         // The reporting limit: a perfect copy, a near copy, an unrelated locus and one of 19
@@ -421,21 +415,19 @@ std::vector<CliCase> build_cases() {
         const Loci loci = {copy_at(one, 1, 10, 1), copy_at(one, 1, 20, 1), perturbed(one, 30, 8, 8),
                            copy_at(ld_loci(77, 1, {40}, {1}, 50, 0)[0], 1, 40, 1),
                            copy_at(ld_loci(78, 1, {50}, {1}, 19, 0)[0], 1, 50, 1)};
-        struct Limit {
-            const char* text;
-            long lines;  // -1: as many as the core reports
-        };
-        // 0 reports every pair of the first four loci; 1 only the perfect copy.
-        for (const Limit limit : {Limit{"0", 6}, {"0.001", -1}, {"0.05", -1}, {"0.2", -1}, {"0.8", -1}, {"1", 1}}) {
-            set_min_r_squared(std::strtod(limit.text, nullptr));
-            std::string lines = window_lines(loci);
-            set_min_r_squared(default_min_r_squared);
-            if (limit.lines >= 0) require_lines(lines, limit.lines);
-            cases.push_back({std::string("min r2 ") + limit.text, {"--min-r2", limit.text}, stream_text(loci), lines, "", 0});
-        }
-        if (window_lines(loci) == cases.back().out) throw std::logic_error("the limit of 1 changes nothing");
+        // 0 reports every pair of the first four loci; 1 only the perfect copy; the default
+        // more than that one.
+        const Out every = printed(loci, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}, 6);
+        const std::pair<const char*, Out> limits[] = {{"0", every},
+                                                      {"0.001", window_printed(loci)},
+                                                      {"0.05", window_printed(loci, 2)},
+                                                      {"0.2", window_printed(loci)},
+                                                      {"0.8", window_printed(loci)},
+                                                      {"1", printed(loci, {{0, 1}}, 1)}};
+        for (const auto& [limit, out] : limits)
+            cases.push_back({std::string("min r2 ") + limit, {"--min-r2", limit}, stream_text(loci), out, "", 0});
         cases.push_back({"min r2 before the file arguments", {"--min-r2=0", "@IN", "@OUT"}, stream_text(loci),
-                         cases[cases.size() - 6].out, "", 0});
+                         in_file(every, "min r2 0"), "", 0});
     }
     {
         // Limits near 0, on one thread and on eight. The first two loci share no heterozygous
@@ -453,21 +445,16 @@ std::vector<CliCase> build_cases() {
         };
         const Loci loci = {homozygous(100, "AA", "AA", "aa", "aa"), homozygous(200, "AA", "aa", "AA", "aa"),
                            homozygous(300, "aa", "aa", "aa", "aa")};
-        const double smallest = std::numeric_limits<double>::denorm_min();
-        struct Tiny {
-            const char* text;
-            double value;
-            long lines;
-        };
-        for (const Tiny limit : {Tiny{"0", 0, 3}, {"1e-310", 1e-310, 1}, {"4.9e-324", smallest, 1}, {"1e-400", smallest, 1},
-                                 {"1e-300", 1e-300, 1}, {"1e-20", 1e-20, 0}, {" 1e-300\t", 1e-300, 1}, {"1e-300 ", 1e-300, 1}}) {
-            set_min_r_squared(limit.value);
-            const std::string lines = require_lines(window_lines(loci), limit.lines);
-            set_min_r_squared(default_min_r_squared);
+        const Out all_three = printed(loci, {{0, 1}, {0, 2}, {1, 2}}, 3);
+        const Out first_two = printed(loci, {{0, 1}}, 1);
+        const std::pair<const char*, Out> limits[] = {{"0", all_three},       {"1e-310", first_two}, {"4.9e-324", first_two},
+                                                      {"1e-400", first_two},  {"1e-300", first_two}, {"1e-20", ""},
+                                                      {" 1e-300\t", first_two}, {"1e-300 ", first_two}};
+        for (const auto& [limit, out] : limits)
             for (const char* threads : {"1", "8"})
-                cases.push_back({std::string("min r2 tiny ").append(limit.text).append(" threads ").append(threads),
-                                 {"--threads", threads, "--min-r2", limit.text}, stream_text(loci), lines, "", 0});
-        }
+                cases.push_back({std::string("min r2 tiny ").append(limit).append(" threads ").append(threads),
+                                 {"--threads", threads, "--min-r2", limit}, stream_text(loci),
+                                 in_file(out, std::string("min r2 tiny ") + limit), "", 0});
     }
     const std::string bad_limit = "@BIN: --min-r2 takes a number from 0 to 1, not ";
     for (const char* refused : {" ", "0.5 x", "-1e-400", "-1e-310"})
@@ -526,7 +513,12 @@ std::vector<CliCase> build_cases() {
 }
 
 const std::vector<CliCase>& cli_cases() {
-    static const std::vector<CliCase> cases = build_cases();
+    static const std::vector<CliCase> cases = [] {
+        std::vector<CliCase> all = build_cases();
+        for (CliCase& c : all)
+            if (c.out.in_file && c.out.file.empty()) c.out.file = c.name;
+        return all;
+    }();
     return cases;
 }
 
@@ -542,6 +534,26 @@ const Binary binaries[] = {{"fast", HAPFLOW_BIN}, {"plain", HAPFLOW_PLAIN_BIN}};
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
     return s;
+}
+
+// The output a case is held to, `actual` being what the run printed: its literal text, or its
+// file, whose lines must be the pairs the case names.
+std::string expected_out(const CliCase& c, const Binary& binary, const std::string& actual, bool reference) {
+    if (!c.out.in_file) return replace_all(c.out.text, "@BIN", binary.path);
+    const std::string want = expected_output(EXPECTED_DIR "/hapflow", c.out.file, actual, reference);
+    if (reference) keep_crosscheck_input("hapflow", c.out.file, "txt", c.input);
+    const std::vector<std::string> keys = line_columns(want, {0, 1, 2, 3});
+    if (c.out.count >= 0) {
+        EXPECT_EQ(static_cast<long>(keys.size()), c.out.count) << c.out.file;
+    }
+    EXPECT_GE(static_cast<long>(keys.size()), c.out.at_least) << c.out.file;
+    size_t at = 0;
+    for (const std::string& key : keys) {
+        while (at < c.out.keys.size() && c.out.keys[at] != key) ++at;
+        EXPECT_LT(at, c.out.keys.size()) << c.out.file << ": " << key << " is not one of the case's pairs, in their order";
+        ++at;
+    }
+    return want;
 }
 
 class HapflowCli : public testing::TestWithParam<std::tuple<Binary, CliCase>> {};
@@ -569,6 +581,7 @@ TEST_P(HapflowCli, Runs) {
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, replace_all(replace_all(c.err, "@BIN", binary.path), "@DIR", dir));
+    const bool reference = binary.path == std::string(HAPFLOW_PLAIN_BIN);
     if (named_input) {
         EXPECT_TRUE(read_file(in_path) == c.input) << "the input file was changed";
     }
@@ -578,10 +591,11 @@ TEST_P(HapflowCli, Runs) {
             EXPECT_FALSE(std::filesystem::exists(out_path));
         } else {
             ASSERT_TRUE(std::filesystem::exists(out_path));
-            EXPECT_EQ(read_file(out_path), c.out);
+            const std::string written = read_file(out_path);
+            EXPECT_EQ(written, expected_out(c, binary, written, reference));
         }
     } else {
-        EXPECT_EQ(result.out, replace_all(c.out, "@BIN", binary.path));
+        EXPECT_EQ(result.out, expected_out(c, binary, result.out, reference));
     }
 }
 
@@ -625,10 +639,11 @@ TEST_P(HapflowCompressed, RunsAsOnPlainText) {
     EXPECT_EQ(result.err, replace_all(replace_all(c.err, "@BIN", binary.path), "@DIR", dir));
     const bool named_output = std::find(c.args.begin(), c.args.end(), "@OUT") != c.args.end();
     if (!named_output) {
-        EXPECT_EQ(result.out, replace_all(c.out, "@BIN", binary.path));
+        EXPECT_EQ(result.out, expected_out(c, binary, result.out, false));
     } else if (!c.out_file_absent) {
         // A link to the input shows the input, compressed as it is.
-        EXPECT_EQ(read_file(out_path), c.out_link == OutLink::none ? c.out : packed.input);
+        const std::string written = read_file(out_path);
+        EXPECT_EQ(written, c.out_link == OutLink::none ? expected_out(c, binary, written, false) : packed.input);
     }
     if (c.out_link != OutLink::none || c.args == std::vector<std::string>{"@IN", "@IN"}) {
         EXPECT_TRUE(read_file(in_path) == packed.input) << "the input file was changed";

@@ -48,9 +48,7 @@ Dataset twins() {
     Dataset d;
     d.samples = sample_names(panel);
     Variant first = linked_snp(panel, 100, "T", 16);
-    first.key = "T1";
     Variant second = linked_snp(panel, 1000, "T", 17);
-    second.key = "T2";
     d.variants = {first, linked_snp(panel, 150, "u", 18), second, linked_snp(panel, 1050, "v", 19)};
     return d;
 }

@@ -1,16 +1,17 @@
 // hapwin run as a program: each case is a command line, the dataset it reads, and the exact
 // standard output, standard error and exit status expected. Every case runs against the fast
 // and the plain build, and every case that reads data on VCF.gz with a .tbi index, VCF.gz
-// with a .csi index and BCF, with the same expectations.
+// with a .csi index and BCF, with the same expectations. The lines a case prints are kept in
+// its file under expected/hapwin (scripts/regenerate_expected.sh); the table names the pairs
+// they must be, which holds a regenerated file to the case's purpose.
+#include "expected_output.hpp"
 #include "hapwin_cli_fixtures.hpp"
-#include "pairstats/pairstats.hpp"
 #include "run_program.hpp"
 
 #include <gtest/gtest.h>
 #include <htslib/hts.h>
 
-#include <functional>
-#include <limits>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,28 +26,18 @@ struct CliCase {
     std::string name;
     std::string data;               // dataset read as {F}; empty when the case reads none
     std::vector<std::string> args;  // {F} the dataset's file, {F:name} another dataset's, {A} extra files
-    std::function<std::string()> out;
+    Pairs out;        // the pairs printed, by ID, in order (their lines in the case's file); none: no output
     std::string err;  // after htslib's own log lines are dropped; {F}, {A} and {prog} filled in
     int status = 0;
     std::string stdout_path = {};  // e.g. /dev/full
     int time_limit = 0;            // seconds, when above 0: a run still going then ends with status 124
+    std::string file = {};         // the expected output's name when not the case's own
 };
 
-std::function<std::string()> lines(const std::string& data, Pairs pairs, bool kept = false) {
-    return [data, pairs, kept] { return expected_lines(dataset(data), pairs, kept ? kept_samples() : std::vector<std::string>{}); };
-}
-// The lines of the pairs at another reporting limit.
-std::function<std::string()> lines_at(double limit, const std::string& data, Pairs pairs) {
-    return [limit, data, pairs] {
-        set_min_r_squared(limit);
-        const std::string out = expected_lines(dataset(data), pairs);
-        set_min_r_squared(default_min_r_squared);
-        return out;
-    };
-}
-std::function<std::string()> nothing() {
-    return [] { return std::string(); };
-}
+Pairs printed(Pairs pairs) { return pairs; }
+const Pairs nothing = {};
+
+const std::string expected_dir = EXPECTED_DIR "/hapwin";
 
 std::string joined(const std::vector<std::string>& items) {
     std::string s;
@@ -78,20 +69,20 @@ std::vector<CliCase> region_bound_cases() {
     int k = 0;
     for (const std::string& region : every_mode) {
         const std::string name = "region_bound_" + std::to_string(++k);
-        all.push_back({name, "edges", {"-f", "{F}", "-r", region, "-s", "1"}, nothing(), message(region), 1});
-        all.push_back({name + "_anchors", "edges", {"-f", "{F}", "-r", region, "-s", "1", "--anchors"}, nothing(),
+        all.push_back({name, "edges", {"-f", "{F}", "-r", region, "-s", "1"}, nothing, message(region), 1});
+        all.push_back({name + "_anchors", "edges", {"-f", "{F}", "-r", region, "-s", "1", "--anchors"}, nothing,
                        message(region), 1});
-        all.push_back({name + "_second", "edges", {"-f", "{F},{F}", "-r", "chr1," + region, "-s", "2"}, nothing(),
+        all.push_back({name + "_second", "edges", {"-f", "{F},{F}", "-r", "chr1," + region, "-s", "2"}, nothing,
                        message(region), 1});
     }
     for (const std::string& region : refused)
-        all.push_back({"region_bound_" + std::to_string(++k), "edges", {"-f", "{F}", "-r", region, "-s", "1"}, nothing(),
+        all.push_back({"region_bound_" + std::to_string(++k), "edges", {"-f", "{F}", "-r", region, "-s", "1"}, nothing,
                        message(region), 1});
-    all.push_back({"region_bound_start_at_bound", "edges", {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1"}, nothing(), "", 0});
+    all.push_back({"region_bound_start_at_bound", "edges", {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1"}, nothing, "", 0});
     all.push_back({"region_bound_start_at_bound_anchors", "edges",
-                   {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1", "--anchors"}, nothing(), "", 0});
+                   {"-f", "{F}", "-r", "chr1:34870225895424", "-s", "1", "--anchors"}, nothing, "", 0});
     all.push_back({"region_bound_end_at_bound", "edges", {"-f", "{F}", "-r", "chr1:1-34870225895424", "-s", "1", "-w", "100"},
-                   lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0});
+                   printed({{"a", "b"}, {"c", "d"}}), "", 0});
     return all;
 }
 
@@ -101,12 +92,12 @@ std::vector<CliCase> region_bound_cases() {
 // the file does not have stays an error for --anchors.
 std::vector<CliCase> unindexed_sequence_cases() {
     return {
-        {"sequence_without_records", "edges", {"-f", "{F}", "-r", "chr2", "-s", "1"}, nothing(), "", 0},
-        {"sequence_without_records_range", "edges", {"-f", "{F}", "-r", "chr2:1-5000", "-s", "1"}, nothing(), "", 0},
-        {"sequence_without_records_anchors", "edges", {"-f", "{F}", "-r", "chr2:1-5000", "-s", "1", "--anchors"}, nothing(), "", 0},
+        {"sequence_without_records", "edges", {"-f", "{F}", "-r", "chr2", "-s", "1"}, nothing, "", 0},
+        {"sequence_without_records_range", "edges", {"-f", "{F}", "-r", "chr2:1-5000", "-s", "1"}, nothing, "", 0},
+        {"sequence_without_records_anchors", "edges", {"-f", "{F}", "-r", "chr2:1-5000", "-s", "1", "--anchors"}, nothing, "", 0},
         {"sequence_without_records_then_another", "edges", {"-f", "{F},{F}", "-r", "chr2,chr1", "-s", "2"},
-         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
-        {"sequence_not_in_file_anchors", "edges", {"-f", "{F}", "-r", "chr9:1-5000", "-s", "1", "--anchors"}, nothing(),
+         printed({{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
+        {"sequence_not_in_file_anchors", "edges", {"-f", "{F}", "-r", "chr9:1-5000", "-s", "1", "--anchors"}, nothing,
          "Region chr9:1-5000 not found in file {F}\n", 1},
     };
 }
@@ -122,18 +113,17 @@ std::vector<CliCase> min_r2_cases() {
         args.push_back(limit);
         return args;
     };
-    const double smallest = std::numeric_limits<double>::denorm_min();
     return {
-        {"min_r2_zero", "tiny_r2", with("0"), lines_at(0, "tiny_r2", {{"x", "y"}, {"x", "fixed"}, {"y", "fixed"}}), "", 0},
-        {"min_r2_below_normal", "tiny_r2", with("1e-310"), lines_at(1e-310, "tiny_r2", {{"x", "y"}}), "", 0},
-        {"min_r2_smallest_double", "tiny_r2", with("4.9e-324"), lines_at(smallest, "tiny_r2", {{"x", "y"}}), "", 0},
-        {"min_r2_below_every_double", "tiny_r2", with("1e-400"), lines_at(smallest, "tiny_r2", {{"x", "y"}}), "", 0},
-        {"min_r2_tiny_normal", "tiny_r2", with("1e-300"), lines_at(1e-300, "tiny_r2", {{"x", "y"}}), "", 0},
-        {"min_r2_above_rounding", "tiny_r2", with("1e-20"), nothing(), "", 0},
+        {"min_r2_zero", "tiny_r2", with("0"), printed({{"x", "y"}, {"x", "fixed"}, {"y", "fixed"}}), "", 0},
+        {"min_r2_below_normal", "tiny_r2", with("1e-310"), printed({{"x", "y"}}), "", 0},
+        {"min_r2_smallest_double", "tiny_r2", with("4.9e-324"), printed({{"x", "y"}}), "", 0},
+        {"min_r2_below_every_double", "tiny_r2", with("1e-400"), printed({{"x", "y"}}), "", 0},
+        {"min_r2_tiny_normal", "tiny_r2", with("1e-300"), printed({{"x", "y"}}), "", 0},
+        {"min_r2_above_rounding", "tiny_r2", with("1e-20"), nothing, "", 0},
         {"min_r2_blanks_around", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--min-r2", " 0.05\t"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+         printed({{"a", "b"}, {"c", "d"}}), "", 0},
         {"min_r2_trailing_blank", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--min-r2=0.05 "},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+         printed({{"a", "b"}, {"c", "d"}}), "", 0},
     };
 }
 
@@ -143,6 +133,7 @@ std::vector<CliCase> with_thread_cases(std::vector<CliCase> all) {
     for (const std::vector<CliCase>& group : {region_bound_cases(), unindexed_sequence_cases(), min_r2_cases()}) {
         for (const std::string threads : {"1", "8"}) {
             for (CliCase c : group) {
+                c.file = c.name;
                 c.name += "_t" + threads;
                 c.args.insert(c.args.end(), {"-t", threads});
                 c.time_limit = 60;
@@ -156,269 +147,265 @@ std::vector<CliCase> with_thread_cases(std::vector<CliCase> all) {
 const std::vector<CliCase>& cases() {
     static const std::vector<CliCase> all = with_thread_cases({
         // Command line.
-        {"no_options", "", {}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
-        {"region_without_file", "", {"-r", "chr1"}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
-        {"file_without_region", "", {"-f", "x.vcf.gz", "-r"}, nothing(),
+        {"no_options", "", {}, nothing, "No file(s) specified with -f\n" + usage_line, 1},
+        {"region_without_file", "", {"-r", "chr1"}, nothing, "No file(s) specified with -f\n" + usage_line, 1},
+        {"file_without_region", "", {"-f", "x.vcf.gz", "-r"}, nothing,
          "{prog}: option requires an argument -- 'r'\nNo region(s) specified with -r\n" + usage_line, 1},
-        {"lists_differ", "", {"-f", "a,b", "-r", "chr1"}, nothing(),
+        {"lists_differ", "", {"-f", "a,b", "-r", "chr1"}, nothing,
          "Number of files does not match number of regions\n" + usage_line, 1},
-        {"empty_items_dropped", "", {"-f", ",{A}/one,,{A}/two,", "-r", "chr1,chr2"}, nothing(),
+        {"empty_items_dropped", "", {"-f", ",{A}/one,,{A}/two,", "-r", "chr1,chr2"}, nothing,
          "Unable to open file {A}/one\n", 1},
-        {"empty_items_not_counted", "", {"-f", ",a,,b,", "-r", "x,y,z"}, nothing(),
+        {"empty_items_not_counted", "", {"-f", ",a,,b,", "-r", "x,y,z"}, nothing,
          "Number of files does not match number of regions\n" + usage_line, 1},
-        {"too_many_regions", "", {"-s", "101"}, nothing(), "Number of maximum allowed regions exceeded: 101.\n", 1},
-        {"hundred_regions_allowed", "", {"-s", "100"}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
-        {"no_regions_still_validates", "", {"-s", "0"}, nothing(), "No file(s) specified with -f\n" + usage_line, 1},
-        {"no_regions_opens_nothing", "", {"-s", "0", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing(), "", 0},
-        {"negative_regions", "", {"-s", "-3", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing(), "", 0},
-        {"regions_without_digits", "", {"-s", "abc", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing(), "", 0},
-        {"no_regions_loads_include_list", "", {"-s", "0", "-f", "x", "-r", "y", "-n", "{A}/socket"}, nothing(),
+        {"too_many_regions", "", {"-s", "101"}, nothing, "Number of maximum allowed regions exceeded: 101.\n", 1},
+        {"hundred_regions_allowed", "", {"-s", "100"}, nothing, "No file(s) specified with -f\n" + usage_line, 1},
+        {"no_regions_still_validates", "", {"-s", "0"}, nothing, "No file(s) specified with -f\n" + usage_line, 1},
+        {"no_regions_opens_nothing", "", {"-s", "0", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing, "", 0},
+        {"negative_regions", "", {"-s", "-3", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing, "", 0},
+        {"regions_without_digits", "", {"-s", "abc", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing, "", 0},
+        {"no_regions_loads_include_list", "", {"-s", "0", "-f", "x", "-r", "y", "-n", "{A}/socket"}, nothing,
          "Could not open input file: No such device or address\n", 2},
-        {"missing_file", "", {"-f", "{A}/missing.vcf.gz", "-r", "chr1", "-s", "1"}, nothing(),
+        {"missing_file", "", {"-f", "{A}/missing.vcf.gz", "-r", "chr1", "-s", "1"}, nothing,
          "Unable to open file {A}/missing.vcf.gz\n", 1},
-        {"not_a_variant_file", "", {"-f", "{A}/reads.bam", "-r", "chr1", "-s", "1"}, nothing(),
+        {"not_a_variant_file", "", {"-f", "{A}/reads.bam", "-r", "chr1", "-s", "1"}, nothing,
          "Unable to read header from file {A}/reads.bam\n", 1},
         // Headers that are bad, not too large: status 1 (a header memory cannot hold gives 2, below).
-        {"header_without_sample_line", "", {"-f", "{A}/no_sample_line.vcf", "-r", "chr1", "-s", "1"}, nothing(),
+        {"header_without_sample_line", "", {"-f", "{A}/no_sample_line.vcf", "-r", "chr1", "-s", "1"}, nothing,
          "Unable to read header from file {A}/no_sample_line.vcf\n", 1},
-        {"bcf_header_cut_short", "", {"-f", "{A}/short_header.bcf", "-r", "chr1", "-s", "1"}, nothing(),
+        {"bcf_header_cut_short", "", {"-f", "{A}/short_header.bcf", "-r", "chr1", "-s", "1"}, nothing,
          "Unable to read header from file {A}/short_header.bcf\n", 1},
-        {"include_list_unreadable", "", {"-f", "x", "-r", "y", "-n", "{A}/socket"}, nothing(),
+        {"include_list_unreadable", "", {"-f", "x", "-r", "y", "-n", "{A}/socket"}, nothing,
          "Could not open input file: No such device or address\n", 2},
-        {"include_list_folder", "", {"-f", "x", "-r", "y", "-n", "{A}"}, nothing(),
+        {"include_list_folder", "", {"-f", "x", "-r", "y", "-n", "{A}"}, nothing,
          "Could not open input file: Is a directory\n", 2},
         {"default_regions_over_limit", "", {"-f", repeat_list("{A}/missing", 101), "-r", repeat_list("chr1", 101)},
-         nothing(), "Number of maximum allowed regions exceeded: 101.\n", 1},
+         nothing, "Number of maximum allowed regions exceeded: 101.\n", 1},
         {"default_regions_at_limit", "", {"-f", repeat_list("{A}/missing", 100), "-r", repeat_list("chr1", 100)},
-         nothing(), "Unable to open file {A}/missing\n", 1},
+         nothing, "Unable to open file {A}/missing\n", 1},
 
         // Window mode: the edges of the window and the flush order.
-        {"window_edges", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100"}, lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+        {"window_edges", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100"}, printed({{"a", "b"}, {"c", "d"}}), "", 0},
         {"window_holds_all", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"},
-         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
+         printed({{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
         // A window that -s overrides is named in a warning; the output stays.
         {"default_regions_widen_window", "edges", {"-f", "{F}", "-r", "chr1", "-w", "100"},
-         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}),
+         printed({{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}),
          "Warning: -w 100 is overridden by -s 100 (above 1 the window is 1000000000); give -s 1 to use -w\n", 0},
         {"two_regions_widen_window", "edges", {"-f", "{F},{F}", "-r", "chr1:1-1150,chr1:1151-2000", "-s", "2", "-w", "100"},
-         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}),
+         printed({{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}),
          "Warning: -w 100 is overridden by -s 2 (above 1 the window is 1000000000); give -s 1 to use -w\n", 0},
         {"default_window_no_warning", "edges", {"-f", "{F}", "-r", "chr1"},
-         lines("edges", {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
-        {"no_regions_no_warning", "", {"-s", "0", "-w", "100", "-v", "x", "-p", "5", "-f", "x", "-r", "y"}, nothing(), "", 0},
+         printed({{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}}), "", 0},
+        {"no_regions_no_warning", "", {"-s", "0", "-w", "100", "-v", "x", "-p", "5", "-f", "x", "-r", "y"}, nothing, "", 0},
         {"numbers_keep_low_32_bits", "edges", {"-f", "{F}", "-r", "chr1", "-s", "4294967297", "-w", "4294967396"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+         printed({{"a", "b"}, {"c", "d"}}), "", 0},
         {"number_prefix_read", "edges", {"-f", "{F}", "-r", "chr1", "-s", " +1x", "-w", "100abc"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+         printed({{"a", "b"}, {"c", "d"}}), "", 0},
         {"last_option_counts", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-w", "100"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+         printed({{"a", "b"}, {"c", "d"}}), "", 0},
         {"long_option_prefixes", "edges", {"--fi={F}", "--reg", "chr1", "--numr=1", "--wind", "100", "--var_p=0"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+         printed({{"a", "b"}, {"c", "d"}}), "", 0},
         // Long options named by prefixes keep their meanings next to the newer ones.
         {"prefix_vari_is_variant", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "--vari", "c"},
-         lines("edges", {{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
+         printed({{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
         {"prefix_var_underscore_is_position", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "--var_=1201"},
-         lines("edges", {{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
+         printed({{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
         {"prefix_n_is_numregions", "edges", {"-f", "{F}", "-r", "chr1", "--n", "1", "-w", "100"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+         printed({{"a", "b"}, {"c", "d"}}), "", 0},
         {"prefix_v_stays_ambiguous", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--v", "c"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}),
+         printed({{"a", "b"}, {"c", "d"}}),
          "{prog}: option '--v' is ambiguous; possibilities: '--variant' '--var_position' '--version'\n", 0},
         {"prefix_var_stays_ambiguous", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--var=c"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "{prog}: option '--var=c' is ambiguous; possibilities: '--variant' '--var_position'\n", 0},
-        {"prefix_m_is_min_r2", "", {"--m=2", "-f", "x", "-r", "y"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '2'\n", 1},
+         printed({{"a", "b"}, {"c", "d"}}), "{prog}: option '--var=c' is ambiguous; possibilities: '--variant' '--var_position'\n", 0},
+        {"prefix_m_is_min_r2", "", {"--m=2", "-f", "x", "-r", "y"}, nothing, "{prog}: --min-r2 takes a number from 0 to 1, not '2'\n", 1},
         {"unknown_option_and_operand_ignored", "edges", {"--bogus", "-f", "{F}", "stray", "-r", "chr1", "-s", "1", "-w", "100"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "{prog}: unrecognized option '--bogus'\n", 0},
+         printed({{"a", "b"}, {"c", "d"}}), "{prog}: unrecognized option '--bogus'\n", 0},
         {"position_zero_is_window_mode", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "-p", "0"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
-        {"negative_window_pairs_nothing", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "-5"}, nothing(), "", 0},
+         printed({{"a", "b"}, {"c", "d"}}), "", 0},
+        {"negative_window_pairs_nothing", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "-5"}, nothing, "", 0},
         {"window_zero_flush_order", "ties", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0"},
-         lines("ties", {{"p", "q"}, {"q", "r"}, {"q", "s"}, {"r", "s"}}), "", 0},
+         printed({{"p", "q"}, {"q", "r"}, {"q", "s"}, {"r", "s"}}), "", 0},
         {"final_flush_stops_at_final_position", "ties", {"-f", "{F}", "-r", "chr2", "-s", "1", "-w", "1000"},
-         lines("ties", {{"x", "y"}, {"x", "z"}}), "", 0},
+         printed({{"x", "y"}, {"x", "z"}}), "", 0},
         {"rejected_record_sets_final_position", "final_position", {"-f", "{F}", "-r", "chr2", "-s", "1", "-w", "1000"},
-         lines("final_position", {{"A2", "B2"}}), "", 0},
+         printed({{"A2", "B2"}}), "", 0},
         {"final_position_from_last_record", "final_position", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"},
-         lines("final_position", {{"A", "B"}, {"A", "X"}, {"B", "X"}}), "", 0},
+         printed({{"A", "B"}, {"A", "X"}, {"B", "X"}}), "", 0},
         {"excluded_record_leaves_final_position", "final_position",
-         {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-n", "{A}/include_ab.txt"}, nothing(), "", 0},
+         {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-n", "{A}/include_ab.txt"}, nothing, "", 0},
 
         // Target modes.
         {"target_variant_in_window", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "-v", "c"},
-         lines("edges", {{"c", "d"}}), "", 0},
+         printed({{"c", "d"}}), "", 0},
         {"target_variant_window_zero", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "c"},
-         lines("edges", {{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
+         printed({{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
         {"target_variant_over_position", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-v", "b", "-p", "1201"},
-         lines("edges", {{"b", "a"}, {"b", "c"}, {"b", "d"}}), "Warning: -p 1201 is ignored, as -v b is given\n", 0},
+         printed({{"b", "a"}, {"b", "c"}, {"b", "d"}}), "Warning: -p 1201 is ignored, as -v b is given\n", 0},
         {"both_overrides_warned", "edges", {"-f", "{F}", "-r", "chr1", "-p", "0", "-w", "5", "--vari=b"},
-         lines("edges", {{"b", "a"}, {"b", "c"}, {"b", "d"}}),
+         printed({{"b", "a"}, {"b", "c"}, {"b", "d"}}),
          "Warning: -w 5 is overridden by -s 100 (above 1 the window is 1000000000); give -s 1 to use -w\n"
          "Warning: -p 0 is ignored, as -v b is given\n", 0},
         {"target_position", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-p", "1201"},
-         lines("edges", {{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
-        {"target_variant_absent", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "nosuch"}, nothing(), "", 0},
-        {"target_position_absent", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-p", "1202"}, nothing(), "", 0},
+         printed({{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
+        {"target_variant_absent", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "nosuch"}, nothing, "", 0},
+        {"target_position_absent", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-p", "1202"}, nothing, "", 0},
         {"target_negative_window_skips_later", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "-5", "-v", "b"},
-         lines("edges", {{"b", "a"}}), "", 0},
+         printed({{"b", "a"}}), "", 0},
         {"target_keeps_first_match_out_of_reach", "twins", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "-v", "T"},
-         lines("twins", {{"T1", "u"}}), "", 0},
+         printed({{"T", "u"}})  /* the first T */, "", 0},
         {"target_later_match_replaces", "twins", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "T"},
-         lines("twins", {{"T2", "T1"}, {"T2", "u"}, {"T2", "v"}}), "", 0},
+         printed({{"T", "T"}, {"T", "u"}, {"T", "v"}})  /* the second T */, "", 0},
         {"target_anchor_first_on_tie", "ties", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "r"},
-         lines("ties", {{"r", "p"}, {"r", "q"}, {"r", "s"}}), "", 0},
+         printed({{"r", "p"}, {"r", "q"}, {"r", "s"}}), "", 0},
         {"indel_position_is_one_more", "position_rule", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-p", "501"},
-         lines("position_rule", {{"ins", "m"}, {"ins", "n"}}), "", 0},
+         printed({{"ins", "m"}, {"ins", "n"}}), "", 0},
         {"indel_not_at_vcf_position", "position_rule", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-p", "500"},
-         nothing(), "", 0},
+         nothing, "", 0},
         {"snp_at_vcf_position", "position_rule", {"-f", "{F}", "-r", "chr2", "-s", "1", "-w", "1000", "-p", "500"},
-         lines("position_rule", {{"snp", "m2"}}), "", 0},
+         printed({{"snp", "m2"}}), "", 0},
         {"target_index_survives_growth", "growth", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "g280"},
          [] {
              Pairs pairs;
              for (int k = 1; k <= 300; ++k)
                  if (k != 280) pairs.emplace_back("g280", numbered("g", k));
-             return expected_lines(dataset("growth"), pairs);
-         },
+             return pairs;
+         }(),
          "", 0},
 
         // Genotype decoding: a rejected record between two loci lets them pair with window 0.
         {"genotype_forms", "gt_table", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0"},
-         lines("gt_table", {{"ref", "mix"}, {"mix", "b1"}, {"b1", "b2"}, {"b2", "b3"}, {"b3", "b4"}}), "", 0},
+         printed({{"ref", "mix"}, {"mix", "b1"}, {"b1", "b2"}, {"b2", "b3"}, {"b3", "b4"}}), "", 0},
 
         // Several file/region pairs in one queue.
         {"regions_meet_in_one_queue", "multi", {"-f", "{F},{F}", "-r", "chr1,chr2"},
-         lines("multi", {{"m1", "m2"}, {"m1", "n1"}, {"m1", "n2"}}), "", 0},
+         printed({{"m1", "m2"}, {"m1", "n1"}, {"m1", "n2"}}), "", 0},
         {"more_regions_asked_than_given", "multi", {"-f", "{F},{F}", "-r", "chr1,chr2", "-s", "3"},
-         lines("multi", {{"m1", "m2"}, {"m1", "n1"}, {"m1", "n2"}}), "", 0},
+         printed({{"m1", "m2"}, {"m1", "n1"}, {"m1", "n2"}}), "", 0},
         {"missing_region_is_empty", "multi", {"-f", "{F},{F},{F}", "-r", "chr1,chrX,chr2", "-s", "3"},
-         lines("multi", {{"m1", "m2"}, {"m1", "n1"}, {"m1", "n2"}}), "Region chrX not found in file {F}\n", 0},
-        {"empty_region", "multi", {"-f", "{F},{F}", "-r", "chr1:1-50,chr2", "-s", "2"}, lines("multi", {{"n1", "n2"}}), "", 0},
+         printed({{"m1", "m2"}, {"m1", "n1"}, {"m1", "n2"}}), "Region chrX not found in file {F}\n", 0},
+        {"empty_region", "multi", {"-f", "{F},{F}", "-r", "chr1:1-50,chr2", "-s", "2"}, printed({{"n1", "n2"}}), "", 0},
         {"target_across_regions", "multi", {"-f", "{F},{F}", "-r", "chr1,chr2", "-s", "2", "-v", "n1"},
-         lines("multi", {{"n1", "m1"}, {"n1", "m2"}, {"n1", "n2"}}), "", 0},
+         printed({{"n1", "m1"}, {"n1", "m2"}, {"n1", "n2"}}), "", 0},
         {"two_files", "multi", {"-f", "{F},{F:multi_b}", "-r", "chr1,chr1", "-s", "2"},
-         [] {
-             Dataset both = dataset("multi");
-             both.variants.push_back(dataset("multi_b").variants.at(0));
-             return expected_lines(both, {{"m1", "m2"}, {"m1", "k1"}, {"m2", "k1"}});
-         },
+         printed({{"m1", "m2"}, {"m1", "k1"}, {"m2", "k1"}}),
          "", 0},
         {"long_lists_first_pair_only", "multi",
          {"-f", repeat_list("{F}", 120), "-r", repeat_list("chr1", 120), "-s", "1", "-w", "1000"},
-         lines("multi", {{"m1", "m2"}}), "", 0},
+         printed({{"m1", "m2"}}), "", 0},
         {"long_lists_compared_whole", "multi", {"-f", repeat_list("{F}", 120), "-r", repeat_list("chr1", 119), "-s", "1"},
-         nothing(), "Number of files does not match number of regions\n" + usage_line, 1},
+         nothing, "Number of files does not match number of regions\n" + usage_line, 1},
 
         // Sample selection.
         {"samples_by_list", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", joined(kept_samples())},
-         lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
+         printed({{"l1", "l2"}, {"l2", "l3"}}), "", 0},
         {"prefix_s_is_samples", "samples", {"-f", "{F}", "-r", "chr1", "--n=1", "-w", "0", "--s", joined(kept_samples())},
-         lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
+         printed({{"l1", "l2"}, {"l2", "l3"}}), "", 0},
         {"samples_by_file", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", "{A}/samples.txt"},
-         lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
+         printed({{"l1", "l2"}, {"l2", "l3"}}), "", 0},
         {"samples_unknown_name_ignored", "samples",
          {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", joined(kept_samples()) + ",NOPE"},
-         lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
+         printed({{"l1", "l2"}, {"l2", "l3"}}), "", 0},
         {"samples_target_mode", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "l2", "-l", "{A}/samples.txt"},
-         lines("samples", {{"l2", "l1"}, {"l2", "l3"}}, true), "", 0},
-        {"samples_file_missing", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-l", "{A}/nosuch"}, nothing(),
+         printed({{"l2", "l1"}, {"l2", "l3"}}), "", 0},
+        {"samples_file_missing", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-l", "{A}/nosuch"}, nothing,
          "Failed to read samples list {A}/nosuch\n", 1},
-        {"samples_none_in_file", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-l", "NOPE,NADA"}, nothing(),
+        {"samples_none_in_file", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-l", "NOPE,NADA"}, nothing,
          "No sample of the -l list is in file {F}\n", 1},
         {"samples_file_none_in_file", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-l", "{A}/samples_absent.txt"},
-         nothing(), "No sample of the -l list is in file {F}\n", 1},
+         nothing, "No sample of the -l list is in file {F}\n", 1},
         {"samples_ploidy_of_kept_samples", "triploid_dropped",
          {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", joined(kept_samples())},
-         lines("triploid_dropped", {{"l1", "l2"}, {"l2", "tri"}, {"tri", "l3"}}, true), "", 0},
+         printed({{"l1", "l2"}, {"l2", "tri"}, {"tri", "l3"}}), "", 0},
         {"bcf_record_of_fewer_samples_skipped", "short_bcf_record",
          {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", joined(kept_samples())},
-         lines("samples", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
-        {"samples_file_unreadable", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-l", "{A}"}, nothing(),
+         printed({{"l1", "l2"}, {"l2", "l3"}}), "", 0},
+        {"samples_file_unreadable", "samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-l", "{A}"}, nothing,
          "Failed to read or set samples\n", 1},
 
         // Include list.
         {"include_list", "include", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-n", "{A}/include.txt"},
-         lines("include", {{"i1", "i4"}, {"i1", "i5"}, {"i1", std::string(150, 'L')}, {"i4", "i5"},
+         printed({{"i1", "i4"}, {"i1", "i5"}, {"i1", std::string(150, 'L')}, {"i4", "i5"},
                            {"i4", std::string(150, 'L')}, {"i5", std::string(150, 'L')}}),
          "", 0},
         {"include_list_admits_target", "include",
          {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-n", "{A}/include.txt", "-v", "i2"},
-         lines("include", {{"i2", "i1"}, {"i2", "i4"}, {"i2", "i5"}, {"i2", std::string(150, 'L')}}), "", 0},
+         printed({{"i2", "i1"}, {"i2", "i4"}, {"i2", "i5"}, {"i2", std::string(150, 'L')}}), "", 0},
         {"include_list_absent_file", "include", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "150", "-n", "{A}/absent"},
-         lines("include", {{"i1", "i2"}, {"i2", "i3"}, {"i3", "i4"}, {"i4", "i5"}, {"i5", std::string(150, 'L')}}), "", 0},
+         printed({{"i1", "i2"}, {"i2", "i3"}, {"i3", "i4"}, {"i4", "i5"}, {"i5", std::string(150, 'L')}}), "", 0},
 
         // Input files.
-        {"large_positions", "large", {"-f", "{F}", "-r", "chrL", "-s", "1", "-w", "0"}, lines("large", {{"a", "b"}}), "", 0},
+        {"large_positions", "large", {"-f", "{F}", "-r", "chrL", "-s", "1", "-w", "0"}, printed({{"a", "b"}}), "", 0},
         {"large_position_target", "large", {"-f", "{F}", "-r", "chrL", "-s", "1", "-w", "0", "-p", "2147483647"},
-         lines("large", {{"b", "a"}}), "", 0},
+         printed({{"b", "a"}}), "", 0},
         {"unparsable_line_skipped", "bad_line", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0"},
-         lines("bad_line", {{"l1", "l2"}, {"l2", "l3"}}), "", 0},
-        {"read_error", "corrupt", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "10"}, lines("corrupt", {{"c2", "c3"}}),
+         printed({{"l1", "l2"}, {"l2", "l3"}}), "", 0},
+        {"read_error", "corrupt", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "10"}, printed({{"c2", "c3"}}),
          "Error reading file {F}\n", 1},
-        {"cut_at_block_boundary", "cut_at_block", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "10"}, nothing(),
+        {"cut_at_block_boundary", "cut_at_block", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "10"}, nothing,
          "Error reading file {F}\n", 1},
         {"cut_at_block_boundary_target", "cut_at_block", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "110", "-v", "c1"},
-         nothing(), "Error reading file {F}\n", 1},
-        {"cut_inside_block", "cut_inside_block", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "10"}, nothing(),
+         nothing, "Error reading file {F}\n", 1},
+        {"cut_inside_block", "cut_inside_block", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "10"}, nothing,
          "Error reading file {F}\n", 1},
         {"damage_past_target_window", "corrupt", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "110", "-v", "c1"},
-         lines("corrupt", {{"c1", "c2"}, {"c1", "c3"}}), "", 0},
+         printed({{"c1", "c2"}, {"c1", "c3"}}), "", 0},
         {"damage_past_target_position_window", "corrupt", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "110", "-p", "100"},
-         lines("corrupt", {{"c1", "c2"}, {"c1", "c3"}}), "", 0},
+         printed({{"c1", "c2"}, {"c1", "c3"}}), "", 0},
         {"damage_inside_target_window", "corrupt", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "250", "-v", "c1"},
-         nothing(), "Error reading file {F}\n", 1},
+         nothing, "Error reading file {F}\n", 1},
         {"nul_byte_lines_skipped", "nul_bytes", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0"},
-         lines("nul_bytes", {{"l1", "l2"}, {"l2", "l3"}}), "", 0},
+         printed({{"l1", "l2"}, {"l2", "l3"}}), "", 0},
         {"nul_byte_lines_skipped_include_list", "nul_bytes",
          {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-n", "{A}/include_nul.txt"},
-         lines("nul_bytes", {{"l1", "l2"}, {"l2", "l3"}}), "", 0},
+         printed({{"l1", "l2"}, {"l2", "l3"}}), "", 0},
         {"nul_byte_lines_skipped_samples", "nul_bytes",
          {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-l", joined(kept_samples())},
-         lines("nul_bytes", {{"l1", "l2"}, {"l2", "l3"}}, true), "", 0},
+         printed({{"l1", "l2"}, {"l2", "l3"}}), "", 0},
         {"nul_byte_target_include_list", "nul_bytes",
          {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-n", "{A}/include_nul.txt", "-v", "l2"},
-         lines("nul_bytes", {{"l2", "l1"}, {"l2", "l3"}}), "", 0},
-        {"nul_byte_target_not_found", "nul_bytes", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "in_filter"}, nothing(), "", 0},
+         printed({{"l2", "l1"}, {"l2", "l3"}}), "", 0},
+        {"nul_byte_target_not_found", "nul_bytes", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "in_filter"}, nothing, "", 0},
         {"gt_in_16_and_32_bits", "wide_gt", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"},
-         lines("wide_gt", {{"w1", "w16"}, {"w1", "w32"}, {"w1", "w2"}, {"w16", "w32"}, {"w16", "w2"}, {"w32", "w2"}}), "", 0},
-        {"gt_declared_integer", "gt_integer", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"}, nothing(), "", 0},
-        {"missing_index", "no_index", {"-f", "{F}", "-r", "chr1", "-s", "1"}, nothing(), "{INDEX_MESSAGE}", 1},
+         printed({{"w1", "w16"}, {"w1", "w32"}, {"w1", "w2"}, {"w16", "w32"}, {"w16", "w2"}, {"w32", "w2"}}), "", 0},
+        {"gt_declared_integer", "gt_integer", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"}, nothing, "", 0},
+        {"missing_index", "no_index", {"-f", "{F}", "-r", "chr1", "-s", "1"}, nothing, "{INDEX_MESSAGE}", 1},
 
         // The reporting limit: a number from 0 to 1, or the run does not start.
-        {"min_r2_word", "", {"-f", "{A}/missing.vcf.gz", "-r", "chr1", "--min-r2", "high"}, nothing(),
+        {"min_r2_word", "", {"-f", "{A}/missing.vcf.gz", "-r", "chr1", "--min-r2", "high"}, nothing,
          "{prog}: --min-r2 takes a number from 0 to 1, not 'high'\n", 1},
-        {"min_r2_above_one", "", {"--min-r2=1.5"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '1.5'\n", 1},
-        {"min_r2_negative", "", {"--min-r2", "-0.1"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '-0.1'\n", 1},
-        {"min_r2_nan", "", {"--min-r2", "nan"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not 'nan'\n", 1},
-        {"min_r2_trailing_text", "", {"--min-r2", "0.5x"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '0.5x'\n", 1},
-        {"min_r2_empty", "", {"--min-r2="}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not ''\n", 1},
-        {"min_r2_blank", "", {"--min-r2", " "}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not ' '\n", 1},
-        {"min_r2_text_after_blank", "", {"--min-r2", "0.5 x"}, nothing(), "{prog}: --min-r2 takes a number from 0 to 1, not '0.5 x'\n", 1},
-        {"min_r2_negative_below_every_double", "", {"--min-r2", "-1e-400"}, nothing(),
+        {"min_r2_above_one", "", {"--min-r2=1.5"}, nothing, "{prog}: --min-r2 takes a number from 0 to 1, not '1.5'\n", 1},
+        {"min_r2_negative", "", {"--min-r2", "-0.1"}, nothing, "{prog}: --min-r2 takes a number from 0 to 1, not '-0.1'\n", 1},
+        {"min_r2_nan", "", {"--min-r2", "nan"}, nothing, "{prog}: --min-r2 takes a number from 0 to 1, not 'nan'\n", 1},
+        {"min_r2_trailing_text", "", {"--min-r2", "0.5x"}, nothing, "{prog}: --min-r2 takes a number from 0 to 1, not '0.5x'\n", 1},
+        {"min_r2_empty", "", {"--min-r2="}, nothing, "{prog}: --min-r2 takes a number from 0 to 1, not ''\n", 1},
+        {"min_r2_blank", "", {"--min-r2", " "}, nothing, "{prog}: --min-r2 takes a number from 0 to 1, not ' '\n", 1},
+        {"min_r2_text_after_blank", "", {"--min-r2", "0.5 x"}, nothing, "{prog}: --min-r2 takes a number from 0 to 1, not '0.5 x'\n", 1},
+        {"min_r2_negative_below_every_double", "", {"--min-r2", "-1e-400"}, nothing,
          "{prog}: --min-r2 takes a number from 0 to 1, not '-1e-400'\n", 1},
-        {"min_r2_negative_below_normal", "", {"--min-r2", "-1e-310"}, nothing(),
+        {"min_r2_negative_below_normal", "", {"--min-r2", "-1e-310"}, nothing,
          "{prog}: --min-r2 takes a number from 0 to 1, not '-1e-310'\n", 1},
         {"min_r2_last_counts", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "--min-r2", "2", "--min-r2", "0.05"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
-        {"min_r2_without_value", "", {"--min-r2"}, nothing(),
+         printed({{"a", "b"}, {"c", "d"}}), "", 0},
+        {"min_r2_without_value", "", {"--min-r2"}, nothing,
          "{prog}: option '--min-r2' requires an argument\nNo file(s) specified with -f\n" + usage_line, 1},
-        {"threads_zero", "", {"-f", "x", "-r", "y", "-t", "0"}, nothing(),
+        {"threads_zero", "", {"-f", "x", "-r", "y", "-t", "0"}, nothing,
          "{prog}: --threads takes a whole number from 1 to 256, not '0'\n", 1},
-        {"threads_above_limit", "", {"--threads=257"}, nothing(),
+        {"threads_above_limit", "", {"--threads=257"}, nothing,
          "{prog}: --threads takes a whole number from 1 to 256, not '257'\n", 1},
-        {"threads_signed", "", {"--threads", "+8"}, nothing(),
+        {"threads_signed", "", {"--threads", "+8"}, nothing,
          "{prog}: --threads takes a whole number from 1 to 256, not '+8'\n", 1},
-        {"threads_trailing_text", "", {"-t", "8x"}, nothing(),
+        {"threads_trailing_text", "", {"-t", "8x"}, nothing,
          "{prog}: --threads takes a whole number from 1 to 256, not '8x'\n", 1},
-        {"prefix_t_is_threads", "", {"--t", "0"}, nothing(),
+        {"prefix_t_is_threads", "", {"--t", "0"}, nothing,
          "{prog}: --threads takes a whole number from 1 to 256, not '0'\n", 1},
         {"threads_last_counts", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "-t", "0", "-t", "256"},
-         lines("edges", {{"a", "b"}, {"c", "d"}}), "", 0},
+         printed({{"a", "b"}, {"c", "d"}}), "", 0},
 
         // Output that cannot be written.
-        to_full_device({"write_error_at_end", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"}, nothing(),
+        to_full_device({"write_error_at_end", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"}, nothing,
                         "Could not write output: No space left on device\n", 1}),
         to_full_device({"write_error_while_running", "growth", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "g280"},
-                        nothing(), "Could not write output: No space left on device\n", 1}),
+                        nothing, "Could not write output: No space left on device\n", 1}),
     });
     return all;
 }
@@ -483,9 +470,42 @@ std::string without_htslib_log(const std::string& err) {
     return kept;
 }
 
+// Each printed pair as its two IDs (columns 4 and 6), in sorted order: the line's order of
+// the two is by position, which the numbers in the file hold.
+std::string unordered(const std::string& first, const std::string& second) {
+    return std::min(first, second) + "\t" + std::max(first, second);
+}
+std::vector<std::string> pair_ids(const std::string& lines) {
+    std::vector<std::string> ids;
+    for (const std::string& both : line_columns(lines, {3, 5})) {
+        const size_t tab = both.find('\t');
+        ids.push_back(unordered(both.substr(0, tab), both.substr(tab + 1)));
+    }
+    return ids;
+}
+std::vector<std::string> pair_ids(const Pairs& pairs) {
+    std::vector<std::string> ids;
+    for (const auto& [anchor, other] : pairs) ids.push_back(unordered(anchor, other));
+    return ids;
+}
+
 void PrintTo(const CliRun& run, std::ostream* os) {
     *os << binaries[run.binary_index].name << " " << cases()[run.case_index].name;
     if (run.reads_data) *os << " on " << format_name(run.format);
+}
+
+// The genotypes a case reads (other datasets named by {F:name} too, of the same samples), and
+// the samples it keeps, for the cross-check of its expected output.
+void keep_inputs(const CliCase& c, const std::string& file) {
+    Dataset read = dataset(c.data);
+    for (const std::string& arg : c.args) {
+        for (size_t at = arg.find("{F:"); at != std::string::npos; at = arg.find("{F:", at + 1)) {
+            const Dataset& other = dataset(arg.substr(at + 3, arg.find('}', at) - at - 3));
+            read.variants.insert(read.variants.end(), other.variants.begin(), other.variants.end());
+        }
+        if (arg == "-l" || arg == "--s") keep_crosscheck_input("hapwin", file, "samples", joined(kept_samples()));
+    }
+    keep_crosscheck_input("hapwin", file, "vcf", vcf_text(read));
 }
 
 class HapwinCli : public testing::TestWithParam<CliRun> {};
@@ -500,7 +520,18 @@ TEST_P(HapwinCli, Run) {
     program.stdout_path = c.stdout_path;
     program.cwd = aux_dir();
     const ProgramResult result = run_program(program);
-    EXPECT_EQ(result.out, c.out());
+    if (c.out.empty()) {
+        EXPECT_EQ(result.out, "");
+    } else {
+        // The plain build writes a regenerated file on the dataset's first format.
+        const bool reference = binaries[run.binary_index].path == std::string(HAPWIN_PLAIN_BIN) &&
+                               run.format == dataset_formats(c.data).front();
+        const std::string file = c.file.empty() ? c.name : c.file;
+        const std::string want = expected_output(expected_dir, file, result.out, reference);
+        if (reference) keep_inputs(c, file);
+        EXPECT_EQ(result.out, want);
+        EXPECT_EQ(pair_ids(want), pair_ids(c.out));
+    }
     EXPECT_EQ(without_htslib_log(result.err), fill(c.err, run, c));
     EXPECT_EQ(result.status, c.status);
 }
@@ -584,7 +615,10 @@ TEST_P(HapwinCliMemory, MillionSampleHeaderEndsWithStatus2) {
             EXPECT_EQ(result.out, "");
             const ProgramResult whole = run_program({{GetParam().path, "-f", path, "-r", "chr1", "-s", "1", "-t", threads}, "", "", ""});
             EXPECT_EQ(whole.status, 0) << whole.err;
-            EXPECT_EQ(whole.out, expected_lines(dataset("million_samples"), {{"m1", "m2"}}));
+            const bool reference = GetParam().path == std::string(HAPWIN_PLAIN_BIN) && format == FixtureFormat::vcf_tbi;
+            const std::string want = expected_output(expected_dir, "million_samples", whole.out, reference && threads[0] == '1');
+            EXPECT_EQ(whole.out, want);
+            EXPECT_EQ(pair_ids(want), pair_ids(Pairs{{"m1", "m2"}}));
         }
     }
 }

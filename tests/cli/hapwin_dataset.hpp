@@ -1,5 +1,4 @@
-// Test data for hapwin: samples and variants that become VCF text, and the output lines
-// expected for chosen pairs, computed from the genotypes with the statistics core alone.
+// Test data for hapwin: samples and variants that become VCF text.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +27,6 @@ struct Variant {
     std::string alt = "G";
     std::vector<std::string> gts;  // GT text per sample
     std::string raw;               // when set, the whole VCF line as it is (other fields unused)
-    std::string key;               // names the variant in expected pairs when its id is not unique
 };
 
 struct Dataset {
@@ -59,11 +57,5 @@ Variant linked_snp(int samples, int64_t pos, const std::string& id, uint32_t see
 // The hapwin position of a variant: its VCF POS for a SNP (single-base alleles), one more
 // for any other record.
 int64_t expected_position(const Variant& v);
-
-// The expected output lines for the listed (anchor, other) pairs, each named by key or id,, in that order, over
-// the samples `kept` (all samples when empty). Fails the running test when a listed pair
-// would not pass the report filter, so that every listed pair shows in the output.
-std::string expected_lines(const Dataset& data, const std::vector<std::pair<std::string, std::string>>& pairs,
-                           const std::vector<std::string>& kept = {});
 
 }  // namespace hapld
