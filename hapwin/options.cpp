@@ -27,8 +27,8 @@ void usage(const char* program) {
 }
 
 Settings parse_options(int argc, char** argv) {
-    // The options after include_variants are new: none of them takes over a prefix that
-    // named one of the others ("--v" and "--va" stay ambiguous, "--vari" is still variant).
+    // The options after include_variants take over no prefix that names one of those before
+    // them ("--v" and "--va" are ambiguous, "--vari" is variant).
     static const option long_options[] = {
         {"file", required_argument, nullptr, 'f'},
         {"region", required_argument, nullptr, 'r'},

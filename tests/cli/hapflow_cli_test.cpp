@@ -477,7 +477,7 @@ std::vector<CliCase> build_cases() {
     cases.push_back({"help short", {"-h", "a", "b", "c"}, "", help, "", 0});
     cases.push_back({"version", {"--version"}, "", version, "", 0});
     cases.push_back({"version short", {"--min-r2", "0.5", "-V"}, "", version, "", 0});
-    // After the options, or after "--", every argument is a file argument as before.
+    // After the options, or after "--", every argument is a file argument.
     cases.push_back({"double dash ends the options", {"--", "@IN", "@OUT"}, main.input, main.lines, "", 0});
     cases.push_back({"dash argument is a file name", {"-x", "@OUT"}, "", "",
                      "Could not open input file: No such file or directory\n", 1, {}, true});

@@ -272,7 +272,8 @@ const Variant& a_locus() {
     throw std::runtime_error("no SNP locus in the data");
 }
 
-// Every prefix that named one option before --anchors still names it, and --a names the new one.
+// --anchors takes no prefix that names another option: --a is --anchors, and every other prefix
+// names what it names without it.
 TEST(HapwinAnchorsPieces, LongOptionPrefixesKeepTheirMeaning) {
     const std::string& path = files().paths[0];
     const std::string target = a_locus().id, target_pos = std::to_string(a_locus().pos);
@@ -300,7 +301,7 @@ TEST(HapwinAnchorsPieces, LongOptionPrefixesKeepTheirMeaning) {
         EXPECT_FALSE(a.out.empty()) << prefix.full[0];
         EXPECT_EQ(a.out, b.out) << prefix.full[0];
     }
-    // --va is two options, as it always was.
+    // --va is ambiguous (--variant, --var_position).
     const ProgramResult ambiguous = run_program({{HAPWIN_BIN, "-f", path, "-r", "chr1", "-s", "1", "--va", "x"}, "", "", ""});
     EXPECT_NE(ambiguous.err.find("ambiguous"), std::string::npos) << ambiguous.err;
 }

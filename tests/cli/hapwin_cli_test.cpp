@@ -58,7 +58,7 @@ const std::string usage_line =
 // A start or end that cannot be a position (its reading overflows 64 bits, or it lies past
 // where htslib's index query overflows its bins) is refused before the index sees it, as the
 // region's message with status 1 in every mode, also for a later region. At the bound, regions
-// read as before. Without the check, htslib segfaults after some seconds on the first region
+// read as any other. Without the check, htslib segfaults after some seconds on the first region
 // and never returns on the second.
 std::vector<CliCase> region_bound_cases() {
     const std::vector<std::string> every_mode = {"chr1:99999999999999999999", "chr1:999999999999999999999"};
@@ -205,7 +205,7 @@ const std::vector<CliCase>& cases() {
          printed({{"a", "b"}, {"c", "d"}}), "", 0},
         {"long_option_prefixes", "edges", {"--fi={F}", "--reg", "chr1", "--numr=1", "--wind", "100", "--var_p=0"},
          printed({{"a", "b"}, {"c", "d"}}), "", 0},
-        // Long options named by prefixes keep their meanings next to the newer ones.
+        // Long options named by prefixes keep their meanings whatever options sit beside them.
         {"prefix_vari_is_variant", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "--vari", "c"},
          printed({{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
         {"prefix_var_underscore_is_position", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "--var_=1201"},

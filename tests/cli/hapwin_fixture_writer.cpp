@@ -63,7 +63,7 @@ void write_bcf(const std::string& text, const std::string& path, int per_block) 
     HtsFilePtr out(hts_open(path.c_str(), "wb"));
     if (!out) fail("cannot create " + path);
     if (bcf_hdr_write(out.get(), header.get()) != 0) fail("cannot write header of " + path);
-    // One record per block keeps the header with the first record, as it always did.
+    // One record per block keeps the header with the first record: the header's block stays its own only when records share blocks.
     if (per_block > 1 && bgzf_flush(hts_get_bgzfp(out.get())) != 0) fail("cannot flush " + path);
     RecordPtr record(bcf_init());
     int written = 0;

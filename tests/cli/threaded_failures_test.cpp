@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Starts, ThreadLimit, testing::Combine(testing::ValuesIn
                          });
 
 // The shim does what the rows above take it to do: under a limit above the threads a run
-// starts it changes nothing, and under a low one the run is not what one thread does (today
-// it aborts, once mended it warns).
+// starts it changes nothing, and under a low one the run is not what one thread does: it says
+// that fewer threads started.
 TEST(ThreadLimitShim, LimitsOnlyTheThreadsPastTheLimit) {
 #ifdef HAPLD_UNDER_TSAN
     GTEST_SKIP() << "not under ThreadSanitizer";
