@@ -4,12 +4,21 @@
 
 namespace hapld {
 
-void parse_block(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
-    parsed.runs.clear();
-    parsed.entries.clear();
-    parsed.entries.reserve(size / 11 + 1);  // the shortest record, "0 0 0 0 0AA", takes 11 bytes
+namespace {
+
+// Each record adds one entry, to its run: the runs' entries follow each other in `entries`.
+void point_runs_at_entries(ParsedBlock& parsed) {
+    const LocusEntry* at = parsed.entries.data();
+    for (RecordRun& run : parsed.runs) {
+        run.first = at;
+        at += run.count;
+    }
+}
+
+// The records of the block up to where they stop, as parse_block says.
+void parse_runs(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
     RecordReader reader = memory_record_reader(bytes, size);
-    BlockRun* open = nullptr;  // the run the next record may go on
+    RecordRun* open = nullptr;  // the run the next record may go on
     for (;;) {
         const unsigned char* start = reader.pos;
         StreamRecord record;
@@ -20,13 +29,13 @@ void parse_block(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
             return;
         }
         uint8_t code = 0;
-        const bool bad = !stream_loop::genotype_code(record.genotype[0], record.genotype[1], code);
+        const bool bad = !genotype_code(record.genotype[0], record.genotype[1], code);
         if (!bad && open && open->position == record.position && open->partition_key == record.partition_key &&
             open->group_key == record.group_key) {
             ++open->count;
         } else {
-            parsed.runs.push_back({record.group_key, record.position, record.aux_value, record.partition_key, 1, bad,
-                                   static_cast<uint32_t>(parsed.entries.size())});
+            parsed.runs.push_back(
+                {record.group_key, record.position, record.aux_value, record.partition_key, 1, bad, nullptr});
             open = &parsed.runs.back();
         }
         parsed.entries.push_back({record.person_id, code});
@@ -37,6 +46,16 @@ void parse_block(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
             return;
         }
     }
+}
+
+}  // namespace
+
+void parse_block(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
+    parsed.runs.clear();
+    parsed.entries.clear();
+    parsed.entries.reserve(size / 11 + 1);  // the shortest record, "0 0 0 0 0AA", takes 11 bytes
+    parse_runs(bytes, size, parsed);
+    point_runs_at_entries(parsed);
 }
 
 BlockReader::BlockReader(RecordReader& input, WorkPool& pool, size_t block_bytes, size_t ahead)
@@ -138,7 +157,6 @@ void BlockReader::take_parsed_front() {
     if (front.last) input_ended_ = true;
     next_ = front.parsed.runs.data();
     end_ = next_ + front.parsed.runs.size();
-    entries_ = front.parsed.entries.data();
 }
 
 // The chain has taken the front's bytes: the next block's, or the input's end marks.
@@ -161,14 +179,14 @@ bool BlockReader::next(RecordReader& reader) {
     }
 }
 
-ReadResult BlockReader::next_slow(stream_loop::RecordRun& run) {
+ReadResult BlockReader::next_slow(RecordRun& run) {
     for (;;) {
         if (one_by_one_) {
             StreamRecord record;
             const ReadResult result = read_record(chain_, record);
             if (result != ReadResult::record) return result;
             uint8_t code = 0;
-            const bool bad = !stream_loop::genotype_code(record.genotype[0], record.genotype[1], code);
+            const bool bad = !genotype_code(record.genotype[0], record.genotype[1], code);
             single_ = {record.person_id, code};
             run = {record.group_key, record.position, record.aux_value, record.partition_key, 1, bad, &single_};
             // Only white space left of this block: the next one's own records stand.

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "common/work_pool.hpp"
+#include "hapflow/locus_queue.hpp"
 #include "hapflow/record_reader.hpp"
-#include "hapflow/stream_loop.hpp"
 
 #include <cstddef>
 #include <condition_variable>
@@ -24,21 +24,25 @@ namespace hapld {
 
 inline constexpr size_t default_block_bytes = size_t{1} << 18;
 
-// A block's records as runs, and where they stop. `clean`: only white space follows the last
-// record, so the next block's bytes parse alike whether or not these came before them;
-// otherwise `rest` is where the bytes still to be read one by one begin (a record cut by the
-// block's end or malformed, or the record after a bad genotype).
-struct BlockRun {
+// Consecutive records of one group, position and partition key (so of one locus, but for the
+// first, which may go on the locus before): `count` entries from `first`. A record with a
+// genotype that is none of AA, Aa and aa comes alone, marked `bad`, its entry holding the person id.
+struct RecordRun {
     int32_t group_key;
     int32_t position;
     int32_t aux_value;
     int32_t partition_key;
     int32_t count;
     bool bad;
-    uint32_t first;  // index in the block's entries
+    const LocusEntry* first;
 };
+
+// A block's records as runs (their entries in `entries`), and where they stop. `clean`: only
+// white space follows the last record, so the next block's bytes parse alike whether or not
+// these came before them; otherwise `rest` is where the bytes still to be read one by one
+// begin (a record cut by the block's end or malformed, or the record after a bad genotype).
 struct ParsedBlock {
-    std::vector<BlockRun> runs;
+    std::vector<RecordRun> runs;
     std::vector<LocusEntry> entries;
     bool clean = true;
     size_t rest = 0;
@@ -60,10 +64,9 @@ class BlockReader final : private ByteFeed {
 
     // The next run of the records read_record(input, ...) would give, or how they ended.
     // Rethrows a failure of a parse (no memory).
-    ReadResult next(stream_loop::RecordRun& run) {
+    ReadResult next(RecordRun& run) {
         if (next_ != end_) [[likely]] {
-            const BlockRun& r = *next_++;
-            run = {r.group_key, r.position, r.aux_value, r.partition_key, r.count, r.bad, entries_ + r.first};
+            run = *next_++;
             return ReadResult::record;
         }
         return next_slow(run);
@@ -89,7 +92,7 @@ class BlockReader final : private ByteFeed {
         std::vector<unsigned char> carry;  // read after the last newline of the last block
     };
 
-    ReadResult next_slow(stream_loop::RecordRun& run);
+    ReadResult next_slow(RecordRun& run);
     bool next(RecordReader& reader) override;
     void read_block(Block& block);
     void submit_block();
@@ -107,9 +110,8 @@ class BlockReader final : private ByteFeed {
     uint64_t submitted_ = 0;   // blocks handed to the pool
     bool input_ended_ = false;  // a block that was waited for is the last
     bool started_ = false;
-    const BlockRun* next_ = nullptr;  // the front's runs not yet given
-    const BlockRun* end_ = nullptr;
-    const LocusEntry* entries_ = nullptr;
+    const RecordRun* next_ = nullptr;  // the front's runs not yet given
+    const RecordRun* end_ = nullptr;
     bool one_by_one_ = false;  // records are read from `chain_`, over the front and the blocks after it
     RecordReader chain_;
     LocusEntry single_{};      // the entry of a record read one by one

@@ -10,6 +10,7 @@
 #include "hapflow/locus_queue.hpp"
 #include "hapflow/pair_output.hpp"
 #include "hapflow/stream_loop.hpp"
+#include "hapflow/stream_state.hpp"
 
 #include <deque>
 #include <memory>
@@ -80,11 +81,9 @@ struct HeadBlock {
 // task and writes their lines) before the queue moves or reuses its storage, and never resets
 // it otherwise.
 struct ThreadedRun {
-    StreamLocusQueue queue{};
+    StreamState& state;
+    StreamLocusQueue& queue;
     PersonSlots slots;  // of the current group
-    int32_t group_key = -1;
-    int32_t previous_position = -1;
-    int32_t previous_partition_key = -1;
 
     WorkPool& pool;
     LineWriter& output;
@@ -95,7 +94,10 @@ struct ThreadedRun {
     // Closed blocks wait to be submitted until their partners are packed.
     OrderedBlocks<HeadBlock> blocks;
 
-    ThreadedRun(WorkPool& work, LineWriter& lines) : pool(work), output(lines) { blocks.start(lines, work); }
+    ThreadedRun(StreamState& loop, WorkPool& work, LineWriter& lines)
+        : state(loop), queue(loop.queue), pool(work), output(lines) {
+        blocks.start(lines, work);
+    }
     void start() {
         // Room for the window of a large input from the start: growing, like moving, waits
         // for every task. Pages not used are never touched.
@@ -104,13 +106,13 @@ struct ThreadedRun {
         init_person_slots(slots);
     }
     ~ThreadedRun() {
-        // Tasks still out after a failure read the queue and write into their own state.
+        // Tasks still out after a failure read the queue and write into their own state: they
+        // are seen out before the caller releases the loci.
         for (const auto& batch : batches) try {
                 pool.wait(batch->state);
             } catch (...) {
             }
         blocks.see_out();
-        free_locus_list(queue);
     }
 
     void submit_batch() {
@@ -120,9 +122,9 @@ struct ThreadedRun {
         pool.submit([this, batch] { batch->run(queue); }, batch->state);
     }
 
-    void wait_batch(TaskState& state) {
+    void wait_batch(TaskState& batch_state) {
         try {
-            pool.wait(state);
+            pool.wait(batch_state);
         } catch (...) {
             batch_failed = true;
             throw;
@@ -183,7 +185,7 @@ struct ThreadedRun {
     void flush_head() {
         HeadBlock& block = blocks.open_block();
         block.queue = &queue;
-        block.heads.push_back({queue.head, queue.tail, group_key});
+        block.heads.push_back({queue.head, queue.tail, state.group_key});
         block.work += 1 + queue.tail - queue.head;
         dequeue(queue);
         if (block.work >= block_pairs) close_block();
@@ -213,7 +215,8 @@ void process_stream_threads(RecordReader& reader, bool close_input, FILE* output
     if (pool.workers() + 1 < threads) report_threads_started(pool.workers() + 1, threads);
     LineWriter lines = stream_writer(output);
     write_in_background(lines);
-    ThreadedRun run(pool, lines);
+    StreamState state;  // after the pool: released once the run has seen out its tasks
+    ThreadedRun run(state, pool, lines);
     run.start();
     stream_loop::watched_run(run, lines, [&] {
         try {
