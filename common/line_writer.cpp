@@ -1,6 +1,7 @@
 #include "common/line_writer.hpp"
 
 #include "common/failure.hpp"
+#include "common/fd_write.hpp"
 #include "common/line_format.hpp"
 #include "common/threads.hpp"
 
@@ -20,32 +21,6 @@ namespace hapld {
 
 namespace {
 
-// Writes `size` bytes in `count` pieces to `fd`, past short writes and EINTR; 0, or the errno
-// of the failed write. One piece goes out through write(2), several through writev(2).
-int write_to_fd(int fd, iovec* pieces, int count, size_t size) {
-    while (size > 0) {
-        const ssize_t n = count == 1 ? ::write(fd, pieces->iov_base, pieces->iov_len) : ::writev(fd, pieces, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        size -= static_cast<size_t>(n);
-        // Past what was written, for a short write.
-        for (size_t left = static_cast<size_t>(n); left > 0;) {
-            const size_t take = std::min(left, pieces->iov_len);
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + take;
-            pieces->iov_len -= take;
-            left -= take;
-            if (pieces->iov_len == 0) {
-                ++pieces;
-                --count;
-            }
-        }
-    }
-    return 0;
-}
-
 // Writes `size` bytes to `stream`; 0, or the errno of the failed write. A stream with a file
 // descriptor is written with write(2) itself, a whole buffer at a time: through stdio, a
 // buffer's first 4 KB would go out in a write of their own, and a page-aligned write of one
@@ -54,8 +29,7 @@ int write_all(std::FILE* stream, const char* data, size_t size) {
     const int fd = fileno(stream);
     if (fd < 0) return std::fwrite(data, 1, size, stream) == size ? 0 : (errno ? errno : EIO);
     if (__fpending(stream) > 0 && std::fflush(stream) != 0) return errno ? errno : EIO;
-    iovec piece{const_cast<char*>(data), size};
-    return write_to_fd(fd, &piece, 1, size);
+    return write_fd(fd, data, size);
 }
 
 // The same for bytes in several pieces, with one writev(2) where a write(2) would be: a stream
@@ -71,7 +45,7 @@ int write_pieces(std::FILE* stream, iovec* pieces, int count, size_t size, std::
         }
         return write_all(stream, staging.data(), size);
     }
-    return write_to_fd(fileno(stream), pieces, count, size);
+    return write_fd(fileno(stream), pieces, count, size);
 }
 
 }  // namespace

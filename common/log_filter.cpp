@@ -1,5 +1,7 @@
 #include "common/log_filter.hpp"
 
+#include "common/stderr_stream.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +10,7 @@ namespace hapld {
 
 namespace {
 
-std::FILE* below = nullptr;  // the stream that was standard error
-std::FILE* filtered = nullptr;
+StderrStream filter;  // in place while the filter is installed
 thread_local std::string* capture = nullptr;
 
 // The line this thread is writing. Plain data: a thread-local object with a destructor would
@@ -22,7 +23,7 @@ struct PendingLine {
 thread_local PendingLine line;
 
 void write_below(const char* text, size_t size) {
-    std::FILE* out = below ? below : stderr;
+    std::FILE* out = filter.below ? filter.below : stderr;
     std::fwrite(text, 1, size, out);
     std::fflush(out);
 }
@@ -52,28 +53,19 @@ ssize_t write_filtered(void*, const char* bytes, size_t size) {
 }  // namespace
 
 void install_log_filter() {
-    if (filtered) return;
-    const cookie_io_functions_t io{nullptr, write_filtered, nullptr, nullptr};
-    std::FILE* stream = fopencookie(nullptr, "w", io);
-    if (!stream) return;  // unfiltered, then
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    below = stderr;
-    filtered = stream;
-    stderr = stream;  // glibc's stderr is a variable that may be set
+    if (filter.stream) return;
+    replace_stderr(filter, write_filtered);  // unfiltered where it cannot be made
 }
 
 void remove_log_filter() {
-    if (!filtered) return;
+    if (!filter.stream) return;
     if (line.size > 0) write_below(line.text, line.size);
     line.size = 0;
-    stderr = below;
-    std::fclose(filtered);
-    filtered = nullptr;
-    below = nullptr;
+    restore_stderr(filter);
 }
 
 LogCapture::LogCapture(std::string& text) : previous(capture) {
-    if (filtered) capture = &text;
+    if (filter.stream) capture = &text;
 }
 
 LogCapture::~LogCapture() { capture = previous; }

@@ -1,5 +1,8 @@
 #include "common/progress.hpp"
 
+#include "common/fd_write.hpp"
+#include "common/stderr_stream.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,21 +29,13 @@ struct Report {
     Clock::time_point shown_at;
     bool shown = false;      // a report line stands on the terminal
     bool ever_shown = false;
-    FILE* plain_stderr = nullptr;
-    FILE* erasing_stderr = nullptr;
+    StderrStream erasing;  // standard error while the report is on
 };
 
 Report report;
 
-void write_all(const char* bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a terminal that cannot be written to: the report is lost
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-}
+// A terminal that cannot be written to loses the report, and what was to follow it.
+void write_all(const char* bytes, size_t size) { write_fd(STDERR_FILENO, bytes, size); }
 
 void erase() {
     if (!report.shown) return;
@@ -90,16 +85,10 @@ void progress_start(const char* program, int output_fd) {
     ProgressState& s = progress_detail::state;
     s = ProgressState{};
     if (!::isatty(STDERR_FILENO) || ::isatty(output_fd)) return;
-    const cookie_io_functions_t io{nullptr, write_erasing, nullptr, nullptr};
-    FILE* erasing = fopencookie(nullptr, "w", io);
-    if (!erasing) return;
-    std::setvbuf(erasing, nullptr, _IONBF, 0);
     report = Report{};
+    if (!replace_stderr(report.erasing, write_erasing)) return;
     report.program = program;
     report.started = Clock::now();
-    report.plain_stderr = stderr;
-    report.erasing_stderr = erasing;
-    stderr = erasing;  // glibc's stderr is a variable that may be set
     s.on = true;
     s.records_left = records_per_look;
     s.pairs_left = pairs_per_look;
@@ -117,9 +106,7 @@ void progress_stop() {
     if (!s.on) return;
     erase();
     s.on = false;
-    stderr = report.plain_stderr;
-    std::fclose(report.erasing_stderr);
-    report.erasing_stderr = nullptr;
+    restore_stderr(report.erasing);
 }
 
 }  // namespace hapld

@@ -4,12 +4,21 @@
 
 namespace hapld {
 
-void parse_block(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
-    parsed.runs.clear();
-    parsed.entries.clear();
-    parsed.entries.reserve(size / 11 + 1);  // the shortest record, "0 0 0 0 0AA", takes 11 bytes
+namespace {
+
+// Each record adds one entry, to its run: the runs' entries follow each other in `entries`.
+void point_runs_at_entries(ParsedBlock& parsed) {
+    const LocusEntry* at = parsed.entries.data();
+    for (RecordRun& run : parsed.runs) {
+        run.first = at;
+        at += run.count;
+    }
+}
+
+// The records of the block up to where they stop, as parse_block says.
+void parse_runs(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
     RecordReader reader = memory_record_reader(bytes, size);
-    BlockRun* open = nullptr;  // the run the next record may go on
+    RecordRun* open = nullptr;  // the run the next record may go on
     for (;;) {
         const unsigned char* start = reader.pos;
         StreamRecord record;
@@ -20,13 +29,13 @@ void parse_block(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
             return;
         }
         uint8_t code = 0;
-        const bool bad = !stream_loop::genotype_code(record.genotype[0], record.genotype[1], code);
+        const bool bad = !genotype_code(record.genotype[0], record.genotype[1], code);
         if (!bad && open && open->position == record.position && open->partition_key == record.partition_key &&
             open->group_key == record.group_key) {
             ++open->count;
         } else {
-            parsed.runs.push_back({record.group_key, record.position, record.aux_value, record.partition_key, 1, bad,
-                                   static_cast<uint32_t>(parsed.entries.size())});
+            parsed.runs.push_back(
+                {record.group_key, record.position, record.aux_value, record.partition_key, 1, bad, nullptr});
             open = &parsed.runs.back();
         }
         parsed.entries.push_back({record.person_id, code});
@@ -39,42 +48,45 @@ void parse_block(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
     }
 }
 
+}  // namespace
+
+void parse_block(const unsigned char* bytes, size_t size, ParsedBlock& parsed) {
+    parsed.runs.clear();
+    parsed.entries.clear();
+    parsed.entries.reserve(size / 11 + 1);  // the shortest record, "0 0 0 0 0AA", takes 11 bytes
+    parse_runs(bytes, size, parsed);
+    point_runs_at_entries(parsed);
+}
+
 BlockReader::BlockReader(RecordReader& input, WorkPool& pool, size_t block_bytes, size_t ahead)
-    : input_(input), pool_(pool), block_bytes_(block_bytes), ahead_(ahead < 1 ? 1 : ahead) {
-    reading_.turns = std::vector<std::condition_variable>(ahead_ + 1);
+    : input_(input), pool_(pool), block_bytes_(block_bytes), ahead_(ahead) {
+    for (size_t k = 0; k < ahead_.places(); ++k) ahead_.place(k).bytes.reset(new unsigned char[block_bytes_ + 1]);
     chain_ = memory_record_reader(nullptr, 0);
     chain_.at_end = false;
     chain_.feed = this;
 }
 
 BlockReader::~BlockReader() {
-    for (const std::unique_ptr<Block>& block : blocks_) try {
-            pool_.wait(block->state);
-        } catch (...) {
-        }
+    ahead_.stop();
+    for (size_t k = 0; k < ahead_.places(); ++k) {
+        Block& block = ahead_.place(k);
+        if (block.parsing) try {
+                pool_.wait(block.state);
+            } catch (...) {
+            }
+    }
 }
 
-// On the block's task: waits for its turn, then reads on from where the block before stopped.
-void BlockReader::read_block(Block& block) {
-    std::unique_lock<std::mutex> lock(reading_.mutex);
-    reading_.turns[block.number % reading_.turns.size()].wait(lock, [&] { return reading_.next == block.number; });
-    // The next block's turn comes however this one ends (a failure leaves it empty).
-    struct Done {
-        Reading& reading;
-        std::unique_lock<std::mutex>& lock;
-        ~Done() {
-            const uint64_t next = ++reading.next;
-            lock.unlock();
-            reading.turns[next % reading.turns.size()].notify_one();
-        }
-    } done{reading_, lock};
+// On the reading thread: reads on from where the block before stopped, and hands the block's
+// parse to the pool. False once the input has ended.
+bool BlockReader::read_block(Block& block) {
     block.size = 0;
     block.last = true;
     block.bytes[0] = 0;
     unsigned char* bytes = block.bytes.get();
-    size_t size = reading_.carry.size();
-    if (size > 0) std::memcpy(bytes, reading_.carry.data(), size);
-    reading_.carry.clear();
+    size_t size = carry_.size();
+    if (size > 0) std::memcpy(bytes, carry_.data(), size);
+    carry_.clear();
     bool ended = false;
     while (size < block_bytes_) {
         const size_t n = read_input_bytes(input_, bytes + size, block_bytes_ - size);
@@ -89,90 +101,70 @@ void BlockReader::read_block(Block& block) {
         const void* newline = ::memrchr(bytes, '\n', size);
         if (newline) {
             const size_t cut = static_cast<size_t>(static_cast<const unsigned char*>(newline) - bytes) + 1;
-            reading_.carry.assign(bytes + cut, bytes + size);
+            carry_.assign(bytes + cut, bytes + size);
             size = cut;
         }
     }
     bytes[size] = 0;
     block.size = size;
     block.last = ended;
+    pool_.submit([&block] { parse_block(block.bytes.get(), block.size, block.parsed); }, block.state);
+    block.parsing = true;
+    return !ended;
 }
 
-void BlockReader::submit_block() {
-    std::unique_ptr<Block> block;
-    if (!spare_.empty()) {
-        block = std::move(spare_.back());
-        spare_.pop_back();
-    } else {
-        block = std::make_unique<Block>();
-        block->bytes.reset(new unsigned char[block_bytes_ + 1]);
-    }
-    block->number = submitted_++;
-    Block* read = block.get();
-    blocks_.push_back(std::move(block));
-    // A block past the end reads nothing: its task finds the input ended and stays empty.
-    pool_.submit(
-        [this, read] {
-            read_block(*read);
-            parse_block(read->bytes.get(), read->size, read->parsed);
-        },
-        read->state);
-}
-
-// Up to `ahead` blocks out; once a block waited for is the last, no more.
-void BlockReader::read_ahead() {
-    while (!input_ended_ && blocks_.size() < ahead_) submit_block();
-}
-
-void BlockReader::drop_front() {
-    pool_.wait(blocks_.front()->state);
-    spare_.push_back(std::move(blocks_.front()));
-    blocks_.pop_front();
-    next_ = end_ = nullptr;
-    read_ahead();
+// The next block, read and parsed; rethrows what failed in either.
+void BlockReader::take_front() {
+    bool last = false;
+    Block& front = ahead_.wait_read(taken_, last);
+    front_ = &front;
+    front.parsing = false;
+    pool_.wait(front.state);
 }
 
 void BlockReader::take_parsed_front() {
-    Block& front = *blocks_.front();
-    pool_.wait(front.state);
-    if (front.last) input_ended_ = true;
-    next_ = front.parsed.runs.data();
-    end_ = next_ + front.parsed.runs.size();
-    entries_ = front.parsed.entries.data();
+    take_front();
+    next_ = front_->parsed.runs.data();
+    end_ = next_ + front_->parsed.runs.size();
+}
+
+void BlockReader::drop_front() {
+    front_ = nullptr;
+    next_ = end_ = nullptr;
+    ++taken_;
+    ahead_.release();
 }
 
 // The chain has taken the front's bytes: the next block's, or the input's end marks.
 bool BlockReader::next(RecordReader& reader) {
     for (;;) {
-        if (blocks_.front()->last) {
+        if (front_->last) {
             reader.at_end = input_.at_end;
             reader.read_errno = input_.read_errno;
             reader.damaged = input_.damaged;
             return false;
         }
         drop_front();
-        Block& front = *blocks_.front();
-        pool_.wait(front.state);
-        if (front.last) input_ended_ = true;
-        if (front.size == 0) continue;
-        reader.pos = front.bytes.get();
-        reader.end = reader.pos + front.size;
+        take_front();
+        if (front_->size == 0) continue;
+        reader.pos = front_->bytes.get();
+        reader.end = reader.pos + front_->size;
         return true;
     }
 }
 
-ReadResult BlockReader::next_slow(stream_loop::RecordRun& run) {
+ReadResult BlockReader::next_slow(RecordRun& run) {
     for (;;) {
         if (one_by_one_) {
             StreamRecord record;
             const ReadResult result = read_record(chain_, record);
             if (result != ReadResult::record) return result;
             uint8_t code = 0;
-            const bool bad = !stream_loop::genotype_code(record.genotype[0], record.genotype[1], code);
+            const bool bad = !genotype_code(record.genotype[0], record.genotype[1], code);
             single_ = {record.person_id, code};
             run = {record.group_key, record.position, record.aux_value, record.partition_key, 1, bad, &single_};
             // Only white space left of this block: the next one's own records stand.
-            if (!blocks_.front()->last && only_white_space(chain_.pos, chain_.end)) {
+            if (!front_->last && only_white_space(chain_.pos, chain_.end)) {
                 one_by_one_ = false;
                 drop_front();
                 take_parsed_front();
@@ -181,12 +173,13 @@ ReadResult BlockReader::next_slow(stream_loop::RecordRun& run) {
         }
         if (!started_) {
             started_ = true;
-            read_ahead();
+            const auto read = [this](Block& block) { return read_block(block); };
+            if (!ahead_.start(read)) ahead_.read_on_demand(read);
             take_parsed_front();
             continue;
         }
         if (next_ != end_) return next(run);
-        const Block& front = *blocks_.front();
+        const Block& front = *front_;
         if (!front.parsed.clean) {
             one_by_one_ = true;
             chain_.pos = front.bytes.get() + front.parsed.rest;

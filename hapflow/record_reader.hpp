@@ -63,6 +63,19 @@ RecordReader make_record_reader(int fd, size_t capacity = default_read_buffer);
 // white space nor a digit (a 0). Reads as if the input ended after them.
 RecordReader memory_record_reader(const unsigned char* bytes, size_t size);
 
+// The genotype test on the raw characters: both upper- or lower-case a, up to the case bit.
+// "aA" is taken as "Aa". Code bit 1 is the case bit of the first character, bit 0 that of
+// the second.
+inline bool genotype_code(unsigned char c1, unsigned char c2, uint8_t& code) {
+    if ((c1 | c2 | 0x20) != 0x61) return false;
+    if (c1 == 'a' && c2 == 'A') {
+        c1 = 'A';
+        c2 = 'a';
+    }
+    code = static_cast<uint8_t>(((c1 >> 4) & 2) | ((c2 >> 5) & 1));
+    return true;
+}
+
 // Reads the next record into `record` (only complete records are stored there).
 ReadResult read_record(RecordReader& reader, StreamRecord& record);
 

@@ -2,7 +2,8 @@
 // at a group change and at the end of the input. A run type says how a complete locus is
 // prepared and how a flushed head is paired (at once, or later on other threads), so that
 // every run takes the records by this one loop:
-//   queue, group_key, previous_position, previous_partition_key  the run's loci and place;
+//   state              the loop's StreamState (the loci and where the records have got to),
+//                      made by the run's caller and lent to the run;
 //   complete_tail()    the newest locus is complete;
 //   flush_head()       pairs the head (now or later) and takes it off the queue;
 //   start_group()      after the old group's loci are flushed: what a new group starts with;
@@ -15,9 +16,10 @@
 #include "common/failure.hpp"
 #include "common/line_writer.hpp"
 #include "common/progress.hpp"
+#include "hapflow/block_reader.hpp"
 #include "hapflow/locus_queue.hpp"
 #include "hapflow/record_reader.hpp"
-#include "hapflow/stream_run.hpp"
+#include "hapflow/stream_state.hpp"
 
 #include <unistd.h>
 
@@ -31,19 +33,6 @@ namespace stream_loop {
 
 inline bool queue_empty(const StreamLocusQueue& queue) { return queue.tail < queue.head; }
 
-// The genotype test on the raw characters: both upper- or lower-case a, up to the case bit.
-// "aA" is taken as "Aa". Code bit 1 is the case bit of the first character, bit 0 that of
-// the second.
-inline bool genotype_code(unsigned char c1, unsigned char c2, uint8_t& code) {
-    if ((c1 | c2 | 0x20) != 0x61) return false;
-    if (c1 == 'a' && c2 == 'A') {
-        c1 = 'A';
-        c2 = 'a';
-    }
-    code = static_cast<uint8_t>(((c1 >> 4) & 2) | ((c2 >> 5) & 1));
-    return true;
-}
-
 // Positions are compared as 64-bit so that a distance beyond 32 bits cannot wrap.
 inline bool beyond_window(int32_t a, int32_t b) {
     const int64_t d = static_cast<int64_t>(a) - b;
@@ -52,7 +41,7 @@ inline bool beyond_window(int32_t a, int32_t b) {
 
 template <class Run>
 void flush_all(Run& run) {
-    StreamLocusQueue& queue = run.queue;
+    StreamLocusQueue& queue = run.state.queue;
     if (!queue_empty(queue)) run.complete_tail();
     while (queue.tail >= queue.head) run.flush_head();
 }
@@ -76,7 +65,7 @@ template <class Run>
 // Adds a genotype to the newest locus.
 template <class Run>
 void add_to_tail(Run& run, int32_t person_id, uint8_t code) {
-    if (add_genotype(run.queue, person_id, code) == max_genotypes) {
+    if (add_genotype(run.state.queue, person_id, code) == max_genotypes) {
         run.before_failure();
         fail(2, "Number of genotypes supported by the program (%d) exceeded\n", max_genotypes);
     }
@@ -84,17 +73,18 @@ void add_to_tail(Run& run, int32_t person_id, uint8_t code) {
 
 template <class Run>
 void take_coded(Run& run, const CodedRecord& record) {
-    StreamLocusQueue& queue = run.queue;
-    if (record.group_key != run.group_key) {
+    StreamLocusQueue& queue = run.state.queue;
+    StreamState& state = run.state;
+    if (record.group_key != state.group_key) {
         flush_all(run);
         run.start_group();
-        run.group_key = record.group_key;
-        run.previous_position = -1;
-        run.previous_partition_key = -1;
+        state.group_key = record.group_key;
+        state.previous_position = -1;
+        state.previous_partition_key = -1;
     }
 
-    if (!queue_empty(queue) && record.position == run.previous_position &&
-        record.partition_key == run.previous_partition_key) {
+    if (!queue_empty(queue) && record.position == state.previous_position &&
+        record.partition_key == state.previous_partition_key) {
         add_to_tail(run, record.person_id, record.code);
         return;
     }
@@ -104,8 +94,8 @@ void take_coded(Run& run, const CodedRecord& record) {
     while (queue.tail >= queue.head && beyond_window(queue.loci[queue.head].position, record.position))
         run.flush_head();
     if (queue_empty(queue)) run.drained();
-    run.previous_position = record.position;
-    run.previous_partition_key = record.partition_key;
+    state.previous_position = record.position;
+    state.previous_partition_key = record.partition_key;
     run.before_enqueue();
     enqueue(queue, record.position, record.aux_value, record.partition_key, record.person_id, record.code);
 }
@@ -157,19 +147,6 @@ void read_records(Run& run, RecordReader& reader, bool close_input) {
     finish_reading(run, reader, close_input);
 }
 
-// Consecutive records of one group, position and partition key (so of one locus, but for the
-// first, which may go on the locus before): `count` entries from `first`. A record with a
-// genotype that is none of AA, Aa and aa comes alone, marked `bad`, its entry holding the person id.
-struct RecordRun {
-    int32_t group_key;
-    int32_t position;
-    int32_t aux_value;
-    int32_t partition_key;
-    int32_t count;
-    bool bad;
-    const LocusEntry* first;
-};
-
 // Takes the runs `source.next` gives (the records of `reader`, in order, and how they end as
 // read_record tells it).
 template <class Run, class Source>
@@ -187,7 +164,7 @@ void read_runs(Run& run, Source& source, RecordReader& reader, bool close_input)
                          records.first[0].key, records.first[0].code});
         // The rest go on the locus the first is on, at once while it has room.
         const int32_t rest = records.count - 1;
-        const int32_t added = rest > 0 ? add_genotypes(run.queue, records.first + 1, rest) : 0;
+        const int32_t added = rest > 0 ? add_genotypes(run.state.queue, records.first + 1, rest) : 0;
         for (int32_t k = 0; k < added; ++k) progress_record();
         if (added < rest) {
             progress_record();
@@ -206,7 +183,7 @@ void watched_run(Run& run, LineWriter& lines, Read read) {
     struct RunEnd {
         ~RunEnd() { progress_watch(nullptr, nullptr, nullptr); }
     } run_end;
-    progress_watch(nullptr, &run.group_key, &run.previous_position);
+    progress_watch(nullptr, &run.state.group_key, &run.state.previous_position);
     try {
         read();
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "hapflow/locus_queue.hpp"
 #include "hapflow/pair_output.hpp"
 #include "hapflow/stream_loop.hpp"
+#include "hapflow/stream_state.hpp"
 #include "hapflow/stream_threads.hpp"
 
 namespace hapld {
@@ -14,20 +15,16 @@ namespace {
 
 // One thread: each locus is packed as it completes, each flushed head paired at once.
 struct SequentialRun {
-    StreamLocusQueue queue{};
+    StreamState& state;
+    StreamLocusQueue& queue;
     PersonSlots slots;  // of the current group
-    int32_t group_key = -1;
-    int32_t previous_position = -1;
-    int32_t previous_partition_key = -1;
     LineWriter& output;
 
-    explicit SequentialRun(LineWriter& lines) : output(lines) {}
+    SequentialRun(StreamState& loop, LineWriter& lines) : state(loop), queue(loop.queue), output(lines) {}
     void start() {
         init_locus_list(queue, true);
         init_person_slots(slots);
     }
-    // Failures are thrown through the run: the loci are released on every way out.
-    ~SequentialRun() { free_locus_list(queue); }
 
     // Packed first, while its entries are still in record order.
     void complete_tail() {
@@ -37,7 +34,7 @@ struct SequentialRun {
         hapld::complete_tail(queue);
     }
     void flush_head() {
-        calculate_ld(queue, group_key, output);
+        calculate_ld(queue, state.group_key, output);
         dequeue(queue);
     }
     void start_group() {
@@ -52,7 +49,8 @@ struct SequentialRun {
 
 void process_one_thread(RecordReader& reader, bool close_input, FILE* output) {
     LineWriter lines = stream_writer(output);
-    SequentialRun run(lines);
+    StreamState state;  // failures are thrown through the run: the loci are released on every way out
+    SequentialRun run(state, lines);
     run.start();
     stream_loop::watched_run(run, lines, [&] { stream_loop::read_records(run, reader, close_input); });
 }

@@ -3,13 +3,12 @@
 #pragma once
 
 #include "hapflow/record_reader.hpp"
+#include "hapflow/window.hpp"
 
 #include <cstdint>
 #include <cstdio>
 
 namespace hapld {
-
-inline constexpr int32_t ld_window = 100000;
 
 // Reads every record and writes the reported pairs, on `threads` threads (the plain build
 // takes one whatever it is given). Closes the input descriptor at the end of the input when

@@ -7,25 +7,23 @@
 #include "hapflow/locus_queue.hpp"
 #include "hapflow/pair_output.hpp"
 #include "hapflow/stream_loop.hpp"
+#include "hapflow/stream_state.hpp"
 
 namespace hapld {
 
 namespace {
 
 struct PlainRun {
-    StreamLocusQueue queue{};
-    int32_t group_key = -1;
-    int32_t previous_position = -1;
-    int32_t previous_partition_key = -1;
+    StreamState& state;
+    StreamLocusQueue& queue;
     LineWriter& output;
 
-    explicit PlainRun(LineWriter& lines) : output(lines) {}
+    PlainRun(StreamState& loop, LineWriter& lines) : state(loop), queue(loop.queue), output(lines) {}
     void start() { init_locus_list(queue); }
-    ~PlainRun() { free_locus_list(queue); }
 
     void complete_tail() { hapld::complete_tail(queue); }
     void flush_head() {
-        calculate_ld(queue, group_key, output);
+        calculate_ld(queue, state.group_key, output);
         dequeue(queue);
     }
     void start_group() { reset_locus_list(queue); }
@@ -39,7 +37,8 @@ struct PlainRun {
 
 void process_stream(RecordReader& reader, bool close_input, FILE* output, int) {
     LineWriter lines = stream_writer(output);
-    PlainRun run(lines);
+    StreamState state;
+    PlainRun run(state, lines);
     run.start();
     stream_loop::watched_run(run, lines, [&] { stream_loop::read_records(run, reader, close_input); });
 }

@@ -1,6 +1,7 @@
 #include "hapflow/stream_threads.hpp"
 
 #include "common/line_writer.hpp"
+#include "common/ordered_blocks.hpp"
 #include "common/progress.hpp"
 #include "common/threads.hpp"
 #include "common/work_pool.hpp"
@@ -9,6 +10,7 @@
 #include "hapflow/locus_queue.hpp"
 #include "hapflow/pair_output.hpp"
 #include "hapflow/stream_loop.hpp"
+#include "hapflow/stream_state.hpp"
 
 #include <deque>
 #include <memory>
@@ -22,8 +24,8 @@ namespace {
 constexpr int32_t threaded_locus_room = 8192;
 constexpr int32_t threaded_genotype_room = int32_t{1} << 22;
 
-// Enough pairs and heads (or entries to pack) for a task of its own.
-constexpr int64_t block_work = 16384;
+// Enough entries to pack for a task of its own (a head block's work is counted in pairs and
+// heads, up to block_pairs).
 constexpr size_t batch_entries = 16384;
 
 // Complete loci to pack and sort, with the slots the reading thread gave their persons.
@@ -59,14 +61,19 @@ struct FlushedHead {
 // Flushed heads in the order of their flushing, of one group or of several: a stream whose
 // groups hold a locus or a few would otherwise send two tasks to the pool for every group.
 struct HeadBlock {
+    const StreamLocusQueue* queue = nullptr;
     std::vector<FlushedHead> heads;
     int64_t work = 0;  // pairs to make, and one for each head
     LineWriter lines;
     TaskState state;
 
-    void run(const StreamLocusQueue& queue) {
-        const StreamLociView view = loci_view(queue);
+    void run() {
+        const StreamLociView view = loci_view(*queue);
         for (const FlushedHead& h : heads) pair_head(view, h.head, h.last, h.group_key, lines);
+    }
+    void clear() {
+        heads.clear();
+        work = 0;
     }
 };
 
@@ -74,27 +81,23 @@ struct HeadBlock {
 // task and writes their lines) before the queue moves or reuses its storage, and never resets
 // it otherwise.
 struct ThreadedRun {
-    StreamLocusQueue queue{};
+    StreamState& state;
+    StreamLocusQueue& queue;
     PersonSlots slots;  // of the current group
-    int32_t group_key = -1;
-    int32_t previous_position = -1;
-    int32_t previous_partition_key = -1;
 
     WorkPool& pool;
     LineWriter& output;
-    bool output_failed = false;  // a write failed: nothing more is written
-    bool task_failed = false;    // a task failed (no memory): its loci cannot be paired
-    size_t most_blocks;          // head blocks waiting or in flight before the run waits for one
+    bool batch_failed = false;  // a batch failed (no memory): its loci cannot be paired
 
     std::unique_ptr<PackBatch> open_batch;
     std::deque<std::unique_ptr<PackBatch>> batches;  // submitted, oldest first
-    std::unique_ptr<HeadBlock> open_block;
-    std::deque<std::unique_ptr<HeadBlock>> waiting;  // closed, their partners still being packed
-    std::deque<std::unique_ptr<HeadBlock>> blocks;   // submitted, oldest first
-    std::vector<std::unique_ptr<HeadBlock>> spare;   // written, kept for the room of their lines
+    // Closed blocks wait to be submitted until their partners are packed.
+    OrderedBlocks<HeadBlock> blocks;
 
-    ThreadedRun(WorkPool& work, LineWriter& lines)
-        : pool(work), output(lines), most_blocks(4 * static_cast<size_t>(work.workers() + 1)) {}
+    ThreadedRun(StreamState& loop, WorkPool& work, LineWriter& lines)
+        : state(loop), queue(loop.queue), pool(work), output(lines) {
+        blocks.start(lines, work);
+    }
     void start() {
         // Room for the window of a large input from the start: growing, like moving, waits
         // for every task. Pages not used are never touched.
@@ -103,16 +106,13 @@ struct ThreadedRun {
         init_person_slots(slots);
     }
     ~ThreadedRun() {
-        // Tasks still out after a failure read the queue and write into their own state.
+        // Tasks still out after a failure read the queue and write into their own state: they
+        // are seen out before the caller releases the loci.
         for (const auto& batch : batches) try {
                 pool.wait(batch->state);
             } catch (...) {
             }
-        for (const auto& block : blocks) try {
-                pool.wait(block->state);
-            } catch (...) {
-            }
-        free_locus_list(queue);
+        blocks.see_out();
     }
 
     void submit_batch() {
@@ -122,80 +122,51 @@ struct ThreadedRun {
         pool.submit([this, batch] { batch->run(queue); }, batch->state);
     }
 
-    void wait(TaskState& state) {
+    void wait_batch(TaskState& batch_state) {
         try {
-            pool.wait(state);
+            pool.wait(batch_state);
         } catch (...) {
-            task_failed = true;
+            batch_failed = true;
             throw;
         }
     }
 
-    void append(HeadBlock& block) {
-        const uint64_t lines = block.lines.lines;
-        try {
-            hand_lines(output, block.lines);
-        } catch (...) {
-            output_failed = true;
-            throw;
-        }
-        progress_pairs(lines);
-    }
-
-    // Writes the lines of the blocks that are done, oldest first; with `all`, waits for each.
-    void collect(bool all) {
-        while (!blocks.empty()) {
-            HeadBlock& block = *blocks.front();
-            if (!all && !pool.finished(block.state)) break;
-            wait(block.state);  // rethrows the block's failure
-            append(block);
-            block.heads.clear();
-            block.work = 0;
-            spare.push_back(std::move(blocks.front()));
-            blocks.pop_front();
-        }
-    }
-
-    // Hands the waiting blocks whose partners are all packed to the pool.
+    // Hands the closed blocks whose partners are all packed to the pool, and writes the lines
+    // of those done.
     void pump() {
         while (!batches.empty() && pool.finished(batches.front()->state)) {
-            wait(batches.front()->state);
+            wait_batch(batches.front()->state);
             batches.pop_front();
         }
-        while (!waiting.empty() &&
-               (batches.empty() || batches.front()->loci.front() > waiting.front()->heads.back().last)) {
-            HeadBlock* block = waiting.front().get();
-            blocks.push_back(std::move(waiting.front()));
-            waiting.pop_front();
-            pool.submit([this, block] { block->run(queue); }, block->state);
-        }
-        collect(false);
+        blocks.submit_ready([&](const HeadBlock& block) {
+            return batches.empty() || batches.front()->loci.front() > block.heads.back().last;
+        });
+        blocks.collect(false);
     }
 
     void close_block() {
-        if (!open_block) return;
+        if (!blocks.open()) return;
         submit_batch();  // the loci it pairs are all complete: none waits on a batch not yet out
-        waiting.push_back(std::move(open_block));
+        blocks.close();
         pump();
-        // Blocks in flight are bounded, and with them the lines they hold.
-        while (waiting.size() + blocks.size() > most_blocks) {
-            if (!blocks.empty()) wait(blocks.front()->state);
-            else wait(batches.front()->state);
+        while (blocks.over_bound()) {
+            if (blocks.any_running()) blocks.wait_oldest();
+            else wait_batch(batches.front()->state);
             pump();
         }
     }
 
     // Every task done and its lines written: the queue's storage may move.
     void settle() {
-        if (output_failed || task_failed) return;
+        if (blocks.failed() || batch_failed) return;
         close_block();
         submit_batch();
         while (!batches.empty()) {
-            wait(batches.front()->state);
+            wait_batch(batches.front()->state);
             pump();
         }
         pump();
-        collect(true);
+        blocks.collect(true);
     }
 
     void complete_tail() {
@@ -208,23 +179,16 @@ struct ThreadedRun {
             assign_locus_slots(slots, genotypes_of(queue, locus), locus.genotype_count, batch.slot_of.data() + at));
         batch.loci.push_back(queue.tail);
         if (batch.slot_of.size() >= batch_entries) submit_batch();
-        if (!waiting.empty() || !blocks.empty()) pump();
+        if (blocks.any_closed() || blocks.any_running()) pump();
     }
 
     void flush_head() {
-        if (!open_block) {
-            if (spare.empty()) {
-                open_block = std::make_unique<HeadBlock>();
-                open_block->lines = lines_writer_for(output);
-            } else {
-                open_block = std::move(spare.back());
-                spare.pop_back();
-            }
-        }
-        open_block->heads.push_back({queue.head, queue.tail, group_key});
-        open_block->work += 1 + queue.tail - queue.head;
+        HeadBlock& block = blocks.open_block();
+        block.queue = &queue;
+        block.heads.push_back({queue.head, queue.tail, state.group_key});
+        block.work += 1 + queue.tail - queue.head;
         dequeue(queue);
-        if (open_block->work >= block_work) close_block();
+        if (block.work >= block_pairs) close_block();
     }
 
     // The slots map is the reading thread's alone (batches keep what it gave), and the queue
@@ -251,7 +215,8 @@ void process_stream_threads(RecordReader& reader, bool close_input, FILE* output
     if (pool.workers() + 1 < threads) report_threads_started(pool.workers() + 1, threads);
     LineWriter lines = stream_writer(output);
     write_in_background(lines);
-    ThreadedRun run(pool, lines);
+    StreamState state;  // after the pool: released once the run has seen out its tasks
+    ThreadedRun run(state, pool, lines);
     run.start();
     stream_loop::watched_run(run, lines, [&] {
         try {

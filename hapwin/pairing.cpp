@@ -98,8 +98,6 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
     pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
 }
 
-// Enough pairs for a block to be worth a task of its own.
-constexpr int64_t block_pairs = 16384;
 // The most bytes a block's lines may take, whatever the length of the ids: what the blocks in
 // flight hold follows from it. Short ids reach it near block_pairs (7 characters and positions
 // of 7 digits at about 15,900 pairs; on W1 and W2 no slower than blocks of pairs alone).
@@ -160,22 +158,24 @@ struct AnchorBlock {
         for (const BlockAnchor& entry : anchors)
             pair_range(loci, entry.anchor, entry.first, entry.last, -1, window, view, partners, lines, false);
     }
+    void clear() {
+        anchors.clear();
+        pairs = 0;
+        bytes = 0;
+    }
 };
 
 Pairing::Pairing() = default;
 Pairing::~Pairing() {
-    // A run that fails part-way still has blocks on the pool: they hold pointers into the queue
-    // and into themselves, so they are seen out before anything is released.
-    if (pool)
-        for (const std::unique_ptr<AnchorBlock>& block : blocks) try {
-                pool->wait(block->state);
-            } catch (...) {
-            }
+    // A run that fails part-way still has blocks on the pool: they hold pointers into the queue,
+    // the columns and themselves, so they are seen out before anything is released.
+    blocks.see_out();
 }
 
 void start_pairing(Pairing& pairing, std::FILE* stream, WorkPool* pool) {
     pairing.output = stream_writer(stream);
     pairing.pool = pool;
+    if (pool) pairing.blocks.start(pairing.output, *pool);
 }
 
 namespace {
@@ -223,60 +223,32 @@ void release_up_to(LocusQueue& queue, Pairing& pairing, int32_t end) {
 // Writes the lines of the blocks that are done, oldest first, stopping at the first still
 // running (or, with `all`, waiting for each), and releases the loci they no longer need.
 void collect_blocks(LocusQueue& queue, Pairing& pairing, bool all) {
-    while (!pairing.blocks.empty()) {
-        AnchorBlock& block = *pairing.blocks.front();
-        if (all) pairing.pool->wait(block.state);
-        else if (!pairing.pool->finished(block.state)) break;
-        else pairing.pool->wait(block.state);  // rethrows the block's failure
-        const uint64_t lines = block.lines.lines;
-        hand_lines(pairing.output, block.lines);
-        progress_pairs(lines);
-        std::unique_ptr<AnchorBlock> done = std::move(pairing.blocks.front());
-        pairing.blocks.pop_front();
-        done->anchors.clear();
-        done->pairs = 0;
-        done->bytes = 0;
-        pairing.spare.push_back(std::move(done));
-    }
+    pairing.blocks.collect(all);
     // A locus is needed by the blocks of anchors up to it: those not yet done hold it.
-    const int32_t needed = pairing.blocks.empty() ? queue.head : pairing.blocks.front()->anchors.front().anchor;
-    const int32_t open_needed =
-        pairing.open && !pairing.open->anchors.empty() ? pairing.open->anchors.front().anchor : needed;
+    const AnchorBlock* running = pairing.blocks.oldest_running();
+    const AnchorBlock* open = pairing.blocks.open();
+    const int32_t needed = running ? running->anchors.front().anchor : queue.head;
+    const int32_t open_needed = open && !open->anchors.empty() ? open->anchors.front().anchor : needed;
     release_up_to(queue, pairing, std::min(needed, open_needed));
 }
 
 void submit_open(LocusQueue& queue, Pairing& pairing) {
-    if (!pairing.open || pairing.open->anchors.empty()) return;
-    AnchorBlock* block = pairing.open.get();
+    AnchorBlock* block = pairing.blocks.open();
+    if (!block || block->anchors.empty()) return;
     // The groups its partners may sit in, as they are now.
     const std::vector<const LocusColumns*>& groups = pairing.columns.groups;
     const size_t first = static_cast<size_t>(block->anchors.front().anchor / column_lanes);
     block->columns_first = static_cast<int32_t>(first);
     block->columns.assign(groups.begin() + static_cast<std::ptrdiff_t>(std::min(first, groups.size())), groups.end());
-    pairing.blocks.push_back(std::move(pairing.open));
-    pairing.pool->submit([block] { block->run(); }, block->state);
+    pairing.blocks.close();
+    pairing.blocks.submit_closed();
     // Blocks in flight are bounded, and with them the loci they hold and their lines: at most
-    // 4 * block_bytes a thread.
-    const size_t most = 4 * static_cast<size_t>(pairing.pool->workers() + 1);
+    // blocks_per_thread * block_bytes a thread.
     collect_blocks(queue, pairing, false);
-    while (pairing.blocks.size() > most) {
-        pairing.pool->wait(pairing.blocks.front()->state);
+    while (pairing.blocks.over_bound()) {
+        pairing.blocks.wait_oldest();
         collect_blocks(queue, pairing, false);
     }
-}
-
-// The block being filled: a spare one, or a new one.
-AnchorBlock& open_block(Pairing& pairing) {
-    if (!pairing.open) {
-        if (pairing.spare.empty()) {
-            pairing.open = std::make_unique<AnchorBlock>();
-            pairing.open->lines = lines_writer_for(pairing.output);
-        } else {
-            pairing.open = std::move(pairing.spare.back());
-            pairing.spare.pop_back();
-        }
-    }
-    return *pairing.open;
 }
 
 // The pairs of the head, now or on the pool; then the head leaves the queue.
@@ -293,12 +265,12 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
     }
     if (reports) {
         // A block's anchors share one window: the last flush of a run pairs with no limit.
-        if (pairing.open && !pairing.open->anchors.empty() && pairing.open->window != window)
-            submit_open(queue, pairing);
+        const AnchorBlock* open = pairing.blocks.open();
+        if (open && !open->anchors.empty() && open->window != window) submit_open(queue, pairing);
         const LociView loci = loci_view(queue);
         // The head's partners go to the open block up to its bytes, the rest to the next ones.
         for (int32_t first = queue.head + 1;;) {
-            AnchorBlock& block = open_block(pairing);
+            AnchorBlock& block = pairing.blocks.open_block();
             int32_t last = queue.tail;
             if (first <= queue.tail) {
                 last = last_fitting(loci, queue.head, first, queue.tail, block_bytes - block.bytes);
@@ -319,8 +291,8 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
         }
     }
     retire_head(queue);
-    if (pairing.open && (pairing.open->pairs >= block_pairs || pairing.open->bytes >= block_bytes))
-        submit_open(queue, pairing);
+    const AnchorBlock* open = pairing.blocks.open();
+    if (open && (open->pairs >= block_pairs || open->bytes >= block_bytes)) submit_open(queue, pairing);
 }
 
 // The flush itself; `reports(head)` says whether a flushed head's pairs are computed and written.

@@ -5,13 +5,13 @@
 #pragma once
 
 #include "common/line_writer.hpp"
+#include "common/ordered_blocks.hpp"
 #include "common/work_pool.hpp"
 #include "hapwin/locus_queue.hpp"
 #include "pairstats/sweep.hpp"
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -32,10 +32,8 @@ struct ColumnGroups {
 struct Pairing {
     LineWriter output;
     WorkPool* pool = nullptr;  // null: every pair is made at once on the calling thread
-    std::deque<std::unique_ptr<AnchorBlock>> blocks;  // submitted, oldest first
-    std::unique_ptr<AnchorBlock> open;                 // being filled
-    std::vector<std::unique_ptr<AnchorBlock>> spare;   // written, kept for their room
     ColumnGroups columns;
+    OrderedBlocks<AnchorBlock> blocks;  // on the pool; they read the columns
     Pairing();
     ~Pairing();
     Pairing(Pairing&&) = delete;

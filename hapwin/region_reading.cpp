@@ -5,7 +5,7 @@
 #include "common/failure.hpp"
 #include "common/log_filter.hpp"
 #include "common/progress.hpp"
-#include "common/threads.hpp"
+#include "common/read_ahead.hpp"
 #include "hapwin/genotypes.hpp"
 #include "hapwin/record_step.hpp"
 #include "hapwin/record_text.hpp"
@@ -13,14 +13,10 @@
 #include "hapwin/region_records.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace hapld {
@@ -170,9 +166,7 @@ struct Batch {
     int got = 0;  // the read that ended the batch: > 0 (or >= 0 for BCF) full, -1 end, below -1 error
     TaskState parts[batch_parts];
     int parts_submitted = 0;
-    bool last = false;              // nothing is read after it
-    std::exception_ptr failure;     // what reading it threw
-    std::string end_log;            // htslib's lines of the read that ended it
+    std::string end_log;  // htslib's lines of the read that ended it
 };
 
 // Decodes items [first, last) of a VCF batch: the calls of lines of the short form.
@@ -242,90 +236,26 @@ void wait_parts(WorkPool& pool, Batch<Item>& batch) {
     batch.parts_submitted = 0;
 }
 
-// The batches of one region: a thread of its own reads them in order, each into the next free
-// place of the ring, and hands its parts to the pool; the run's thread takes them in order.
+// The batches of one region, read ahead (a thread of its own reads them in order and hands
+// their parts to the pool); whatever ends the run's loop, reading stops and the parts still
+// on the pool, which write into the batches, are seen out.
 template <class Item>
-struct ReadAhead {
+struct Batches {
     WorkPool& pool;
-    int32_t samples;  // calls decoded a record
-    std::vector<Batch<Item>> ring;
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t read = 0;     // batches read and their parts submitted
-    size_t taken = 0;    // batches taken into the run, their places free again
-    bool stopping = false;
-    bool reader_waits = false;  // for room in the ring
-    std::thread reader;
+    ReadAhead<Batch<Item>> ahead{batches_ahead};
 
-    ReadAhead(WorkPool& p, int32_t record_samples) : pool(p), samples(record_samples), ring(batches_ahead) {
-        for (Batch<Item>& batch : ring) batch.items.resize(batch_records);
+    explicit Batches(WorkPool& p) : pool(p) {
+        for (size_t k = 0; k < ahead.places(); ++k) ahead.place(k).items.resize(batch_records);
     }
-    // Whatever ends the run's loop: reading stops, and the parts still on the pool, which write
-    // into the batches, are seen out.
-    ~ReadAhead() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        if (reader.joinable()) reader.join();
-        for (Batch<Item>& batch : ring)
+    ~Batches() {
+        ahead.stop();
+        for (size_t k = 0; k < ahead.places(); ++k) {
+            Batch<Item>& batch = ahead.place(k);
             for (int i = 0; i < batch.parts_submitted; ++i) try {
                     pool.wait(batch.parts[i]);
                 } catch (...) {
                 }
-    }
-
-    // False when the system has no room for the reading thread.
-    template <class Read, class Decode>
-    bool start(Read& read_batch, Decode& decode) {
-        return try_start_thread(reader, [this, &read_batch, &decode] {
-            for (size_t k = 0;; ++k) {
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    reader_waits = true;
-                    changed.wait(lock, [&] { return stopping || k - taken < ring.size(); });
-                    reader_waits = false;
-                    if (stopping) return;
-                }
-                Batch<Item>& batch = ring[k % ring.size()];
-                batch.failure = nullptr;
-                batch.last = true;
-                batch.end_log.clear();
-                try {
-                    batch.last = !read_batch(batch);
-                    submit_parts(pool, batch, decode, samples);
-                } catch (...) {
-                    batch.failure = std::current_exception();
-                    batch.last = true;
-                }
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++read;
-                }
-                changed.notify_all();
-                if (batch.last) return;
-            }
-        });
-    }
-
-    // The k-th batch once it is read (its parts may still be running).
-    Batch<Item>& wait_read(size_t k) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return read > k; });
-        return ring[k % ring.size()];
-    }
-
-    // The reader, once the ring is full, is woken when half of it is free again, not for each
-    // batch taken: a wake-up costs both threads more than reading a batch.
-    void release() {
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++taken;
-            wake = reader_waits && read - taken <= ring.size() / 2;
         }
-        if (wake) changed.notify_all();
     }
 };
 
@@ -335,18 +265,24 @@ struct ReadAhead {
 // nothing read, when the reading thread cannot be started.
 template <class Item, class Read, class Decode, class Take>
 bool read_ahead(WorkPool& pool, int32_t samples, const char* path, Read read, Decode decode, Take take) {
-    ReadAhead<Item> ahead(pool, samples);
-    if (!ahead.start(read, decode)) return false;
+    Batches<Item> batches(pool);
+    const auto read_batch = [&](Batch<Item>& batch) {
+        batch.end_log.clear();
+        const bool more = read(batch);
+        submit_parts(pool, batch, decode, samples);
+        return more;
+    };
+    if (!batches.ahead.start(read_batch)) return false;
     for (size_t k = 0;; ++k) {
-        Batch<Item>& batch = ahead.wait_read(k);
+        bool last = false;
+        Batch<Item>& batch = batches.ahead.wait_read(k, last);  // rethrows what reading it threw
         wait_parts(pool, batch);
-        if (batch.failure) std::rethrow_exception(batch.failure);
         for (int i = 0; i < batch.count; ++i)
             if (!take(batch.items[i])) return true;
         release_log(batch.end_log);
         if (batch.got < -1) fail(1, "Error reading file %s\n", path);
-        if (batch.last) return true;
-        ahead.release();
+        if (last) return true;
+        batches.ahead.release();
     }
 }
 

@@ -28,3 +28,6 @@ set_tests_properties(kernels_portable_when_asked PROPERTIES ENVIRONMENT HAPLD_KE
 
 hapld_test(work_pool_test unit/work_pool_test.cpp LABELS threads)
 target_link_libraries(work_pool_test PRIVATE hapld)
+
+hapld_test(pipeline_test unit/pipeline_test.cpp LABELS threads)
+target_link_libraries(pipeline_test PRIVATE hapld)

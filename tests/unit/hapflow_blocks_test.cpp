@@ -63,7 +63,7 @@ Outcome read_one_by_one(const std::string& path) {
         o.ending = read_record(reader, r);
         if (o.ending != ReadResult::record) break;
         uint8_t code = 0;
-        const bool bad = !stream_loop::genotype_code(r.genotype[0], r.genotype[1], code);
+        const bool bad = !genotype_code(r.genotype[0], r.genotype[1], code);
         o.records.push_back(describe(r.group_key, r.position, r.partition_key, r.person_id, bad, bad ? 0 : code));
     }
     o.read_errno = reader.read_errno;
@@ -79,7 +79,7 @@ Outcome read_in_blocks(const std::string& path, size_t block_bytes, int workers)
     {
         WorkPool pool(workers);
         BlockReader blocks(reader, pool, block_bytes, 3);
-        stream_loop::RecordRun run;
+        RecordRun run;
         for (;;) {
             o.ending = blocks.next(run);
             if (o.ending != ReadResult::record) break;
