@@ -1,5 +1,6 @@
 // hapflow: LD between the loci of a genotype record stream, paired within 100000 positions.
 #include "common/failure.hpp"
+#include "common/kernel_choice.hpp"
 #include "common/min_r2.hpp"
 #include "common/progress.hpp"
 #include "common/same_file.hpp"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     hts_set_log_level(HTS_LOG_OFF);  // damaged compressed input has a message of its own
     int status;
     try {
+        choose_kernels(argv[0]);
         status = run_hapflow(argc, argv);
     } catch (const Failure& failure) {
         report_failure(failure);

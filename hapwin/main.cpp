@@ -2,6 +2,7 @@
 // distance window or against one target variant. Parses and checks the command line,
 // then hands each file/region pair to the intake and makes the final pairing call.
 #include "common/failure.hpp"
+#include "common/kernel_choice.hpp"
 #include "common/line_writer.hpp"
 #include "common/log_filter.hpp"
 #include "common/min_r2.hpp"
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
     progress_start("hapwin", STDOUT_FILENO);
     int status;
     try {
+        choose_kernels(argv[0]);
         status = run_hapwin(argc, argv);
     } catch (const Failure& failure) {
         report_failure(failure);

@@ -16,14 +16,19 @@ foreach(twin hapld_common hapld_common_plain)
   target_link_libraries(${twin}_output_test PRIVATE ${twin})
 endforeach()
 
-# HAPLD_KERNELS=portable in the environment keeps a run on the portable kernels: the probe
-# reports the kernels chosen at start-up as both programs choose them, without the variable
-# and with it (bench/kernels_probe.cpp, which bench/run also asks).
-add_test(NAME kernels_chosen_by_the_cpu COMMAND kernels_probe avx2)
+# The kernel set chosen at start-up, as both programs choose it (bench/kernels_probe.cpp, which
+# bench/run also asks): without HAPLD_KERNELS the best the CPU has, with it the set it names; a
+# set the build or CPU lacks is reported as skipped.
+add_test(NAME kernels_chosen_by_the_cpu COMMAND kernels_probe avx512)
 set_tests_properties(kernels_chosen_by_the_cpu PROPERTIES ENVIRONMENT_MODIFICATION "HAPLD_KERNELS=unset:"
   SKIP_RETURN_CODE 77)
-add_test(NAME kernels_portable_when_asked COMMAND kernels_probe portable)
-set_tests_properties(kernels_portable_when_asked PROPERTIES ENVIRONMENT HAPLD_KERNELS=portable)
+foreach(set portable avx2 avx512)
+  add_test(NAME kernels_${set}_when_asked COMMAND kernels_probe ${set})
+  set_tests_properties(kernels_${set}_when_asked PROPERTIES ENVIRONMENT HAPLD_KERNELS=${set} SKIP_RETURN_CODE 77)
+endforeach()
+add_test(NAME kernels_unknown_name_refused COMMAND kernels_probe portable)
+set_tests_properties(kernels_unknown_name_refused PROPERTIES ENVIRONMENT HAPLD_KERNELS=avx3
+  PASS_REGULAR_EXPRESSION "kernels_probe: HAPLD_KERNELS takes portable, avx2 or avx512, not 'avx3'")
 
 hapld_test(work_pool_test unit/work_pool_test.cpp LABELS threads)
 target_link_libraries(work_pool_test PRIVATE hapld_common)

@@ -1,7 +1,7 @@
 #include "pairstats/pair_engine.hpp"
 #include "pairstats/planes_detail.hpp"
 #include "pairstats/sweep.hpp"
-#include "pairstats/vectors.hpp"
+#include "kernel_sets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,13 +56,7 @@ HaplotypeTallies merged_tallies(const LocusPlanes& a, const LocusPlanes& b) {
                                          << " h " << got.h << " total " << got.total;
 }
 
-class Sweep : public ::testing::TestWithParam<bool> {
-  protected:
-    void SetUp() override {
-        if (planes_select_avx2(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX2 on this CPU";
-    }
-    void TearDown() override { planes_select_avx2(true); }
-};
+class Sweep : public KernelSetTest {};
 
 TEST_P(Sweep, ColumnsAreThePlanesTransposed) {
     std::mt19937 rng(21);
@@ -252,8 +246,7 @@ TEST_P(Sweep, EngineReportsWhatTheMergeReports) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Sweep, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "avx2" : "portable"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, Sweep, ::testing::ValuesIn(all_kernel_sets), kernel_set_test_name);
 
 }  // namespace
 
