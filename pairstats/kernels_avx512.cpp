@@ -10,7 +10,7 @@ namespace hapld {
 
 namespace {
 
-static_assert(sizeof(HaplotypeTallies) == 6 * sizeof(int32_t), "tallies are gathered as six int32 fields");
+static_assert(sizeof(HaplotypeTallies) == 6 * sizeof(int32_t), "tallies are read as six int32 fields");
 
 int32_t min_of(int32_t a, int32_t b) { return a < b ? a : b; }
 
@@ -173,9 +173,32 @@ __m256i tally_offsets(int32_t n) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// One field of eight tallies as doubles: exact, as the fields are int32.
-__m512d field_lanes(const HaplotypeTallies* t, __m256i offsets, int field) {
-    return _mm512_cvtepi32_pd(_mm256_i32gather_epi32(reinterpret_cast<const int*>(t) + field, offsets, 4));
+// Eight tallies as they lie in memory, 48 int32 fields in three vectors, and where each lane's
+// tally starts among them.
+struct TallyGroup {
+    __m512i r0, r1, r2, start;
+};
+
+// The first `n` (at most 8) tallies from `t`; the spare lanes repeat the last.
+TallyGroup load_group(const HaplotypeTallies* t, int32_t n) {
+    const int32_t* p = reinterpret_cast<const int32_t*>(t);
+    const int32_t fields = 6 * n;
+    const auto part = [&](int32_t from) {
+        const int32_t k = fields - from;
+        const __mmask16 mask = k >= 16 ? 0xffff : k <= 0 ? 0 : static_cast<__mmask16>((1u << k) - 1);
+        return _mm512_maskz_loadu_epi32(mask, p + from);
+    };
+    return {part(0), part(16), part(32), _mm512_zextsi256_si512(tally_offsets(n))};
+}
+
+// One field of the eight tallies as doubles (exact, as the fields are int32), picked out of
+// the three vectors by permutes rather than gathered from memory.
+__m512d field_lanes(const TallyGroup& g, int field) {
+    const __m512i at = _mm512_add_epi32(g.start, _mm512_set1_epi32(field));
+    const __m512i low = _mm512_permutex2var_epi32(g.r0, at, g.r1);
+    const __m512i high = _mm512_permutexvar_epi32(at, g.r2);
+    const __m512i v = _mm512_mask_blend_epi32(_mm512_cmpge_epi32_mask(at, _mm512_set1_epi32(32)), low, high);
+    return _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
 }
 
 constexpr int field_rr = 0, field_aa = 1, field_ra = 2, field_ar = 3, field_h = 4, field_total = 5;
@@ -212,10 +235,10 @@ uint64_t tallies_may_report(const HaplotypeTallies* t, int32_t n, const SkipLimi
             mask |= portable_tallies_may_report(group, in_group, limits) << k;
             continue;
         }
-        const __m256i at = tally_offsets(in_group);
-        const __mmask8 bits = may_report_lanes(field_lanes(group, at, field_total), field_lanes(group, at, field_rr),
-                                               field_lanes(group, at, field_h), field_lanes(group, at, field_ra),
-                                               field_lanes(group, at, field_ar), limits);
+        const TallyGroup at = load_group(group, in_group);
+        const __mmask8 bits = may_report_lanes(field_lanes(at, field_total), field_lanes(at, field_rr),
+                                               field_lanes(at, field_h), field_lanes(at, field_ra),
+                                               field_lanes(at, field_ar), limits);
         mask |= uint64_t{static_cast<uint8_t>(bits & ((1u << in_group) - 1))} << k;
     }
     return mask;
@@ -249,9 +272,9 @@ struct EmLanes {
 };
 
 EmLanes em_lanes(const HaplotypeTallies* t, int32_t n) {
-    const __m256i at = tally_offsets(n);
-    return {field_lanes(t, at, field_h),  field_lanes(t, at, field_rr), field_lanes(t, at, field_aa),
-            field_lanes(t, at, field_ra), field_lanes(t, at, field_ar), _mm512_set1_pd(0.5),
+    const TallyGroup at = load_group(t, n);
+    return {field_lanes(at, field_h),  field_lanes(at, field_rr), field_lanes(at, field_aa),
+            field_lanes(at, field_ra), field_lanes(at, field_ar), _mm512_set1_pd(0.5),
             _mm512_set1_pd(2.0)};
 }
 
@@ -298,13 +321,13 @@ void em_fractions(const HaplotypeTallies* tallies, int32_t n, double* out) {
 // stats_from_tallies for eight tallies at once: the same operations in the same order in
 // each lane, so the same bits.
 void stats_eight(const HaplotypeTallies* t, const double* fractions, int32_t n, PairStats* out) {
-    const __m256i at = tally_offsets(n);
-    const __m512d total = field_lanes(t, at, field_total);
-    const __m512d h = field_lanes(t, at, field_h);
-    const __m512d rr = field_lanes(t, at, field_rr);
+    const TallyGroup at = load_group(t, n);
+    const __m512d total = field_lanes(at, field_total);
+    const __m512d h = field_lanes(at, field_h);
+    const __m512d rr = field_lanes(at, field_rr);
     const __m512d rr_h = _mm512_add_pd(rr, h);
-    const __m512d s1 = _mm512_add_pd(rr_h, field_lanes(t, at, field_ra));
-    const __m512d s2 = _mm512_add_pd(rr_h, field_lanes(t, at, field_ar));
+    const __m512d s1 = _mm512_add_pd(rr_h, field_lanes(at, field_ra));
+    const __m512d s2 = _mm512_add_pd(rr_h, field_lanes(at, field_ar));
     const __mmask8 in_group = static_cast<__mmask8>((1u << n) - 1);
     // Spare lanes take an estimate of 0.5: their results are not stored.
     const __m512d f = _mm512_mask_loadu_pd(_mm512_set1_pd(0.5), in_group, fractions);
