@@ -249,10 +249,14 @@ __m512d eight_counts(const int32_t* counts) {
 }
 
 uint64_t lanes_may_report(const TallyLanes& t, int32_t n, const SkipLimits& limits) {
-    for (int32_t k = 0; k < n; ++k)
-        if (t.total[k] >= exact_total_limit) return portable_lanes_may_report(t, n, limits);
-    uint64_t mask = 0;
     int32_t k = 0;
+    __mmask16 large = 0;
+    for (; k + 16 <= n; k += 16)
+        large |= _mm512_cmpge_epi32_mask(_mm512_loadu_si512(t.total + k), _mm512_set1_epi32(exact_total_limit));
+    for (; k < n; ++k) large |= t.total[k] >= exact_total_limit;
+    if (large) return portable_lanes_may_report(t, n, limits);
+    uint64_t mask = 0;
+    k = 0;
     for (; k + 8 <= n; k += 8)
         mask |= uint64_t{may_report_lanes(eight_counts(t.total + k), eight_counts(t.rr + k), eight_counts(t.h + k),
                                           eight_counts(t.ra + k), eight_counts(t.ar + k), limits)}
@@ -296,26 +300,30 @@ __attribute__((always_inline)) inline bool em_pass(EmLanes& e) {
     return true;
 }
 
+// The EM of `n` tallies (at most 8 per group) in `groups` groups of lanes taken in one loop:
+// a pass is a chain of dependent steps ending in a division, so that the groups' chains
+// overlap where one alone would wait.
+template <int groups>
+void em_groups(const HaplotypeTallies* tallies, int32_t n, double* out) {
+    EmLanes e[groups];
+    for (int k = 0; k < groups; ++k) e[k] = em_lanes(tallies + 8 * k, min_of(8, n - 8 * k));
+    for (;;) {
+        bool moving = false;
+        for (int k = 0; k < groups; ++k) moving |= em_pass(e[k]);
+        if (!moving) break;
+    }
+    for (int k = 0; k < groups; ++k)
+        _mm512_mask_storeu_pd(out + 8 * k, static_cast<__mmask8>((1u << min_of(8, n - 8 * k)) - 1), e[k].f);
+}
+
 void em_fractions(const HaplotypeTallies* tallies, int32_t n, double* out) {
     int32_t i = 0;
-    // Two groups of eight in one loop, so that the division of one need not wait for the other.
-    for (; i + 16 <= n; i += 16) {
-        EmLanes a = em_lanes(tallies + i, 8), b = em_lanes(tallies + i + 8, 8);
-        for (;;) {
-            const bool a_moving = em_pass(a);
-            const bool b_moving = em_pass(b);
-            if (!a_moving && !b_moving) break;
-        }
-        _mm512_storeu_pd(out + i, a.f);
-        _mm512_storeu_pd(out + i + 8, b.f);
-    }
-    for (; i < n; i += 8) {
-        const int32_t in_group = min_of(8, n - i);
-        EmLanes e = em_lanes(tallies + i, in_group);
-        while (em_pass(e)) {
-        }
-        _mm512_mask_storeu_pd(out + i, static_cast<__mmask8>((1u << in_group) - 1), e.f);
-    }
+    for (; i + 32 <= n; i += 32) em_groups<4>(tallies + i, 32, out + i);
+    const int32_t rest = n - i;
+    if (rest > 24) em_groups<4>(tallies + i, rest, out + i);
+    else if (rest > 16) em_groups<3>(tallies + i, rest, out + i);
+    else if (rest > 8) em_groups<2>(tallies + i, rest, out + i);
+    else if (rest > 0) em_groups<1>(tallies + i, rest, out + i);
 }
 
 // stats_from_tallies for eight tallies at once: the same operations in the same order in
