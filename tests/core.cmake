@@ -43,3 +43,12 @@ if(TARGET pairstats AND HAPLD_VECTORS AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_
     COMMAND bash -c "out=$(${hapld_nm} -g --defined-only -C \"$1\" | awk '/^kernels_avx(2|512)\\.cpp\\.o:$/ { f = 1; next } /:$/ { f = 0 } f && NF == 3 && $3 !~ /^hapld::avx(2|512)_kernel_table$/') && test -z \"$out\" || { echo \"$out\"; exit 1; }"
       _ $<TARGET_FILE:pairstats>)
 endif()
+
+# HAPLD_KERNELS in the programs: each set's output against the checked-in expectations.
+hapld_test(kernel_sets_test cli/kernel_sets_test.cpp)
+target_link_libraries(kernel_sets_test PRIVATE run_program pairstats)
+target_compile_definitions(kernel_sets_test PRIVATE
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
+  HAPFLOW_BIN="$<TARGET_FILE:hapflow>" HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"
+  EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples" GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
+add_dependencies(kernel_sets_test hapwin hapwin_plain hapflow hapflow_plain)
