@@ -46,6 +46,16 @@ struct PackedRun {
     bool odd;
 };
 
+// What a sweep has summed, and the partners' own counts, by lane.
+struct SweepSums {
+    const int32_t* het;  // the partners' hets, alt homozygotes and typed samples
+    const int32_t* alt;
+    const int32_t* typed;
+    const int32_t (*n)[3][64];  // [list][kind][lane]: lists 0 and 1 the anchor's smaller classes, 2 its
+                                // missing slots; kinds het, alt, typed
+    int het_from, alt_from;     // where the anchor's hets and alts are: 0 or 1 a list, 2 the rest
+};
+
 struct KernelTable {
     KernelSet set;
     // The run of `count` codes (at most 64) from `codes`.
@@ -68,6 +78,8 @@ struct KernelTable {
     // out[0], out[1] and out[2]; rows of 4 words (het, alt, typed, 0), `row_count` of them.
     void (*sweep_list)(const int32_t* slots, size_t n, const uint64_t* rows, int32_t row_count,
                        int32_t (*out)[64]);
+    // Every lane's tallies from the sums of a sweep.
+    void (*lane_tallies)(const SweepSums& sums, TallyLanes& tallies);
     // The codes of diploid one-byte GT values (two per sample) of as many of the first
     // `samples` as the kernel takes in whole steps; returns how many, and sets `alternate`
     // when a value of theirs shows an alternate allele. The caller decodes the rest.
@@ -87,5 +99,6 @@ PackedRun portable_pack_run(const uint8_t* codes, int32_t count);
 uint64_t portable_tallies_may_report(const HaplotypeTallies* tallies, int32_t count, const SkipLimits& limits);
 uint64_t portable_lanes_may_report(const TallyLanes& tallies, int32_t count, const SkipLimits& limits);
 void portable_stats_batch(const HaplotypeTallies* tallies, const double* fractions, int32_t count, PairStats* out);
+void portable_lane_tallies(const SweepSums& sums, TallyLanes& tallies);
 
 }  // namespace hapld

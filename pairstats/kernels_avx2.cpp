@@ -549,7 +549,7 @@ void sweep_list(const int32_t* slots, size_t listed, const uint64_t* rows, int32
 
 const KernelTable avx2_kernel_table = {
     KernelSet::avx2, pack_run,    pair_counts, full_counts,     tallies_may_report,
-    lanes_may_report, em_fractions, stats_batch, sweep_list, gt_byte_codes,
+    lanes_may_report, em_fractions, stats_batch, sweep_list, portable_lane_tallies, gt_byte_codes,
 };
 
 }  // namespace hapld

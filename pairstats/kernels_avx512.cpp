@@ -405,12 +405,15 @@ __attribute__((always_inline)) inline void add_row(LaneBytes& bytes, const uint6
 
 // Adds the byte counters to `out` and clears them.
 __attribute__((always_inline)) inline void widen_bytes(LaneBytes& bytes, int32_t (*out)[64]) {
+    // The extract takes its quarter as a constant.
+    const auto add_quarter = [&](int32_t* at, __m128i quarter) {
+        _mm512_storeu_si512(at, _mm512_add_epi32(_mm512_loadu_si512(at), _mm512_cvtepu8_epi32(quarter)));
+    };
     for (int p = 0; p < 3; ++p) {
-        for (int q = 0; q < 4; ++q) {
-            const __m512i wide = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes.plane[p], q));
-            int32_t* at = out[p] + 16 * q;
-            _mm512_storeu_si512(at, _mm512_add_epi32(_mm512_loadu_si512(at), wide));
-        }
+        add_quarter(out[p], _mm512_extracti32x4_epi32(bytes.plane[p], 0));
+        add_quarter(out[p] + 16, _mm512_extracti32x4_epi32(bytes.plane[p], 1));
+        add_quarter(out[p] + 32, _mm512_extracti32x4_epi32(bytes.plane[p], 2));
+        add_quarter(out[p] + 48, _mm512_extracti32x4_epi32(bytes.plane[p], 3));
         bytes.plane[p] = _mm512_setzero_si512();
     }
 }
@@ -485,6 +488,44 @@ void sweep_list(const int32_t* slots, size_t listed, const uint64_t* rows, int32
     widen_bytes(bytes, out);
 }
 
+// portable_lane_tallies, 16 lanes at a time in whole numbers.
+void lane_tallies(const SweepSums& s, TallyLanes& t) {
+    const int32_t(*n)[3][64] = s.n;
+    for (int32_t l = 0; l < 64; l += 16) {
+        const auto at = [&](const int32_t* p) { return _mm512_loadu_si512(p + l); };
+        const __m512i own[3] = {at(s.het), at(s.alt), at(s.typed)};
+        __m512i listed[3][3];
+        for (int list = 0; list < 3; ++list)
+            for (int k = 0; k < 3; ++k) listed[list][k] = at(n[list][k]);
+        __m512i rest[3];
+        for (int k = 0; k < 3; ++k)
+            rest[k] = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_sub_epi32(own[k], listed[0][k]), listed[1][k]),
+                                       listed[2][k]);
+        const auto source = [&](int from, int k) { return from == 2 ? rest[k] : listed[from][k]; };
+        const __m512i hh = source(s.het_from, 0);
+        const __m512i alt_alt = source(s.alt_from, 1);
+        const __m512i alt_pairs = _mm512_add_epi32(_mm512_add_epi32(source(s.het_from, 1), source(s.alt_from, 0)),
+                                                   _mm512_add_epi32(alt_alt, alt_alt));
+        const __m512i alt_typed = source(s.alt_from, 2);
+        const __m512i first_alts = _mm512_add_epi32(source(s.het_from, 2), _mm512_add_epi32(alt_typed, alt_typed));
+        const __m512i alts_left = _mm512_sub_epi32(own[1], listed[2][1]);
+        const __m512i second_alts =
+            _mm512_add_epi32(_mm512_sub_epi32(own[0], listed[2][0]), _mm512_add_epi32(alts_left, alts_left));
+        const __m512i typed_left = _mm512_sub_epi32(own[2], listed[2][2]);
+        const __m512i total = _mm512_add_epi32(typed_left, typed_left);
+        const __m512i ar = _mm512_sub_epi32(_mm512_sub_epi32(first_alts, alt_pairs), hh);
+        const __m512i ra = _mm512_sub_epi32(_mm512_sub_epi32(second_alts, alt_pairs), hh);
+        const __m512i rr = _mm512_sub_epi32(
+            _mm512_sub_epi32(_mm512_sub_epi32(_mm512_sub_epi32(total, ra), ar), alt_pairs), _mm512_add_epi32(hh, hh));
+        _mm512_storeu_si512(t.h + l, hh);
+        _mm512_storeu_si512(t.aa + l, alt_pairs);
+        _mm512_storeu_si512(t.ar + l, ar);
+        _mm512_storeu_si512(t.ra + l, ra);
+        _mm512_storeu_si512(t.total + l, total);
+        _mm512_storeu_si512(t.rr + l, rr);
+    }
+}
+
 // ---- GT values ----
 
 // 32 samples a step: a value is the reference when it is 2 or 3 and the first alternate when
@@ -519,7 +560,7 @@ int32_t gt_byte_codes(const int8_t* values, int32_t samples, uint8_t* codes, boo
 
 const KernelTable avx512_kernel_table = {
     KernelSet::avx512, pack_run,    pair_counts, full_counts,     tallies_may_report,
-    lanes_may_report,  em_fractions, stats_batch, sweep_list, gt_byte_codes,
+    lanes_may_report,  em_fractions, stats_batch, sweep_list, lane_tallies, gt_byte_codes,
 };
 
 }  // namespace hapld

@@ -89,43 +89,6 @@ int32_t sweep_limit(const LocusPlanes& anchor) {
     return 32 * anchor.words;
 }
 
-namespace {
-
-// Every lane's tallies from the sums of the sweep. The anchor's het and alt samples are each
-// either one of its listed classes or the rest of the partner's typed samples, the rest being
-// its largest class: `het_from` and `alt_from` say which (0 or 1 a list, 2 the rest). In
-// whole numbers, lane by lane, the sums of the cells the merge would count.
-void lane_tallies(const LocusColumns& columns, int het_from, int alt_from, SweepCounts& c) {
-    // At the anchor's largest class: the partner's own counts less those at listed samples.
-    int32_t rest[3][column_lanes];
-    const int32_t* own[3] = {columns.het, columns.alt, columns.typed};
-    for (int k = 0; k < 3; ++k)
-        for (int32_t l = 0; l < column_lanes; ++l) rest[k][l] = own[k][l] - c.n[0][k][l] - c.n[1][k][l] - c.n[2][k][l];
-    // The partner's hets, alts and typed samples among the anchor's hets, and its alts.
-    const auto source = [&](int from, int k) -> const int32_t* { return from == 2 ? rest[k] : c.n[from][k]; };
-    const int32_t *het_het = source(het_from, 0), *het_alt = source(het_from, 1), *het_typed = source(het_from, 2);
-    const int32_t *alt_het = source(alt_from, 0), *alt_alt = source(alt_from, 1), *alt_typed = source(alt_from, 2);
-    const int32_t *missing_het = c.n[2][0], *missing_alt = c.n[2][1], *missing_typed = c.n[2][2];
-    TallyLanes& t = c.tallies;
-    for (int32_t l = 0; l < column_lanes; ++l) {
-        const int32_t hh = het_het[l];
-        const int32_t alt_pairs = het_alt[l] + alt_het[l] + 2 * alt_alt[l];
-        const int32_t first_alts = het_typed[l] + 2 * alt_typed[l];
-        const int32_t second_alts = columns.het[l] - missing_het[l] + 2 * (columns.alt[l] - missing_alt[l]);
-        const int32_t total = 2 * (columns.typed[l] - missing_typed[l]);
-        t.h[l] = hh;
-        t.aa[l] = alt_pairs;
-        t.ar[l] = first_alts - alt_pairs - hh;
-        t.ra[l] = second_alts - alt_pairs - hh;
-        t.total[l] = total;
-        t.rr[l] = total - t.ra[l] - t.ar[l] - alt_pairs - 2 * hh;
-    }
-    // An empty lane has no pair: its tallies are all 0, fewer than any report needs.
-    c.may_report = planes_lanes_may_report(t, column_lanes) & columns.lanes;
-}
-
-}  // namespace
-
 void sweep_columns(const SweepRows& rows, const LocusColumns& columns, SweepCounts& counts) {
     std::memset(counts.n, 0, sizeof counts.n);
     const KernelTable& k = kernels();
@@ -133,7 +96,9 @@ void sweep_columns(const SweepRows& rows, const LocusColumns& columns, SweepCoun
         k.sweep_list(rows.slots[c].data(), rows.slots[c].size(), columns.rows.data(), columns.slots, counts.n[c]);
     // Kind 1 (het) and 2 (alt): a listed class, or the largest.
     const auto from = [&](int kind) { return rows.kinds[0] == kind ? 0 : rows.kinds[1] == kind ? 1 : 2; };
-    lane_tallies(columns, from(1), from(2), counts);
+    k.lane_tallies({columns.het, columns.alt, columns.typed, counts.n, from(1), from(2)}, counts.tallies);
+    // An empty lane has no pair: its tallies are all 0, fewer than any report needs.
+    counts.may_report = k.lanes_may_report(counts.tallies, column_lanes, skip_limits()) & columns.lanes;
 }
 
 }  // namespace hapld
