@@ -515,6 +515,7 @@ void sweep_list(const int32_t* slots, size_t listed, const uint64_t* rows, int32
                      int32_t (*out)[64]) {
     // Slots past the columns' own have empty rows: the list is ascending, so it ends there.
     const size_t n = count_below(slots, listed, row_count);
+    if (n == 0) return;
     const __m256i zero = _mm256_setzero_si256();
     LaneBytes bytes;
     clear_bytes(bytes);
@@ -534,13 +535,14 @@ void sweep_list(const int32_t* slots, size_t listed, const uint64_t* rows, int32
             blocks = 0;
         }
     }
-    // What the adders still hold, and the last rows one at a time: at most 15 + 8 + 4 + 2 + 1
-    // + 15 more on a counter of at most 240.
-    widen_bytes(bytes, out);
-    add_weighted(bytes, eights, 8);
-    add_weighted(bytes, fours, 4);
-    add_weighted(bytes, twos, 2);
-    add_weighted(bytes, ones, 1);
+    // What the adders still hold (when a block ran), and the last rows one at a time: at most
+    // 8 + 4 + 2 + 1 and 15 more on a counter of at most 14 blocks' 224.
+    if (i > 0) {
+        add_weighted(bytes, eights, 8);
+        add_weighted(bytes, fours, 4);
+        add_weighted(bytes, twos, 2);
+        add_weighted(bytes, ones, 1);
+    }
     for (; i < n; ++i) add_weighted(bytes, load_row(rows, slots[i]), 1);
     widen_bytes(bytes, out);
 }
