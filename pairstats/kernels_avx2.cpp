@@ -257,7 +257,8 @@ uint64_t tallies_may_report(const HaplotypeTallies* t, int32_t count, const Skip
                   : portable_tallies_may_report(four, 4, limits);
         mask |= bits << k;
     }
-    return mask | portable_tallies_may_report(t + k, count - k, limits) << k;
+    if (k < count) mask |= portable_tallies_may_report(t + k, count - k, limits) << k;
+    return mask;
 }
 
 __m256d four_counts(const int32_t* counts) {
