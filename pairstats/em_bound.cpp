@@ -83,4 +83,9 @@ bool frequencies_rule_out(const LocusPlanes& x, const LocusPlanes& y, const Skip
            c * a.low * b.low > (a.den - a.low) * (b.den - b.low);
 }
 
+void frequencies_rule_out_each(const LocusPlanes& x, const LocusPlanes* const* partners, int32_t count,
+                               const SkipLimits& limits, int32_t min_joint, bool* ruled_out) {
+    for (int32_t i = 0; i < count; ++i) ruled_out[i] = frequencies_rule_out(x, *partners[i], limits, min_joint);
+}
+
 }  // namespace hapld

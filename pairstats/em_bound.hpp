@@ -51,4 +51,8 @@ bool r_squared_below_limit(const HaplotypeTallies& tallies, double first_freq, d
 // over the samples they share. Whatever this rules out, tallies_may_report rejects.
 bool frequencies_rule_out(const LocusPlanes& x, const LocusPlanes& y, const SkipLimits& limits, int32_t min_joint);
 
+// frequencies_rule_out of `x` with each of `count` partners, into `ruled_out`.
+void frequencies_rule_out_each(const LocusPlanes& x, const LocusPlanes* const* partners, int32_t count,
+                               const SkipLimits& limits, int32_t min_joint, bool* ruled_out);
+
 }  // namespace hapld

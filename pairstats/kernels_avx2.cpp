@@ -266,8 +266,9 @@ __m256d four_counts(const int32_t* counts) {
 }
 
 uint64_t lanes_may_report(const TallyLanes& t, int32_t count, const SkipLimits& limits) {
-    for (int32_t k = 0; k < count; ++k)
-        if (t.total[k] >= exact_total_limit) return portable_lanes_may_report(t, count, limits);
+    int32_t largest = 0;
+    for (int32_t k = 0; k < count; ++k) largest = t.total[k] > largest ? t.total[k] : largest;
+    if (largest >= exact_total_limit) return portable_lanes_may_report(t, count, limits);
     uint64_t mask = 0;
     int32_t k = 0;
     for (; k + 4 <= count; k += 4)

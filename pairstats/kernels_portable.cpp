@@ -41,27 +41,27 @@ void portable_stats_batch(const HaplotypeTallies* tallies, const double* fractio
     for (int32_t i = 0; i < count; ++i) stats_from_tallies(tallies[i], fractions[i], out[i]);
 }
 
-// The anchor's het and alt samples are each either one of its listed classes or the rest of
-// the partner's typed samples, the rest being its largest class. In whole numbers, lane by
-// lane, the sums of the cells the merge would count.
-void portable_lane_tallies(const SweepSums& s, TallyLanes& t) {
-    const int32_t(*n)[3][64] = s.n;
+namespace {
+
+// The arrays are distinct, which the loops need to know to be vectorised.
+void lane_tallies_of(const int32_t* __restrict het, const int32_t* __restrict alt, const int32_t* __restrict typed,
+                     const int32_t (*__restrict n)[3][64], int het_from, int alt_from, TallyLanes& __restrict t) {
     // At the anchor's largest class: the partner's own counts less those at listed samples.
     int32_t rest[3][64];
-    const int32_t* own[3] = {s.het, s.alt, s.typed};
+    const int32_t* own[3] = {het, alt, typed};
     for (int k = 0; k < 3; ++k)
         for (int32_t l = 0; l < 64; ++l) rest[k][l] = own[k][l] - n[0][k][l] - n[1][k][l] - n[2][k][l];
     // The partner's hets, alts and typed samples among the anchor's hets, and its alts.
     const auto source = [&](int from, int k) -> const int32_t* { return from == 2 ? rest[k] : n[from][k]; };
-    const int32_t *het_het = source(s.het_from, 0), *het_alt = source(s.het_from, 1), *het_typed = source(s.het_from, 2);
-    const int32_t *alt_het = source(s.alt_from, 0), *alt_alt = source(s.alt_from, 1), *alt_typed = source(s.alt_from, 2);
+    const int32_t *het_het = source(het_from, 0), *het_alt = source(het_from, 1), *het_typed = source(het_from, 2);
+    const int32_t *alt_het = source(alt_from, 0), *alt_alt = source(alt_from, 1), *alt_typed = source(alt_from, 2);
     const int32_t *missing_het = n[2][0], *missing_alt = n[2][1], *missing_typed = n[2][2];
     for (int32_t l = 0; l < 64; ++l) {
         const int32_t hh = het_het[l];
         const int32_t alt_pairs = het_alt[l] + alt_het[l] + 2 * alt_alt[l];
         const int32_t first_alts = het_typed[l] + 2 * alt_typed[l];
-        const int32_t second_alts = s.het[l] - missing_het[l] + 2 * (s.alt[l] - missing_alt[l]);
-        const int32_t total = 2 * (s.typed[l] - missing_typed[l]);
+        const int32_t second_alts = het[l] - missing_het[l] + 2 * (alt[l] - missing_alt[l]);
+        const int32_t total = 2 * (typed[l] - missing_typed[l]);
         t.h[l] = hh;
         t.aa[l] = alt_pairs;
         t.ar[l] = first_alts - alt_pairs - hh;
@@ -69,6 +69,15 @@ void portable_lane_tallies(const SweepSums& s, TallyLanes& t) {
         t.total[l] = total;
         t.rr[l] = total - t.ra[l] - t.ar[l] - alt_pairs - 2 * hh;
     }
+}
+
+}  // namespace
+
+// The anchor's het and alt samples are each either one of its listed classes or the rest of
+// the partner's typed samples, the rest being its largest class. In whole numbers, lane by
+// lane, the sums of the cells the merge would count.
+void portable_lane_tallies(const SweepSums& s, TallyLanes& t) {
+    lane_tallies_of(s.het, s.alt, s.typed, s.n, s.het_from, s.alt_from, t);
 }
 
 namespace {

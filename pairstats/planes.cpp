@@ -321,7 +321,8 @@ bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second,
 
 namespace {
 
-// The tallies of a batch: the popcounts of all its pairs, then each pair's margins.
+// The tallies of a batch: the popcounts of a few pairs, then their margins, while those
+// partners' planes (which the lookups of missing slots read again) are still in cache.
 void batch_tallies(const KernelTable& k, const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                    HaplotypeTallies* tallies) {
     PlaneRef refs[planes_batch_limit];
@@ -332,9 +333,14 @@ void batch_tallies(const KernelTable& k, const LocusPlanes& anchor, const LocusP
         ways[i] = margin_ways(anchor, *partners[i]);
         counted[i] = ways[i].counted();
     }
+    const PlaneRef anchor_ref = plane_ref(anchor);
+    constexpr int32_t step = 16;
     PairCounts counts[planes_batch_limit];
-    k.pair_counts(plane_ref(anchor), refs, counted, count, counts);
-    for (int32_t i = 0; i < count; ++i) tallies[i] = pair_tallies(anchor, *partners[i], ways[i], counts[i]);
+    for (int32_t first = 0; first < count; first += step) {
+        const int32_t end = std::min(count, first + step);
+        k.pair_counts(anchor_ref, refs + first, counted + first, end - first, counts + first);
+        for (int32_t i = first; i < end; ++i) tallies[i] = pair_tallies(anchor, *partners[i], ways[i], counts[i]);
+    }
 }
 
 // The tallies of those of `count` pairs that may be reported move to the front of `tallies`,
@@ -361,13 +367,15 @@ int32_t planes_pairs_may_report(const LocusPlanes& anchor, const LocusPlanes* co
     // rule costs about what the popcounts of 1000 samples do, so smaller loci do without it.
     constexpr int32_t rule_min_words = 16;
     const bool rule = anchor.words >= rule_min_words;
+    bool ruled_out[planes_batch_limit] = {};
+    if (rule) frequencies_rule_out_each(anchor, partners, count, limits, min_haplotype_total / 2, ruled_out);
     int32_t index[planes_batch_limit];
     const LocusPlanes* kept[planes_batch_limit];
     int32_t m = 0;
     for (int32_t i = 0; i < count; ++i) {
         index[m] = i;
         kept[m] = partners[i];
-        m += !(rule && frequencies_rule_out(anchor, *partners[i], limits, min_haplotype_total / 2));
+        m += !ruled_out[i];
     }
     batch_tallies(k, anchor, kept, m, tallies);
     return keep_reportable(k, tallies, index, m, reportable, limits);
