@@ -1,39 +1,34 @@
-// Prints the kernels the statistics core chose when the program started, as hapwin and hapflow
-// choose them (AVX2 where the CPU has it, unless HAPLD_KERNELS=portable), and exits 0 when they
-// are the ones named by the argument, 1 when not, 77 (skipped) when AVX2 is named but cannot be
-// had: a build without the vector kernels, or a CPU without AVX2.
-#include "pairstats/planes.hpp"
-#include "pairstats/vectors.hpp"
+// Prints the kernel set the statistics core runs with, chosen at start-up as hapwin and hapflow
+// choose it (the best the CPU has, or the one HAPLD_KERNELS names), and exits 0 when it is the
+// set named by the argument, 1 when not, 77 (skipped) when that set cannot be had here: a build
+// without the vector kernels, or a CPU without the extension. A HAPLD_KERNELS the programs
+// refuse is refused here too, with their message and status.
+#include "common/failure.hpp"
+#include "common/kernel_choice.hpp"
+#include "pairstats/kernels.hpp"
 
 #include <cstdio>
-#include <cstring>
-
-namespace hapld {
-
-
-}  // namespace hapld
 
 using namespace hapld;
 
 int main(int argc, char** argv) {
-    const bool avx2 = planes_use_avx2();
-    std::printf("kernels in use: %s\n", avx2 ? "avx2" : "portable");
-    if (argc != 2 || (std::strcmp(argv[1], "avx2") != 0 && std::strcmp(argv[1], "portable") != 0)) {
-        std::fprintf(stderr, "usage: %s avx2|portable\n", argv[0]);
+    KernelSet wanted;
+    if (argc != 2 || !kernel_set_from_name(argv[1], wanted)) {
+        std::fprintf(stderr, "usage: %s portable|avx2|avx512\n", argv[0]);
         return 2;
     }
-    const bool want_avx2 = std::strcmp(argv[1], "avx2") == 0;
-    if (want_avx2) {
-#if HAPLD_X86_VECTORS
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2")) {
-            std::puts("skipped: this CPU has no AVX2");
-            return 77;
-        }
-#else
-        std::puts("skipped: this build has no vector kernels");
+    const auto skipped = [&] {
+        std::printf("skipped: no %s kernels in this build or on this CPU\n", argv[1]);
         return 77;
-#endif
+    };
+    try {
+        choose_kernels(argv[0]);
+    } catch (const Failure& failure) {
+        if (!kernel_set_available(wanted)) return skipped();
+        report_failure(failure);
+        return failure.status;
     }
-    return avx2 == want_avx2 ? 0 : 1;
+    std::printf("kernels in use: %s\n", kernel_set_name(active_kernel_set()));
+    if (!kernel_set_available(wanted)) return skipped();
+    return active_kernel_set() == wanted ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // hapflow: LD between the loci of a genotype record stream, paired within 100000 positions.
 // Parses the command line and hands the run to run_stream.
 #include "common/failure.hpp"
+#include "common/kernel_choice.hpp"
 #include "common/progress.hpp"
 #include "hapflow/hapflow.hpp"
 #include "hapflow/options.hpp"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     hts_set_log_level(HTS_LOG_OFF);  // damaged compressed input has a message of its own
     int status;
     try {
+        choose_kernels(argv[0]);
         status = run_hapflow(argc, argv);
     } catch (const Failure& failure) {
         report_failure(failure);

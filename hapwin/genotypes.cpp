@@ -1,16 +1,12 @@
-// The fast decoding of a record's GT field: the stored values are read in place (16 samples a
-// step where the CPU has AVX2) into one code per sample, packed into bit planes; and the same
+// The fast decoding of a record's GT field: the stored values are read in place (in vector steps
+// where the kernel set has them) into one code per sample, packed into bit planes; and the same
 // codes read from the text of a VCF line.
 #include "hapwin/genotypes.hpp"
 #include "hapwin/gt_values.hpp"
-#include "pairstats/vectors.hpp"
+#include "pairstats/kernel_table.hpp"
 
 #include <cstring>
 #include <vector>
-
-#if HAPLD_X86_VECTORS
-#include <immintrin.h>
-#endif
 
 namespace hapld {
 
@@ -35,39 +31,6 @@ bool codes_from_values(const T* values, int32_t stride, int32_t samples, uint8_t
     return any_alternate;
 }
 
-// The same for one-byte values, two per sample, 16 samples a step. A value is the reference
-// when it is 2 or 3 and the first alternate when 4 or 5; everything else (missing, a later
-// alternate, the end of a shorter vector) leaves the sample without a genotype.
-#if HAPLD_X86_VECTORS
-__attribute__((target("avx2"))) bool codes_from_bytes_avx2(const int8_t* values, int32_t samples, uint8_t* codes) {
-    const __m256i even = _mm256_set1_epi8(static_cast<char>(0xfe));
-    const __m256i two = _mm256_set1_epi8(2), three = _mm256_set1_epi8(3), four = _mm256_set1_epi8(4);
-    const __m256i one = _mm256_set1_epi8(1), invalid = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i low_byte = _mm256_set1_epi16(0x00ff), two_16 = _mm256_set1_epi16(2);
-    __m256i alternate = _mm256_setzero_si256();
-    int32_t i = 0;
-    for (; i + 16 <= samples; i += 16) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 2 * i));
-        alternate = _mm256_or_si256(alternate, _mm256_cmpgt_epi8(v, three));
-        const __m256i allele = _mm256_and_si256(v, even);
-        const __m256i is_ref = _mm256_cmpeq_epi8(allele, two);
-        const __m256i is_alt = _mm256_cmpeq_epi8(allele, four);
-        // 0 for the reference, 1 for the alternate, 0x80 for anything else: the sum of a
-        // sample's two is 0, 1 or 2 when both are alleles, 0x80 or more otherwise.
-        const __m256i weight = _mm256_or_si256(_mm256_and_si256(is_alt, one),
-                                               _mm256_andnot_si256(_mm256_or_si256(is_ref, is_alt), invalid));
-        const __m256i sum = _mm256_add_epi16(_mm256_and_si256(weight, low_byte), _mm256_srli_epi16(weight, 8));
-        // 0, 1, 2 become codes 0, 1, 3.
-        const __m256i code = _mm256_or_si256(sum, _mm256_srli_epi16(sum, 1));
-        const __m256i code_or_none = _mm256_or_si256(code, _mm256_and_si256(_mm256_cmpgt_epi16(sum, two_16), low_byte));
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(code_or_none, code_or_none), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + i), _mm256_castsi256_si128(packed));
-    }
-    const bool tail_alternate = codes_from_values(values + 2 * i, 2, samples - i, codes + i);
-    return tail_alternate || _mm256_movemask_epi8(alternate) != 0;
-}
-#endif
-
 // The codes of a record's GT field in its stored width; false in `diploid` when the record
 // is not diploid over its samples.
 template <typename T>
@@ -75,11 +38,16 @@ bool codes_from_gt(const bcf_fmt_t* gt, int32_t samples, uint8_t* codes, bool& d
     const T* values = reinterpret_cast<const T*>(gt->p);
     diploid = diploid_over_samples(values, gt->n, samples);
     if (!diploid) return false;
-#if HAPLD_X86_VECTORS
     if constexpr (sizeof(T) == 1) {
-        if (gt->n == 2 && planes_use_avx2()) return codes_from_bytes_avx2(values, samples, codes);
+        // One-byte values of a diploid record, the common case, go to the kernel set in whole
+        // steps; it decodes as codes_from_values does.
+        if (gt->n == 2) {
+            bool alternate = false;
+            const int32_t done = kernels().gt_byte_codes(values, samples, codes, alternate);
+            const bool rest_alternate = codes_from_values(values + 2 * done, 2, samples - done, codes + done);
+            return alternate || rest_alternate;
+        }
     }
-#endif
     return codes_from_values(values, gt->n, samples, codes);
 }
 

@@ -2,6 +2,7 @@
 // distance window or against one target variant. Parses and checks the command line, sets up
 // the threads, and hands the run to run_regions.
 #include "common/failure.hpp"
+#include "common/kernel_choice.hpp"
 #include "common/log_filter.hpp"
 #include "common/command_line.hpp"
 #include "common/progress.hpp"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
     progress_start("hapwin", STDOUT_FILENO);
     int status;
     try {
+        choose_kernels(argv[0]);
         status = run_hapwin(argc, argv);
     } catch (const Failure& failure) {
         report_failure(failure);

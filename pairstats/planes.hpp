@@ -6,6 +6,7 @@
 #pragma once
 
 #include "pairstats/pairstats.hpp"
+#include "pairstats/tally_lanes.hpp"
 
 #include <cstdint>
 #include <cstddef>
@@ -55,9 +56,6 @@ void planes_from_codes(LocusPlanes& planes, const uint8_t* codes, int32_t slots)
 // The locus's entries again, in slot order, keyed slot + 1 (a packable locus only).
 void planes_entries(const LocusPlanes& planes, std::vector<LocusEntry>& entries);
 
-// Whether the AVX2 kernels are in use.
-bool planes_use_avx2();
-
 // Most partners planes_pairs_stats takes at once.
 inline constexpr int32_t planes_batch_limit = 64;
 
@@ -68,12 +66,6 @@ inline constexpr int32_t planes_batch_limit = 64;
 // gives.
 int32_t planes_pairs_stats(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
                            PairStats* stats, int32_t* reportable);
-
-// Up to 64 tallies by field, so that each field of several is at hand at once.
-struct TallyLanes {
-    int32_t rr[64], aa[64], ra[64], ar[64], h[64], total[64];
-    HaplotypeTallies at(int32_t k) const { return {rr[k], aa[k], ra[k], ar[k], h[k], total[k]}; }
-};
 
 // Which of the first `count` tallies (at most 64) may be reported, as bits: the test of
 // planes_pairs_may_report.

@@ -1,8 +1,9 @@
-// What only the tests call of the planes path: the one-pair kernels, the steps inside
-// planes_pairs_stats and the choice of kernels, each held there against the merge or the
-// scalar loop. The programs go through planes.hpp alone.
+// What only the tests call of the planes path: the one-pair kernels and the steps inside
+// planes_pairs_stats, each held there against the merge or the scalar loop. The programs go
+// through planes.hpp alone.
 #pragma once
 
+#include "pairstats/em_bound.hpp"
 #include "pairstats/planes.hpp"
 
 #include <cstdint>
@@ -25,24 +26,11 @@ void planes_histogram(const LocusPlanes& first, const LocusPlanes& second, PairH
 // gets exactly the fields stats_from_histogram gives.
 void planes_pair_stats(const LocusPlanes& first, const LocusPlanes& second, PairStats& out);
 
-// Selects the kernels (tests run both); AVX2 is taken only where the CPU has it.
-// Returns whether AVX2 is now in use.
-bool planes_select_avx2(bool wanted);
-
 // stats_from_histogram, except that a pair whose r² cannot reach the reporting limit,
 // whatever the EM estimate, skips the EM: its record then holds only the total and the
 // paired samples (r² 0), so passes_report_filter rejects it. Every pair that can be
 // reported gets exactly the fields stats_from_histogram gives.
 void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out);
-
-// The lowest reporting limit at which a pair is skipped for an r² below it. Under it the margin
-// of the tests is smaller than the rounding of the exact path: a pair whose D is 0 at both
-// extreme phases is computed with a D of some 1e-17 and an r² of some 1e-33, which a limit of
-// 1e-40 reports. That D is within about 5e-16 of the true one, so with the tests' r² at most
-// 0.998 of the limit the margin holds while 5e-16 < 0.001 sqrt(limit p1 q1 p2 q2): from this
-// limit on, for up to a billion haplotypes. Under it only the pairs of a monomorphic locus
-// (r² exactly 0) are skipped, at every limit above 0.
-inline constexpr double smallest_bounded_limit = 1e-6;
 
 // The tallies of a pair of packable loci into `tallies` (those of the histogram that
 // extract_locus_haplotypes would give, from a few popcounts and the loci's own counts), and
@@ -51,7 +39,7 @@ inline constexpr double smallest_bounded_limit = 1e-6;
 bool planes_pair_may_report(const LocusPlanes& first, const LocusPlanes& second, HaplotypeTallies& tallies);
 
 // em_trans_fraction of each of `count` tallies into `out`, several at once in vector lanes
-// where the CPU has AVX2; every estimate has the bits the scalar loop gives.
+// where the kernel set has them; every estimate has the bits the scalar loop gives.
 void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* out);
 
 // The statistics of tallies without a code of 2, given their EM estimate: what
@@ -59,7 +47,7 @@ void em_trans_fractions(const HaplotypeTallies* tallies, int32_t count, double* 
 void stats_from_tallies(const HaplotypeTallies& tallies, double trans_fraction, PairStats& out);
 
 // stats_from_tallies of each of `count` tallies and their estimates, several at once in
-// vector lanes where the CPU has AVX2, with the same bits.
+// vector lanes where the kernel set has them, with the same bits.
 void stats_from_tallies_batch(const HaplotypeTallies* tallies, const double* fractions, int32_t count,
                               PairStats* out);
 

@@ -1,9 +1,5 @@
 #include "pairstats/sweep.hpp"
-#include "pairstats/vectors.hpp"
-
-#if HAPLD_X86_VECTORS
-#include <immintrin.h>
-#endif
+#include "pairstats/kernel_table.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -93,193 +89,16 @@ int32_t sweep_limit(const LocusPlanes& anchor) {
     return 32 * anchor.words;
 }
 
-namespace {
-
-#if HAPLD_X86_VECTORS
-bool sweep_avx2_ok() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-// The bits of `word` as 64 bytes: 0xff where a bit is set, in two vectors (bits 0-31, 32-63).
-__attribute__((target("avx2"), always_inline)) inline void expand(uint64_t word, __m256i& low, __m256i& high) {
-    const __m256i v = _mm256_set1_epi64x(static_cast<long long>(word));
-    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
-    const __m256i pick_low = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
-                                              3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i pick_high = _mm256_setr_epi8(4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6,
-                                               7, 7, 7, 7, 7, 7, 7, 7);
-    low = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, pick_low), bit), bit);
-    high = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, pick_high), bit), bit);
-}
-
-// Byte counters of the three planes' 64 lanes.
-struct LaneBytes {
-    __m256i low[3], high[3];
-};
-
-// Adds `weight` to the byte counter of every set bit of the first three words of `bits`.
-__attribute__((target("avx2"), always_inline)) inline void add_weighted(LaneBytes& bytes, __m256i bits, int weight) {
-    alignas(32) uint64_t words[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(words), bits);
-    const __m256i w = _mm256_set1_epi8(static_cast<char>(weight));
-    for (int p = 0; p < 3; ++p) {
-        __m256i low, high;
-        expand(words[p], low, high);
-        bytes.low[p] = _mm256_add_epi8(bytes.low[p], _mm256_and_si256(low, w));
-        bytes.high[p] = _mm256_add_epi8(bytes.high[p], _mm256_and_si256(high, w));
-    }
-}
-
-__attribute__((target("avx2"), always_inline)) inline void clear_bytes(LaneBytes& bytes) {
-    for (int p = 0; p < 3; ++p) bytes.low[p] = bytes.high[p] = _mm256_setzero_si256();
-}
-
-// Adds the byte counters to `out` and clears them.
-__attribute__((target("avx2"), always_inline)) inline void widen_bytes(LaneBytes& bytes,
-                                                                      int32_t (&out)[3][column_lanes]) {
-    for (int p = 0; p < 3; ++p) {
-        alignas(32) uint8_t b[64];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(b), bytes.low[p]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(b + 32), bytes.high[p]);
-        for (int l = 0; l < 64; ++l) out[p][l] += b[l];
-    }
-    clear_bytes(bytes);
-}
-
-// Carry-save adder: the sum of a, b and c, bit by bit, as high (twos) and low (ones).
-__attribute__((target("avx2"), always_inline)) inline void csa(__m256i& high, __m256i& low, __m256i a, __m256i b,
-                                                              __m256i c) {
-    const __m256i u = _mm256_xor_si256(a, b);
-    high = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(u, c));
-    low = _mm256_xor_si256(u, c);
-}
-
-__attribute__((target("avx2"), always_inline)) inline __m256i load_row(const LocusColumns& columns, int32_t slot) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.row(slot)));
-}
-
-// Eight rows into the adders' ones, twos and fours; what carries out of the fours, in `eights`.
-__attribute__((target("avx2"), always_inline)) inline void add_eight_rows(const LocusColumns& columns,
-                                                                         const int32_t* s, __m256i& ones,
-                                                                         __m256i& twos, __m256i& fours,
-                                                                         __m256i& eights) {
-    __m256i twos_a, twos_b, fours_a, fours_b;
-    csa(twos_a, ones, ones, load_row(columns, s[0]), load_row(columns, s[1]));
-    csa(twos_b, ones, ones, load_row(columns, s[2]), load_row(columns, s[3]));
-    csa(fours_a, twos, twos, twos_a, twos_b);
-    csa(twos_a, ones, ones, load_row(columns, s[4]), load_row(columns, s[5]));
-    csa(twos_b, ones, ones, load_row(columns, s[6]), load_row(columns, s[7]));
-    csa(fours_b, twos, twos, twos_a, twos_b);
-    csa(eights, fours, fours, fours_a, fours_b);
-}
-
-// The rows of the listed slots summed per lane, 16 rows at a time through carry-save adders
-// (the three planes of a row side by side in one vector), so that a row costs a load and
-// about one adder instead of the expansion of each of its planes.
-__attribute__((target("avx2"))) void sweep_list_avx2(const std::vector<int32_t>& listed, const LocusColumns& columns,
-                                                     int32_t (&out)[3][column_lanes]) {
-    // Slots past the columns' own have empty rows: the list is ascending, so it ends there.
-    const int32_t* slots = listed.data();
-    const size_t n = static_cast<size_t>(std::lower_bound(listed.begin(), listed.end(), columns.slots) - listed.begin());
-    const __m256i zero = _mm256_setzero_si256();
-    LaneBytes bytes;
-    clear_bytes(bytes);
-    __m256i ones = zero, twos = zero, fours = zero, eights = zero;
-    // Each block adds at most 16 to a byte counter: 15 blocks fit before they are widened.
-    constexpr int blocks_per_widen = 15;
-    int blocks = 0;
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256i eights_a, eights_b, sixteens;
-        add_eight_rows(columns, slots + i, ones, twos, fours, eights_a);
-        add_eight_rows(columns, slots + i + 8, ones, twos, fours, eights_b);
-        csa(sixteens, eights, eights, eights_a, eights_b);
-        add_weighted(bytes, sixteens, 16);
-        if (++blocks == blocks_per_widen) {
-            widen_bytes(bytes, out);
-            blocks = 0;
-        }
-    }
-    // What the adders still hold, and the last rows one at a time: at most 15 + 8 + 4 + 2 + 1
-    // + 15 more on a counter of at most 240.
-    widen_bytes(bytes, out);
-    add_weighted(bytes, eights, 8);
-    add_weighted(bytes, fours, 4);
-    add_weighted(bytes, twos, 2);
-    add_weighted(bytes, ones, 1);
-    for (; i < n; ++i) add_weighted(bytes, load_row(columns, slots[i]), 1);
-    widen_bytes(bytes, out);
-}
-
-const bool sweep_avx2 = sweep_avx2_ok();
-#endif
-
-void sweep_list_scalar(const std::vector<int32_t>& slots, const LocusColumns& columns, int32_t (&out)[3][column_lanes]) {
-    for (const int32_t slot : slots) {
-        if (slot >= columns.slots) break;  // ascending: the rest have empty rows
-        const uint64_t* row = columns.row(slot);
-        for (int p = 0; p < 3; ++p)
-            for (uint64_t bits = row[p]; bits; bits &= bits - 1) ++out[p][std::countr_zero(bits)];
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// Every lane's tallies from the sums of the sweep. The anchor's het and alt samples are each
-// either one of its listed classes or the rest of the partner's typed samples, the rest being
-// its largest class: `het_from` and `alt_from` say which (0 or 1 a list, 2 the rest). In
-// whole numbers, lane by lane, the sums of the cells the merge would count.
-void lane_tallies(const LocusColumns& columns, int het_from, int alt_from, SweepCounts& c) {
-    // At the anchor's largest class: the partner's own counts less those at listed samples.
-    int32_t rest[3][column_lanes];
-    const int32_t* own[3] = {columns.het, columns.alt, columns.typed};
-    for (int k = 0; k < 3; ++k)
-        for (int32_t l = 0; l < column_lanes; ++l) rest[k][l] = own[k][l] - c.n[0][k][l] - c.n[1][k][l] - c.n[2][k][l];
-    // The partner's hets, alts and typed samples among the anchor's hets, and its alts.
-    const auto source = [&](int from, int k) -> const int32_t* { return from == 2 ? rest[k] : c.n[from][k]; };
-    const int32_t *het_het = source(het_from, 0), *het_alt = source(het_from, 1), *het_typed = source(het_from, 2);
-    const int32_t *alt_het = source(alt_from, 0), *alt_alt = source(alt_from, 1), *alt_typed = source(alt_from, 2);
-    const int32_t *missing_het = c.n[2][0], *missing_alt = c.n[2][1], *missing_typed = c.n[2][2];
-    TallyLanes& t = c.tallies;
-    for (int32_t l = 0; l < column_lanes; ++l) {
-        const int32_t hh = het_het[l];
-        const int32_t alt_pairs = het_alt[l] + alt_het[l] + 2 * alt_alt[l];
-        const int32_t first_alts = het_typed[l] + 2 * alt_typed[l];
-        const int32_t second_alts = columns.het[l] - missing_het[l] + 2 * (columns.alt[l] - missing_alt[l]);
-        const int32_t total = 2 * (columns.typed[l] - missing_typed[l]);
-        t.h[l] = hh;
-        t.aa[l] = alt_pairs;
-        t.ar[l] = first_alts - alt_pairs - hh;
-        t.ra[l] = second_alts - alt_pairs - hh;
-        t.total[l] = total;
-        t.rr[l] = total - t.ra[l] - t.ar[l] - alt_pairs - 2 * hh;
-    }
-    // An empty lane has no pair: its tallies are all 0, fewer than any report needs.
-    c.may_report = planes_lanes_may_report(t, column_lanes) & columns.lanes;
-}
-
-}  // namespace
-
 void sweep_columns(const SweepRows& rows, const LocusColumns& columns, SweepCounts& counts) {
     std::memset(counts.n, 0, sizeof counts.n);
-#if HAPLD_X86_VECTORS
-    const bool vector = sweep_avx2 && planes_use_avx2();
-#endif
-    for (int c = 0; c < 3; ++c) {
-#if HAPLD_X86_VECTORS
-        if (vector) {
-            sweep_list_avx2(rows.slots[c], columns, counts.n[c]);
-            continue;
-        }
-#endif
-        sweep_list_scalar(rows.slots[c], columns, counts.n[c]);
-    }
+    const KernelTable& k = kernels();
+    for (int c = 0; c < 3; ++c)
+        k.sweep_list(rows.slots[c].data(), rows.slots[c].size(), columns.rows.data(), columns.slots, counts.n[c]);
     // Kind 1 (het) and 2 (alt): a listed class, or the largest.
     const auto from = [&](int kind) { return rows.kinds[0] == kind ? 0 : rows.kinds[1] == kind ? 1 : 2; };
-    lane_tallies(columns, from(1), from(2), counts);
+    k.lane_tallies({columns.het, columns.alt, columns.typed, counts.n, from(1), from(2)}, counts.tallies);
+    // An empty lane has no pair: its tallies are all 0, fewer than any report needs.
+    counts.may_report = k.lanes_may_report(counts.tallies, column_lanes, skip_limits()) & columns.lanes;
 }
 
 }  // namespace hapld

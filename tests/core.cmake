@@ -17,17 +17,42 @@ foreach(twin hapld_common hapld_common_plain)
   target_link_libraries(${twin}_output_test PRIVATE ${library})
 endforeach()
 
-# HAPLD_KERNELS=portable in the environment keeps a run on the portable kernels: the probe
-# reports the kernels chosen at start-up as both programs choose them, without the variable
-# and with it (bench/kernels_probe.cpp, which bench/run also asks).
-add_test(NAME kernels_chosen_by_the_cpu COMMAND kernels_probe avx2)
+# The kernel set chosen at start-up, as both programs choose it (bench/kernels_probe.cpp, which
+# bench/run also asks): without HAPLD_KERNELS the best the CPU has, with it the set it names; a
+# set the build or CPU lacks is reported as skipped.
+add_test(NAME kernels_chosen_by_the_cpu COMMAND kernels_probe avx512)
 set_tests_properties(kernels_chosen_by_the_cpu PROPERTIES ENVIRONMENT_MODIFICATION "HAPLD_KERNELS=unset:"
   SKIP_RETURN_CODE 77)
-add_test(NAME kernels_portable_when_asked COMMAND kernels_probe portable)
-set_tests_properties(kernels_portable_when_asked PROPERTIES ENVIRONMENT HAPLD_KERNELS=portable)
+foreach(set portable avx2 avx512)
+  add_test(NAME kernels_${set}_when_asked COMMAND kernels_probe ${set})
+  set_tests_properties(kernels_${set}_when_asked PROPERTIES ENVIRONMENT HAPLD_KERNELS=${set} SKIP_RETURN_CODE 77)
+endforeach()
+add_test(NAME kernels_unknown_name_refused COMMAND kernels_probe portable)
+set_tests_properties(kernels_unknown_name_refused PROPERTIES ENVIRONMENT HAPLD_KERNELS=avx3
+  PASS_REGULAR_EXPRESSION "kernels_probe: HAPLD_KERNELS takes portable, avx2 or avx512, not 'avx3'")
 
 hapld_test(work_pool_test unit/work_pool_test.cpp LABELS threads)
 target_link_libraries(work_pool_test PRIVATE hapld)
 
 hapld_test(pipeline_test unit/pipeline_test.cpp LABELS threads)
 target_link_libraries(pipeline_test PRIVATE hapld)
+
+# The vector kernel files must export nothing but their tables: any other global or weak
+# symbol built there (an inline function of a shared header, a template instantiated there too)
+# may be the copy the linker keeps for the whole program, and would then run on CPUs without
+# the extension.
+if(HAPLD_VECTORS AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  find_program(hapld_nm NAMES nm)
+  add_test(NAME kernels_vector_files_export_only_their_tables
+    COMMAND bash -c "out=$(${hapld_nm} -g --defined-only -C \"$1\" | awk '/^kernels_avx(2|512)\\.cpp\\.o:$/ { f = 1; next } /:$/ { f = 0 } f && NF == 3 && $3 !~ /^hapld::avx(2|512)_kernel_table$/') && test -z \"$out\" || { echo \"$out\"; exit 1; }"
+      _ $<TARGET_FILE:hapld>)
+endif()
+
+# HAPLD_KERNELS in the programs: each set's output against the checked-in expectations.
+hapld_test(kernel_sets_test cli/kernel_sets_test.cpp)
+target_link_libraries(kernel_sets_test PRIVATE run_program hapld)
+target_compile_definitions(kernel_sets_test PRIVATE
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
+  HAPFLOW_BIN="$<TARGET_FILE:hapflow>" HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"
+  EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples" GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
+add_dependencies(kernel_sets_test hapwin hapwin_plain hapflow hapflow_plain)

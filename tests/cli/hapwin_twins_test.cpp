@@ -256,7 +256,7 @@ TEST(HapwinTwinsData, ManySamplesDecodeInParts) {
         ASSERT_EQ(b.status, 0);
         ASSERT_FALSE(b.out.empty());
         for (int threads : thread_counts) {
-            ProgramRun fast{fast_command({threads, false}, HAPWIN_BIN), "", "", ""};
+            ProgramRun fast{fast_command({threads, nullptr}, HAPWIN_BIN), "", "", ""};
             fast.argv.insert(fast.argv.end(), args.begin(), args.end());
             const ProgramResult a = run_program(fast);
             EXPECT_EQ(a.status, 0) << format_name(format) << ", " << threads << " threads";

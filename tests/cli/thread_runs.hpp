@@ -1,6 +1,6 @@
 // How the twin tests run a fast build against the plain one: with 1, 2, 3 and 8 threads (fewer
-// under the sanitizers, below), each with the kernels the CPU offers and with the portable ones
-// (HAPLD_KERNELS=portable). The plain
+// under the sanitizers, below), each with the kernels the CPU offers, with the portable ones
+// (HAPLD_KERNELS=portable) and, where the build and CPU have them, the AVX2 ones. The plain
 // build, run with one thread, is the reference for all of them: for every thread count the
 // output, the messages and the status must be its own, also when the run fails part-way.
 #pragma once
@@ -51,31 +51,43 @@ inline constexpr int damage_thread_counts[] = {1, 2, 3, 8, 64};
 
 struct FastRun {
     int threads;
-    bool portable;  // HAPLD_KERNELS=portable in the environment
+    const char* kernels;  // HAPLD_KERNELS in the environment, or null for the CPU's choice
 };
 
-// Both kernel choices at one thread count: a test takes the thread count as its parameter and
-// holds both runs against one plain run.
+// Whether a run may force the AVX2 kernels: asked of the CPU here, apart from the programs' own
+// choice, in a build that has the vector kernels.
+inline bool avx2_kernels_here() {
+#if defined(__x86_64__) && !defined(HAPLD_NO_VECTORS)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// The kernel choices at one thread count: a test takes the thread count as its parameter and
+// holds every run against one plain run.
 inline std::vector<FastRun> fast_runs(int threads) {
 #ifdef HAPLD_UNDER_TSAN
-    return {{threads, false}};
+    return {{threads, nullptr}};
 #else
-    return {{threads, false}, {threads, true}};
+    std::vector<FastRun> runs = {{threads, nullptr}, {threads, "portable"}};
+    if (avx2_kernels_here()) runs.push_back({threads, "avx2"});
+    return runs;
 #endif
 }
 
 inline std::string fast_run_name(const FastRun& run) {
     return std::to_string(run.threads) + (run.threads == 1 ? " thread" : " threads") +
-           (run.portable ? ", portable kernels" : "");
+           (run.kernels ? std::string(", ") + run.kernels + " kernels" : std::string());
 }
 
 inline std::ostream& operator<<(std::ostream& os, const FastRun& run) { return os << fast_run_name(run); }
 
-// The start of the fast build's command line under `run`: the program through env(1) when the
-// portable kernels are asked for, then --threads N (so before hapflow's file arguments).
+// The start of the fast build's command line under `run`: the program through env(1) when a
+// kernel set is asked for, then --threads N (so before hapflow's file arguments).
 inline std::vector<std::string> fast_command(const FastRun& run, const std::string& program) {
     std::vector<std::string> argv;
-    if (run.portable) argv = {"/usr/bin/env", "HAPLD_KERNELS=portable"};
+    if (run.kernels) argv = {"/usr/bin/env", std::string("HAPLD_KERNELS=") + run.kernels};
     argv.insert(argv.end(), {program, "--threads", std::to_string(run.threads)});
     return argv;
 }

@@ -1,6 +1,7 @@
 // The locus queue (growth, release, reset) and the decoding of GT values into a locus.
 #include "hapwin/genotypes.hpp"
 #include "hapwin/locus_queue.hpp"
+#include "pairstats/kernels.hpp"
 #include "pairstats/planes_detail.hpp"
 #include "hapwin_records.hpp"
 
@@ -226,7 +227,7 @@ TEST(GetGenotypesRecord, EveryFormAmongManySamples) {
                           {"./.", -1}, {".|.", -1}, {"0/.", -1}, {"./1", -1}, {"0/2", -1}, {"2|2", -1},
                           {"1/2", -1}, {"0", -1}, {"1", -1}, {".", -1}};
     std::mt19937 rng(5);
-    for (int32_t samples : {16, 31, 203}) {
+    for (int32_t samples : {16, 31, 32, 33, 203}) {
         std::vector<std::string> names, gts;
         std::vector<GenotypeCall> want;
         for (int32_t i = 0; i < samples; ++i) {
@@ -240,19 +241,20 @@ TEST(GetGenotypesRecord, EveryFormAmongManySamples) {
                     want.push_back({i + 1, static_cast<uint8_t>(form.code)});
         HeaderPtr header = make_header(names);
         RecordPtr record = make_gt_record(header.get(), 100, "many", "G,T", gts);
-        for (bool avx2 : {false, true}) {
-            if (planes_select_avx2(avx2) != avx2) continue;
+        for (KernelSet set : all_kernel_sets) {
+            if (!select_kernels(set)) continue;
+            const char* kernel_name = kernel_set_name(set);
             LocusQueue queue;
             init_locus_list(queue);
             ASSERT_EQ(get_genotypes(queue, header.get(), record.get(), 100), 1);
             const std::vector<GenotypeCall> calls = locus_calls(queue_locus(queue, 0));
-            ASSERT_EQ(calls.size(), want.size()) << samples << " samples, avx2 " << avx2;
+            ASSERT_EQ(calls.size(), want.size()) << samples << " samples, kernels " << kernel_name;
             for (size_t k = 0; k < want.size(); ++k) {
-                EXPECT_EQ(calls[k].key, want[k].key) << "call " << k << ", avx2 " << avx2;
-                EXPECT_EQ(calls[k].code, want[k].code) << "call " << k << ", avx2 " << avx2;
+                EXPECT_EQ(calls[k].key, want[k].key) << "call " << k << ", kernels " << kernel_name;
+                EXPECT_EQ(calls[k].code, want[k].code) << "call " << k << ", kernels " << kernel_name;
             }
         }
-        planes_select_avx2(true);
+        select_kernels(best_kernel_set());
     }
 }
 

@@ -1,11 +1,13 @@
 #include "pairstats/planes_detail.hpp"
-#include "pairstats/vectors.hpp"
+#include "pairstats/kernel_table.hpp"
+#include "kernel_sets.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <random>
 #include <string>
@@ -81,23 +83,20 @@ void expect_same_stats(const PairHistogram& merged, const LocusPlanes& a, const 
     ASSERT_TRUE(same_bits(want.trans_fraction, got.trans_fraction));
 }
 
-class PlanesKernel : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        if (GetParam() && !HAPLD_X86_VECTORS) GTEST_SKIP() << "the vector kernels are compiled out";
-        if (planes_select_avx2(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX2 on this CPU";
-    }
-    void TearDown() override { planes_select_avx2(true); }
-};
+class PlanesKernel : public KernelSetTest {};
 
-#if !HAPLD_X86_VECTORS
-// A build without the vector kernels runs the portable ones whatever is asked for.
-TEST(PortableBuild, NeverSelectsTheVectorKernels) {
-    EXPECT_FALSE(planes_use_avx2());
-    EXPECT_FALSE(planes_select_avx2(true));
-    EXPECT_FALSE(planes_use_avx2());
+// A set that cannot be had is refused and leaves the one in use as it was; the portable set
+// is there in every build.
+TEST(KernelChoice, UnavailableSetsAreRefused) {
+    EXPECT_TRUE(kernel_set_available(KernelSet::portable));
+    ASSERT_TRUE(kernel_set_available(best_kernel_set()));
+    for (KernelSet set : all_kernel_sets) {
+        ASSERT_TRUE(select_kernels(KernelSet::portable));
+        EXPECT_EQ(select_kernels(set), kernel_set_available(set)) << kernel_set_name(set);
+        EXPECT_EQ(active_kernel_set(), kernel_set_available(set) ? set : KernelSet::portable) << kernel_set_name(set);
+    }
+    select_kernels(best_kernel_set());
 }
-#endif
 
 TEST_P(PlanesKernel, HistogramAndStatsEqualTheMerge) {
     reported_pairs = 0;
@@ -248,8 +247,7 @@ TEST_P(PlanesKernel, BatchOfPartnersKeepsWhatPairByPairKeeps) {
     set_min_r_squared(default_min_r_squared);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, PlanesKernel, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "avx2" : "portable"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, PlanesKernel, ::testing::ValuesIn(all_kernel_sets), kernel_set_test_name);
 
 TEST(Planes, CodeTwoAndRepeatedSlotsTakeTheMerge) {
     LocusPlanes p;
@@ -516,26 +514,25 @@ std::vector<HaplotypeTallies> batch_tallies() {
     return tallies;
 }
 
-TEST(EmBatch, EveryLaneGivesTheScalarBits) {
+class KernelBatch : public KernelSetTest {};
+
+TEST_P(KernelBatch, EveryEmLaneGivesTheScalarBits) {
     const std::vector<HaplotypeTallies> tallies = batch_tallies();
-    for (bool avx2 : {true, false}) {
-        planes_select_avx2(avx2);
-        // Groups of eight and four, and a short rest padded out, at every offset.
-        for (size_t start : {size_t{0}, size_t{3}, size_t{7}}) {
-            for (size_t count : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{12}, size_t{15}, tallies.size() - 7}) {
-                std::vector<double> batch(count + 1, -1.0);
-                em_trans_fractions(tallies.data() + start, static_cast<int32_t>(count), batch.data());
-                for (size_t i = 0; i < count; ++i)
-                    ASSERT_TRUE(same_bits(batch[i], em_trans_fraction(tallies[start + i])))
-                        << "tallies " << start + i << " of " << count << ", avx2 " << avx2;
-                ASSERT_EQ(batch[count], -1.0) << "wrote past the end";
-            }
+    // Groups of sixteen, eight and four, and a short rest padded out, at every offset.
+    for (size_t start : {size_t{0}, size_t{3}, size_t{7}}) {
+        for (size_t count : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{9}, size_t{12}, size_t{15}, size_t{17},
+                             size_t{31}, tallies.size() - 7}) {
+            std::vector<double> batch(count + 1, -1.0);
+            em_trans_fractions(tallies.data() + start, static_cast<int32_t>(count), batch.data());
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_TRUE(same_bits(batch[i], em_trans_fraction(tallies[start + i])))
+                    << "tallies " << start + i << " of " << count;
+            ASSERT_EQ(batch[count], -1.0) << "wrote past the end";
         }
     }
-    planes_select_avx2(true);
 }
 
-TEST(StatsBatch, EveryLaneGivesTheScalarBits) {
+TEST_P(KernelBatch, EveryStatsLaneGivesTheScalarBits) {
     std::vector<HaplotypeTallies> tallies = batch_tallies();
     tallies.erase(tallies.begin() + 3);  // its total is not two per paired sample
     std::vector<double> fractions(tallies.size());
@@ -544,20 +541,60 @@ TEST(StatsBatch, EveryLaneGivesTheScalarBits) {
         fractions[i] = i % 3 ? em_trans_fraction(tallies[i]) : std::uniform_real_distribution<double>(0, 1)(rng);
     fractions[0] = 0;
     fractions[1] = 1;
-    for (bool avx2 : {true, false}) {
-        planes_select_avx2(avx2);
-        for (size_t count : {size_t{3}, size_t{5}, tallies.size()}) {
-            std::vector<PairStats> batch(count);
-            stats_from_tallies_batch(tallies.data(), fractions.data(), static_cast<int32_t>(count), batch.data());
-            for (size_t i = 0; i < count; ++i) {
-                PairStats want;
-                stats_from_tallies(tallies[i], fractions[i], want);
-                ASSERT_TRUE(same_fields(want, batch[i])) << "tallies " << i << ", avx2 " << avx2;
+    for (size_t count : {size_t{3}, size_t{5}, size_t{11}, tallies.size()}) {
+        std::vector<PairStats> batch(count + 1);
+        std::memset(&batch[count], 0x5a, sizeof batch[count]);
+        const PairStats untouched = batch[count];
+        stats_from_tallies_batch(tallies.data(), fractions.data(), static_cast<int32_t>(count), batch.data());
+        for (size_t i = 0; i < count; ++i) {
+            PairStats want;
+            stats_from_tallies(tallies[i], fractions[i], want);
+            ASSERT_TRUE(same_fields(want, batch[i])) << "tallies " << i;
+        }
+        ASSERT_EQ(std::memcmp(&batch[count], &untouched, sizeof untouched), 0) << "wrote past the end";
+    }
+}
+
+// The vector EM-skip tests, by tally and by field, against the test in whole numbers: with
+// totals that doubles hold exactly and, now and then, one past that, at several limits.
+TEST_P(KernelBatch, EveryMayReportLaneGivesTheScalarTest) {
+    std::mt19937 rng(17);
+    int kept = 0, dropped = 0;
+    for (double limit : {0.0, 1e-9, 0.05, 0.5}) {
+        set_min_r_squared(limit);
+        const SkipLimits limits = skip_limits();
+        for (int round = 0; round < 400; ++round) {
+            const int32_t count = 1 + static_cast<int32_t>(rng() % 64);
+            const bool huge = round % 50 == 0;
+            std::vector<HaplotypeTallies> tallies(static_cast<size_t>(count));
+            TallyLanes lanes{};
+            for (int32_t k = 0; k < count; ++k) {
+                HaplotypeTallies& t = tallies[static_cast<size_t>(k)];
+                const int32_t scale = huge && k == count / 2 ? exact_total_limit : 1 + static_cast<int32_t>(rng() % 600);
+                t.rr = static_cast<int32_t>(rng() % static_cast<uint32_t>(scale));
+                t.aa = static_cast<int32_t>(rng() % static_cast<uint32_t>(scale));
+                t.ra = static_cast<int32_t>(rng() % static_cast<uint32_t>(scale / 8 + 1));
+                t.ar = static_cast<int32_t>(rng() % static_cast<uint32_t>(scale / 8 + 1));
+                t.h = static_cast<int32_t>(rng() % static_cast<uint32_t>(scale / 4 + 1));
+                if (rng() % 10 == 0) t.ra = t.ar = t.h = t.aa = 0;  // a monomorphic locus
+                t.total = t.rr + t.aa + t.ra + t.ar + 2 * t.h;
+                lanes.rr[k] = t.rr, lanes.aa[k] = t.aa, lanes.ra[k] = t.ra, lanes.ar[k] = t.ar;
+                lanes.h[k] = t.h, lanes.total[k] = t.total;
             }
+            uint64_t want = 0;
+            for (int32_t k = 0; k < count; ++k) want |= uint64_t{tallies_may_report(tallies[static_cast<size_t>(k)], limits)} << k;
+            ASSERT_EQ(kernels().tallies_may_report(tallies.data(), count, limits), want) << "limit " << limit;
+            ASSERT_EQ(planes_lanes_may_report(lanes, count), want) << "limit " << limit;
+            kept += std::popcount(want);
+            dropped += count - std::popcount(want);
         }
     }
-    planes_select_avx2(true);
+    set_min_r_squared(default_min_r_squared);
+    EXPECT_GT(kept, 1000);  // both outcomes were met often
+    EXPECT_GT(dropped, 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelBatch, ::testing::ValuesIn(all_kernel_sets), kernel_set_test_name);
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 #include "pairstats/pair_engine.hpp"
 #include "pairstats/planes_detail.hpp"
 #include "pairstats/sweep.hpp"
-#include "pairstats/vectors.hpp"
+#include "pairstats/kernel_table.hpp"
+#include "kernel_sets.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -56,13 +58,7 @@ HaplotypeTallies merged_tallies(const LocusPlanes& a, const LocusPlanes& b) {
                                          << " h " << got.h << " total " << got.total;
 }
 
-class Sweep : public ::testing::TestWithParam<bool> {
-  protected:
-    void SetUp() override {
-        if (planes_select_avx2(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX2 on this CPU";
-    }
-    void TearDown() override { planes_select_avx2(true); }
-};
+class Sweep : public KernelSetTest {};
 
 TEST_P(Sweep, ColumnsAreThePlanesTransposed) {
     std::mt19937 rng(21);
@@ -150,6 +146,32 @@ TEST_P(Sweep, TalliesEqualTheMerge) {
     EXPECT_GT(compared, 6000);
     EXPECT_GT(reported, 500);  // both outcomes of the reporting test were seen
     EXPECT_LT(reported, compared - 500);
+}
+
+// The byte counters of the vector sweeps are widened every so many rows: lists of every length
+// around those steps, over rows with every bit set, count each row once in every lane; a
+// second pattern tells the three planes apart. Rows past `row_count` are not counted.
+TEST_P(Sweep, LongListsCountEveryRowOnce) {
+    constexpr int32_t row_count = 1200;
+    std::vector<uint64_t> rows(4 * static_cast<size_t>(row_count));
+    for (int32_t r = 0; r < row_count; ++r) {
+        rows[4 * static_cast<size_t>(r)] = ~uint64_t{0};                          // het: every lane
+        rows[4 * static_cast<size_t>(r) + 1] = r % 3 == 0 ? 0x5555555555555555ULL : 0;  // alt: even lanes, every third row
+        rows[4 * static_cast<size_t>(r) + 2] = uint64_t{1} << (r % 64);         // typed: one lane per row
+    }
+    for (int32_t n : {0, 1, 15, 16, 17, 31, 32, 224, 239, 240, 241, 255, 256, 257, 479, 480, 481, 1000, 1200, 1300}) {
+        std::vector<int32_t> slots;
+        for (int32_t r = 0; r < n; ++r) slots.push_back(r);  // the last hundred lie past the rows when n is 1300
+        int32_t out[3][64] = {};
+        kernels().sweep_list(slots.data(), slots.size(), rows.data(), row_count, out);
+        const int32_t counted = std::min(n, row_count);
+        const int32_t thirds = (counted + 2) / 3;
+        for (int32_t l = 0; l < 64; ++l) {
+            ASSERT_EQ(out[0][l], counted) << n << " rows, lane " << l;
+            ASSERT_EQ(out[1][l], l % 2 == 0 ? thirds : 0) << n << " rows, lane " << l;
+            ASSERT_EQ(out[2][l], counted / 64 + (l < counted % 64 ? 1 : 0)) << n << " rows, lane " << l;
+        }
+    }
 }
 
 TEST_P(Sweep, RowsOnlyUpToTheLimit) {
@@ -252,8 +274,7 @@ TEST_P(Sweep, EngineReportsWhatTheMergeReports) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Sweep, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "avx2" : "portable"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, Sweep, ::testing::ValuesIn(all_kernel_sets), kernel_set_test_name);
 
 }  // namespace
 
