@@ -30,6 +30,11 @@ struct Locus {
     // The fast build decodes records straight into bit planes (slot = sample number - 1)
     // and leaves `calls` empty; `call_count` still counts the recorded samples.
     LocusPlanes planes;
+    // Runs that write the table (table_line.hpp) only: the label is then "POS\tID\tREF\tALT",
+    // these the ends of its first three fields, and `alt_freq` the first ALT allele's frequency
+    // over the samples typed at the locus.
+    int32_t field_ends[3] = {0, 0, 0};
+    double alt_freq = 0;
 };
 
 // Live loci are those of index head .. tail; empty when tail < head; reset state head 0,

@@ -35,6 +35,7 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
 
     Locus& locus = queue_locus(state.queue, state.queue.tail);
     locus.vcf_pos = static_cast<int64_t>(record->pos) + 1;
+    if (state.pairing.table) set_table_fields(state.queue, locus, record);
     switch (state.mode) {
     case RunMode::window:
         if (state.anchors) process_window_anchors(state.queue, state.window, state.pairing, position, state.anchor_range);

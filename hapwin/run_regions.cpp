@@ -44,6 +44,7 @@ void pair_regions(const RegionRun& run, std::FILE* out) {
     state.include_list = run.include_list;
     state.anchors = run.anchors;
     start_pairing(state.pairing, out, run.pool);
+    state.pairing.table = run.table;
     if (run.pool) write_in_background(state.pairing.output);
     init_locus_list(state.queue, run.pool ? threaded_locus_room : initial_locus_room);
 
