@@ -25,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -157,7 +158,9 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
     opterr = 1;
     PairsSettings settings;
     int64_t number;
-    for (int c; (c = getopt_long(argc, args.data(), "r:R:w:s:S:t:o:hV", long_options, nullptr)) != -1;) {
+    // The first refusal is reported once every option is read: --help and --version win.
+    std::optional<Failure> refused;
+    for (int c; (c = getopt_long(argc, args.data(), "r:R:w:s:S:t:o:hV", long_options, nullptr)) != -1;) try {
         switch (c) {
         case 'r': settings.regions = optarg; break;
         case 'R': settings.regions_file = optarg; break;
@@ -187,9 +190,12 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         case 'V': settings.version = true; break;
         default: fail(1, "Try 'hapld pairs --help'.\n");  // getopt_long has named the problem
         }
+    } catch (Failure& failure) {
+        if (!refused) refused = std::move(failure);
     }
     // --help (which wins) and --version end the run with their text.
     if (settings.help || settings.version) return settings;
+    if (refused) throw *refused;
     for (int k = optind; k < argc; ++k) settings.files.emplace_back(args[static_cast<size_t>(k)]);
     if (settings.files.empty()) fail(1, "%s: no input file (see hapld pairs --help)\n", command_name);
     if (settings.regions && settings.regions_file)
