@@ -18,8 +18,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -54,6 +57,12 @@ struct PairsSettings {
     const char* samples = nullptr;
     const char* samples_file = nullptr;
     bool force_samples = false;
+    LocusFilter filter;
+    const char* include_ids = nullptr;
+    std::vector<std::string> targets;  // ID or CHROM:POS, in the order given
+    const char* targets_file = nullptr;
+    int32_t top = 0;
+    bool anchors = false;
     bool help = false;
     bool version = false;
 };
@@ -74,6 +83,14 @@ void write_help(std::FILE* out) {
                  "  -s, --samples LIST        samples to use, separated by commas; ^LIST excludes them\n"
                  "  -S, --samples-file FILE   the same, one name a line (^FILE excludes)\n"
                  "      --force-samples       leave out named samples the file lacks, with a warning\n"
+                 "      --maf F               only variants whose minor allele frequency is at least F\n"
+                 "      --max-missing F       only variants with at most this share of the samples untyped\n"
+                 "      --include-ids FILE    only the variants whose ID is a line of FILE\n"
+                 "      --target ID|CHROM:POS pair this variant with those within the window (repeatable)\n"
+                 "      --targets-file FILE   the same for each line of FILE\n"
+                 "      --top K               a target's K strongest pairs, by R2 descending then POS\n"
+                 "      --anchors             one piece of a whole-sequence run: the pairs whose variant A\n"
+                 "                            lies in each region CHROM:BEG-END\n"
                  "  -t, --threads N           threads to use [the cores this process may use]\n"
                  "  -o, --output FILE         write to FILE [standard output]; .gz or .bgz: BGZF\n"
                  "      --index               build a tabix index FILE.tbi beside the BGZF output\n"
@@ -129,7 +146,19 @@ int usable_cores() {
     return std::clamp(CPU_COUNT(&set), 1, max_threads);
 }
 
-enum LongOnly { min_r2_option = 256, columns_option, no_header_option, index_option, force_samples_option };
+enum LongOnly {
+    min_r2_option = 256, columns_option, no_header_option, index_option, force_samples_option, maf_option,
+    max_missing_option, include_ids_option, target_option, targets_file_option, top_option, anchors_option
+};
+
+// A decimal number from `lowest` to `highest` and nothing else.
+bool read_fraction(const char* text, double lowest, double highest, double& value) {
+    if (!*text || std::isspace(static_cast<unsigned char>(*text))) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text, &end);
+    return *end == 0 && errno == 0 && std::isfinite(value) && value >= lowest && value <= highest;
+}
 
 PairsSettings parse_pairs_options(int argc, char** argv) {
     static const option long_options[] = {
@@ -140,6 +169,13 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         {"samples", required_argument, nullptr, 's'},
         {"samples-file", required_argument, nullptr, 'S'},
         {"force-samples", no_argument, nullptr, force_samples_option},
+        {"maf", required_argument, nullptr, maf_option},
+        {"max-missing", required_argument, nullptr, max_missing_option},
+        {"include-ids", required_argument, nullptr, include_ids_option},
+        {"target", required_argument, nullptr, target_option},
+        {"targets-file", required_argument, nullptr, targets_file_option},
+        {"top", required_argument, nullptr, top_option},
+        {"anchors", no_argument, nullptr, anchors_option},
         {"threads", required_argument, nullptr, 't'},
         {"output", required_argument, nullptr, 'o'},
         {"index", no_argument, nullptr, index_option},
@@ -177,6 +213,26 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         case 's': settings.samples = optarg; break;
         case 'S': settings.samples_file = optarg; break;
         case force_samples_option: settings.force_samples = true; break;
+        case maf_option:
+            if (!read_fraction(optarg, 0, 0.5, settings.filter.min_maf))
+                fail(1, "%s: --maf takes a number from 0 to 0.5, not '%s'\n", command_name, optarg);
+            break;
+        case max_missing_option:
+            if (!read_fraction(optarg, 0, 1, settings.filter.max_missing))
+                fail(1, "%s: --max-missing takes a number from 0 to 1, not '%s'\n", command_name, optarg);
+            break;
+        case include_ids_option: settings.include_ids = optarg; break;
+        case target_option:
+            if (!*optarg) fail(1, "%s: --target takes an ID or CHROM:POS, not ''\n", command_name);
+            settings.targets.emplace_back(optarg);
+            break;
+        case targets_file_option: settings.targets_file = optarg; break;
+        case top_option:
+            if (!read_whole(optarg, 1, INT32_MAX, number))
+                fail(1, "%s: --top takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX, optarg);
+            settings.top = static_cast<int32_t>(number);
+            break;
+        case anchors_option: settings.anchors = true; break;
         case 't':
             if (!read_threads(optarg, settings.threads))
                 fail(1, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", command_name, max_threads,
@@ -202,6 +258,15 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         fail(1, "%s: give -r/--regions or -R/--regions-file, not both\n", command_name);
     if (settings.samples && settings.samples_file)
         fail(1, "%s: give -s/--samples or -S/--samples-file, not both\n", command_name);
+    if (settings.targets_file && !settings.targets.empty())
+        fail(1, "%s: give --target or --targets-file, not both\n", command_name);
+    const bool targets = settings.targets_file || !settings.targets.empty();
+    if (settings.top > 0 && !targets) fail(1, "%s: --top works with --target or --targets-file\n", command_name);
+    if (settings.top > 0 && settings.index)
+        fail(1, "%s: --index cannot be used with --top, whose lines come by R2, not by position\n", command_name);
+    if (settings.anchors && targets) fail(1, "%s: --anchors works without targets only\n", command_name);
+    if (settings.anchors && !settings.regions && !settings.regions_file)
+        fail(1, "%s: --anchors needs its regions, CHROM:BEG-END (-r or -R)\n", command_name);
     if (settings.output == "-") settings.output.clear();
     if (settings.threads == 0) settings.threads = usable_cores();
     return settings;
@@ -214,6 +279,7 @@ struct Region {
     std::string chrom;  // the sequence the table names
     int64_t begin = 1;  // 1-based, inclusive
     int64_t end = INT64_MAX;
+    bool span = false;  // BEG and END were given
 };
 
 struct FilePlan {
@@ -221,6 +287,7 @@ struct FilePlan {
     std::vector<Region> regions;
     std::string samples;  // the kept samples, separated by commas; empty: all
     int32_t kept_samples = 0;
+    std::set<std::string> sequences;  // those of its index and header
 };
 
 // The region list as given: CHROM, CHROM:BEG or CHROM:BEG-END (1-based, inclusive). A text
@@ -248,6 +315,7 @@ Region parse_region(const std::string& text, const std::set<std::string>& sequen
              text.c_str());
     region.begin = begin;
     region.end = end;
+    region.span = dash != std::string::npos && !last.empty();
     return region;
 }
 
@@ -407,6 +475,7 @@ std::vector<FilePlan> make_plan(const PairsSettings& settings) {
         FilePlan file;
         file.path = path;
         const FileSequences sequences = open_and_list(path, sample_names);
+        file.sequences = sequences.known;
         if (given.empty() && !settings.regions && !settings.regions_file) {
             for (const std::string& name : sequences.indexed) file.regions.push_back(parse_region(name, {name}));
         } else {
@@ -452,9 +521,138 @@ void check_sorted_for_index(const std::vector<FilePlan>& plan) {
 
 // ---- The run ----
 
+// A target as given: an ID, or CHROM:POS (the record's VCF POS).
+struct Target {
+    std::string text;
+    std::string chrom;  // empty: an ID
+    int64_t pos = 0;
+};
+
+Target parse_target(const std::string& text) {
+    Target target;
+    target.text = text;
+    const size_t colon = text.rfind(':');
+    int64_t pos;
+    if (colon != std::string::npos && colon > 0 && read_whole(text.c_str() + colon + 1, 1, INT32_MAX, pos)) {
+        target.chrom = text.substr(0, colon);
+        target.pos = pos;
+    }
+    return target;
+}
+
+std::vector<Target> targets_of(const PairsSettings& settings) {
+    std::vector<std::string> texts = settings.targets;
+    if (settings.targets_file) {
+        for (std::string& line : read_lines(settings.targets_file, "targets file"))
+            if (!line.empty() && line[0] != '#') texts.push_back(std::move(line));
+        if (texts.empty()) fail(1, "%s: targets file '%s' names no target\n", command_name, settings.targets_file);
+    }
+    std::vector<Target> targets;
+    for (const std::string& text : texts) targets.push_back(parse_target(text));
+    return targets;
+}
+
+// With --index, each target's lines are sorted by POS_A: targets by position must come in
+// order, each past the window of the one before.
+void check_targets_sorted_for_index(const std::vector<Target>& targets, int32_t window) {
+    std::set<std::string> done;
+    const Target* previous = nullptr;
+    for (const Target& target : targets) {
+        if (target.chrom.empty())
+            fail(1, "%s: --index: target '%s' is an ID, whose place is not known before the run\n", command_name,
+                 target.text.c_str());
+        if (previous && previous->chrom == target.chrom) {
+            if (target.pos - window - 1 <= previous->pos)
+                fail(1, "%s: --index: target '%s' lies within the window after '%s', so the lines would not be sorted\n",
+                     command_name, target.text.c_str(), previous->text.c_str());
+        } else if (done.count(target.chrom)) {
+            fail(1, "%s: --index: sequence '%s' comes again after another, so the lines would not be sorted\n",
+                 command_name, target.chrom.c_str());
+        }
+        done.insert(target.chrom);
+        previous = &target;
+    }
+}
+
+// What every run of the command shares.
+struct RunShared {
+    const PairsSettings& settings;
+    const IncludeList* include_list = nullptr;
+    WorkPool* pool = nullptr;
+    std::FILE* out = nullptr;
+};
+
+void run_one(const RunShared& shared, const FilePlan& file, const std::string& region, const std::string& chrom,
+             RegionRun& run) {
+    TableLayout layout = table_layout(shared.settings.columns, chrom);
+    layout.top = shared.settings.top;
+    run.pairs.push_back({file.path, region});
+    run.window = shared.settings.window;
+    run.samples = file.samples.empty() ? nullptr : file.samples.c_str();
+    run.include_list = shared.include_list;
+    run.filter = shared.settings.filter;
+    run.pool = shared.pool;
+    run.table = &layout;
+    run_regions(run, shared.out);
+}
+
+// Each target with the loci within the window of it, in each file (and, for an ID, each
+// region) that holds it; a target found nowhere is named. None found: Failure{1}.
+void run_targets(const RunShared& shared, const std::vector<FilePlan>& plan, const std::vector<Target>& targets) {
+    const int64_t window = shared.settings.window;
+    int found_count = 0;
+    for (const Target& target : targets) {
+        bool found = false;
+        for (const FilePlan& file : plan) {
+            if (!target.chrom.empty()) {
+                if (!file.sequences.count(target.chrom)) continue;
+                // A locus stands at its POS or one further on: the window's loci lie within this.
+                const int64_t begin = std::max<int64_t>(1, target.pos - window - 1);
+                const int64_t end = target.pos + window + 1;
+                bool here = false;
+                RegionRun run;
+                run.var_position = static_cast<int32_t>(target.pos);
+                run.target_vcf_pos = true;
+                run.target_found = &here;
+                run_one(shared, file, target.chrom + ":" + std::to_string(begin) + "-" + std::to_string(end),
+                        target.chrom, run);
+                found |= here;
+                continue;
+            }
+            for (const Region& region : file.regions) {
+                bool here = false;
+                RegionRun run;
+                run.variant = target.text.c_str();
+                run.target_found = &here;
+                run_one(shared, file, region.text, region.chrom, run);
+                found |= here;
+            }
+        }
+        if (found) ++found_count;
+        else std::fprintf(stderr, "%s: target '%s' not found\n", command_name, target.text.c_str());
+    }
+    if (found_count == 0) fail(1, "%s: no target was found\n", command_name);
+}
+
 void run_pairs(const PairsSettings& settings) {
     const std::vector<FilePlan> plan = make_plan(settings);
-    if (settings.index) check_sorted_for_index(plan);
+    const std::vector<Target> targets = targets_of(settings);
+    if (settings.index) {
+        if (targets.empty()) check_sorted_for_index(plan);
+        else check_targets_sorted_for_index(targets, settings.window);
+    }
+    if (settings.anchors) {
+        for (const FilePlan& file : plan)
+            for (const Region& region : file.regions)
+                if (!region.span)
+                    fail(1, "%s: --anchors needs regions CHROM:BEG-END, not '%s'\n", command_name, region.text.c_str());
+    }
+    IncludeList include_list;
+    if (settings.include_ids) {
+        for (std::string& id : read_lines(settings.include_ids, "--include-ids file"))
+            if (!id.empty()) include_list.ids.push_back(std::move(id));
+        index_include_list(include_list);
+    }
     set_min_r_squared(settings.min_r2);
     std::unique_ptr<WorkPool> pool;
     if (settings.threads > 1) {
@@ -476,16 +674,16 @@ void run_pairs(const PairsSettings& settings) {
         if (std::fwrite(header.data(), 1, header.size(), table_stream(table)) != header.size())
             fail(1, "Could not write output: %s\n", std::strerror(errno));
     }
-    for (const FilePlan& file : plan) {
-        for (const Region& region : file.regions) {
-            const TableLayout layout = table_layout(settings.columns, region.chrom);
-            RegionRun run;
-            run.pairs.push_back({file.path, region.text});
-            run.window = settings.window;
-            run.samples = file.samples.empty() ? nullptr : file.samples.c_str();
-            run.pool = pool.get();
-            run.table = &layout;
-            run_regions(run, table_stream(table));
+    const RunShared shared{settings, settings.include_ids ? &include_list : nullptr, pool.get(), table_stream(table)};
+    if (!targets.empty()) {
+        run_targets(shared, plan, targets);
+    } else {
+        for (const FilePlan& file : plan) {
+            for (const Region& region : file.regions) {
+                RegionRun run;
+                run.anchors = settings.anchors;
+                run_one(shared, file, region.text, region.chrom, run);
+            }
         }
     }
     commit_table_file(table);

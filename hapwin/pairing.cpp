@@ -77,6 +77,35 @@ class TableSink final : public PairSink {
     bool counts_;
 };
 
+// The reportable pairs of a target, held to keep its strongest (TableLayout::top).
+class StrongestSink final : public PairSink {
+  public:
+    explicit StrongestSink(const Locus* const* others) : others_(others) {}
+
+    void report(int32_t partner, const PairStats& stats) override { pairs_.push_back({partner, stats}); }
+
+    void write(LineWriter& lines, const TableLayout& layout, const Locus& target, bool counts) {
+        const auto stronger = [this](const Reported& a, const Reported& b) {
+            if (a.stats.r_squared != b.stats.r_squared) return a.stats.r_squared > b.stats.r_squared;
+            return others_[a.partner]->vcf_pos < others_[b.partner]->vcf_pos;
+        };
+        std::stable_sort(pairs_.begin(), pairs_.end(), stronger);
+        const size_t kept = std::min(pairs_.size(), static_cast<size_t>(layout.top));
+        for (size_t k = 0; k < kept; ++k) {
+            if (counts) progress_pair();
+            write_table_line(lines, layout, target, *others_[pairs_[k].partner], pairs_[k].stats);
+        }
+    }
+
+  private:
+    struct Reported {
+        int32_t partner;
+        PairStats stats;
+    };
+    const Locus* const* others_;
+    std::vector<Reported> pairs_;
+};
+
 // The partners of one anchor, gathered for the engine; its room is kept from one anchor to
 // the next.
 struct Partners {
@@ -114,6 +143,12 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
             partners.others[static_cast<size_t>(n)] = &locus;
             ++n;
         }
+    }
+    if (table && table->top > 0) {
+        StrongestSink sink(partners.others.data());
+        pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
+        sink.write(lines, *table, head, counts);
+        return;
     }
     if (table) {
         TableSink sink(lines, *table, head, partners.others.data(), counts);

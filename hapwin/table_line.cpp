@@ -31,19 +31,8 @@ std::string_view label_fields(const Locus& locus, int first, int last) {
 
 // The ALT allele's share of the alleles of the samples typed at the locus.
 double alt_frequency(const Locus& locus) {
-    int64_t typed = 0;
-    int64_t alt_alleles = 0;
-    if (locus.packed) {
-        const LocusPlanes& planes = locus.planes;
-        typed = int64_t{planes.ref_count} + planes.het_count + planes.alt_count;
-        alt_alleles = int64_t{planes.het_count} + 2 * int64_t{planes.alt_count};
-    } else {
-        for (int32_t k = 0; k < locus.call_count; ++k) {
-            ++typed;
-            alt_alleles += (locus.calls[k].code & 1) + ((locus.calls[k].code >> 1) & 1);
-        }
-    }
-    return typed == 0 ? 0 : static_cast<double>(alt_alleles) / static_cast<double>(2 * typed);
+    const AlleleCounts counts = allele_counts(locus);
+    return counts.total == 0 ? 0 : static_cast<double>(counts.alt) / static_cast<double>(counts.total);
 }
 
 }  // namespace

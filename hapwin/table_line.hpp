@@ -57,6 +57,9 @@ struct TableLayout {
     // The most bytes of a line beside the two labels: the chromosome, the numbers, tabs and
     // newline (a line's labels are at most the two loci's whole labels).
     int64_t bytes_beside_labels = 0;
+    // Above 0: a target's lines are only its `top` strongest pairs, by r² descending, then
+    // by the partner's POS, then in file order.
+    int32_t top = 0;
 };
 
 // The layout of `columns` (none twice) on sequence `chrom`.

@@ -161,6 +161,24 @@ INSTANTIATE_TEST_SUITE_P(
         OptionError{{"-S", "/no/such/samples.txt", demo}, "cannot read samples file '/no/such/samples.txt'"},
         OptionError{{"-s", ",", demo}, "the sample list names no sample"},
         OptionError{{"-s", "a", "-S", "b", demo}, "give -s/--samples or -S/--samples-file, not both"},
+        OptionError{{"--maf", "0.6", demo}, "hapld pairs: --maf takes a number from 0 to 0.5, not '0.6'"},
+        OptionError{{"--maf", " 0.1", demo}, "--maf takes a number from 0 to 0.5, not ' 0.1'"},
+        OptionError{{"--max-missing", "-0.1", demo}, "--max-missing takes a number from 0 to 1, not '-0.1'"},
+        OptionError{{"--max-missing", "nan", demo}, "not 'nan'"},
+        OptionError{{"--top", "0", "--target", "snp1100", demo}, "--top takes a whole number from 1 to 2147483647, not '0'"},
+        OptionError{{"--top", "5", demo}, "--top works with --target or --targets-file"},
+        OptionError{{"--target", "", demo}, "--target takes an ID or CHROM:POS, not ''"},
+        OptionError{{"--target", "snp1100", "--targets-file", "/no/such", demo}, "give --target or --targets-file, not both"},
+        OptionError{{"--targets-file", "/no/such/targets", demo}, "cannot read targets file '/no/such/targets'"},
+        OptionError{{"--include-ids", "/no/such/ids", demo, "-o", "OUT"}, "cannot read --include-ids file '/no/such/ids'"},
+        OptionError{{"--target", "nothere", demo, "-o", "OUT"}, "hapld pairs: target 'nothere' not found\nhapld pairs: no target was found\n"},
+        OptionError{{"--target", "chr20:60824", "--top", "2", "-o", "OUT", "--index", demo}, "--index cannot be used with --top"},
+        OptionError{{"--target", "chr20:900000", "--target", "chr20:60824", "-o", "OUT", "--index", demo},
+                    "--index: target 'chr20:60824' lies within the window after 'chr20:900000'"},
+        OptionError{{"--target", "snp1100", "-o", "OUT", "--index", demo}, "--index: target 'snp1100' is an ID"},
+        OptionError{{"--anchors", demo}, "--anchors needs its regions, CHROM:BEG-END (-r or -R)"},
+        OptionError{{"--anchors", "-r", "chr20", demo}, "--anchors needs regions CHROM:BEG-END, not 'chr20'"},
+        OptionError{{"--anchors", "--target", "snp1100", "-r", "chr20:1-100", demo}, "--anchors works without targets only"},
         OptionError{{"-r", "chr20:100000-200000,chr20:1-50000", demo, "-o", "OUT", "--index"},
                     "--index: region 'chr20:1-50000' does not follow 'chr20:100000-200000'"}),
     [](const testing::TestParamInfo<OptionError>& info) { return "case" + std::to_string(info.index); });
@@ -622,6 +640,168 @@ TEST(HapldPairsSamples, ForceSamplesAndTooFewSamples) {
     const ProgramResult none = hapld({"pairs", vcf, "-s", all});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("no sample of '" + vcf + "' is left to use"), std::string::npos) << none.err;
+}
+
+// ---- Variant filters ----
+
+// The IDs of the generated variants whose own calls pass --maf and --max-missing, counted
+// from the genotype texts over the 80 samples.
+std::string ids_passing(double min_maf, double max_missing) {
+    std::string ids;
+    for (const Variant& v : generated_data().variants) {
+        int typed = 0, alt = 0;
+        for (const std::string& gt : v.gts) {
+            if (gt.size() != 3 || (gt[0] != '0' && gt[0] != '1') || (gt[2] != '0' && gt[2] != '1')) continue;
+            ++typed;
+            alt += (gt[0] == '1') + (gt[2] == '1');
+        }
+        const int total = 2 * typed;
+        const double maf = total ? static_cast<double>(std::min(alt, total - alt)) / total : 0;
+        const double missing = (80.0 - typed) / 80.0;
+        if (maf >= min_maf && missing <= max_missing) ids += v.id + "\n";
+    }
+    return ids;
+}
+
+TEST(HapldPairsFilters, MafMaxMissingAndIncludeIdsKeepTheVariantsHapwinsListKeeps) {
+    const std::string& vcf = generated_files().vcf;
+    const std::string dir = make_temp_dir();
+    const std::string passing = ids_passing(0.25, 0.04);
+    const std::string all = ids_passing(0, 1);
+    ASSERT_LT(lines_of(passing).size(), lines_of(all).size());
+    ASSERT_GT(lines_of(passing).size(), 40u);
+    write_file(dir + "/passing.txt", passing);
+    const ProgramResult lines = hapwin({"-f", vcf, "-r", "chr1", "-s", "1", "-n", dir + "/passing.txt", "--min-r2", "0"});
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    const PairNumbers expected = hapwin_numbers(lines.out);
+    EXPECT_GT(expected.size(), 50u);
+    for (const std::vector<std::string>& filter : {std::vector<std::string>{"--maf", "0.25", "--max-missing", "0.04"},
+                                                   {"--include-ids", dir + "/passing.txt"}}) {
+        for (const char* binary : {HAPLD_BIN, HAPLD_PLAIN_BIN}) {
+            std::vector<std::string> args = {"pairs", vcf, "-r", "chr1", "--min-r2", "0"};
+            args.insert(args.end(), filter.begin(), filter.end());
+            args.insert(args.end(), number_columns.begin(), number_columns.end());
+            const ProgramResult table = hapld(args, binary);
+            ASSERT_EQ(table.status, 0) << table.err;
+            EXPECT_EQ(hapld_numbers(table.out), expected) << filter[0] << " " << binary;
+        }
+    }
+}
+
+// ---- Targets ----
+
+TEST(HapldPairsTargets, EachTargetsLinesTogetherInTheOrderGiven) {
+    const std::string& bcf = generated_files().bcf;
+    // chr2_v14 is a deletion (k % 11 == 3): its VCF POS names it, hapwin's -p its POS + 1.
+    const Dataset data = generated_data();
+    const auto variant = [&](const std::string& id) {
+        return *std::find_if(data.variants.begin(), data.variants.end(), [&](const Variant& v) { return v.id == id; });
+    };
+    const Variant deletion = variant("chr2_v14");
+    ASSERT_EQ(deletion.ref, "AC");
+    const Variant snp = variant("chr1_v40");
+    const std::string deletion_target = "chr2:" + std::to_string(deletion.pos);
+    const std::string snp_target = "chr1:" + std::to_string(snp.pos);
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/targets.txt", "chr1_v70\n# a comment\n\nmissing_id\n" + deletion_target + "\n" + snp_target + "\n");
+
+    const std::vector<std::vector<std::string>> hapwin_runs = {
+        {"-r", "chr1", "-v", "chr1_v70"},
+        {"-r", "chr2", "-p", std::to_string(deletion.pos + 1)},
+        {"-r", "chr1", "-p", std::to_string(snp.pos)},
+    };
+    std::vector<PairNumbers> expected;
+    for (const std::vector<std::string>& run : hapwin_runs) {
+        std::vector<std::string> args = {"-f", bcf, "-s", "1", "-w", "20000", "--min-r2", "0"};
+        args.insert(args.end(), run.begin(), run.end());
+        const ProgramResult lines = hapwin(args);
+        ASSERT_EQ(lines.status, 0) << lines.err;
+        expected.push_back(hapwin_numbers(lines.out));
+        EXPECT_GT(expected.back().size(), 5u);
+    }
+    for (const std::string& target_args : {std::string("--targets-file"), std::string("--target")}) {
+        std::vector<std::string> args = {"pairs", bcf, "-w", "20000", "--min-r2", "0", "-t", "3"};
+        if (target_args == "--targets-file") {
+            args.insert(args.end(), {"--targets-file", dir + "/targets.txt"});
+        } else {
+            for (const std::string& t : {std::string("chr1_v70"), std::string("missing_id"), deletion_target, snp_target})
+                args.insert(args.end(), {"--target", t});
+        }
+        args.insert(args.end(), number_columns.begin(), number_columns.end());
+        const ProgramResult table = hapld(args);
+        ASSERT_EQ(table.status, 0) << table.err;
+        EXPECT_EQ(table.err, "hapld pairs: target 'missing_id' not found\n");
+        // The lines of each target come together: cut the table where the expected sets end.
+        std::vector<std::string> lines = lines_of(table.out);
+        lines.erase(lines.begin());
+        size_t at = 0;
+        for (const PairNumbers& numbers : expected) {
+            ASSERT_LE(at + numbers.size(), lines.size());
+            std::string part;
+            for (size_t k = at; k < at + numbers.size(); ++k) part += lines[k] + "\n";
+            EXPECT_EQ(hapld_numbers(part), numbers) << target_args << " from line " << at;
+            at += numbers.size();
+        }
+        EXPECT_EQ(at, lines.size());
+    }
+}
+
+TEST(HapldPairsTargets, TopKeepsTheStrongestByR2ThenPosition) {
+    const std::string& vcf = generated_files().vcf;
+    const ProgramResult lines = hapwin({"-f", vcf, "-r", "chr1", "-s", "1", "-w", "40000", "-v", "chr1_v60", "--min-r2", "0"});
+    ASSERT_EQ(lines.status, 0);
+    // hapwin's lines ranked by hand: r2 descending, then the partner's position.
+    struct Ranked {
+        std::string r2;
+        long partner_pos;
+        std::string partner;
+    };
+    std::vector<Ranked> ranked;
+    for (const std::string& line : lines_of(lines.out)) {
+        const std::vector<std::string> f = fields_of(line);
+        const bool target_first = f[3] == "chr1_v60";
+        ranked.push_back({f[6], std::stol(target_first ? f[4] : f[2]), target_first ? f[5] : f[3]});
+    }
+    ASSERT_GT(ranked.size(), 12u);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.r2 != b.r2) return std::stod(a.r2) > std::stod(b.r2);
+        return a.partner_pos < b.partner_pos;
+    });
+    std::string expected = "#ID_A\tID_B\tR2\n";
+    for (size_t k = 0; k < 10; ++k) {
+        const std::string& p = ranked[k].partner;
+        // ID_A is the variant of lower VCF POS.
+        const bool partner_first = ranked[k].partner_pos < [&] {
+            for (const std::string& line : lines_of(lines.out)) {
+                const std::vector<std::string> f = fields_of(line);
+                if (f[3] == "chr1_v60") return std::stol(f[2]);
+                if (f[5] == "chr1_v60") return std::stol(f[4]);
+            }
+            return 0L;
+        }();
+        expected += (partner_first ? p + "\tchr1_v60" : "chr1_v60\t" + p) + "\t" + ranked[k].r2 + "\n";
+    }
+    const ProgramResult top =
+        hapld({"pairs", vcf, "-w", "40000", "--target", "chr1_v60", "--top", "10", "--min-r2", "0", "--columns", "ID_A,ID_B,R2"});
+    ASSERT_EQ(top.status, 0) << top.err;
+    EXPECT_EQ(top.out, expected);
+}
+
+// ---- Pieces of a sequence ----
+
+TEST(HapldPairsAnchors, PiecesJoinToTheWholeSequenceRun) {
+    const std::string& vcf = generated_files().vcf;
+    const ProgramResult whole = hapld({"pairs", vcf, "-r", "chr1", "-w", "30000", "--no-header", "--min-r2", "0"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::string joined;
+    for (const char* piece : {"chr1:1-60000", "chr1:60001-120000", "chr1:120001-10000000"}) {
+        const ProgramResult part =
+            hapld({"pairs", vcf, "-r", piece, "--anchors", "-w", "30000", "--no-header", "--min-r2", "0", "-t", "2"});
+        ASSERT_EQ(part.status, 0) << part.err;
+        EXPECT_FALSE(part.out.empty()) << piece;
+        joined += part.out;
+    }
+    EXPECT_EQ(joined, whole.out);
 }
 
 }  // namespace
