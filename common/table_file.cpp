@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -44,10 +45,13 @@ void remove_partial(TableFile& table) {
     remove_partial(table);
     table.temporary.clear();
     table.temporary_index.clear();
-    fail(1, "Could not write %s: %s\n", table.path.c_str(), std::strerror(error ? error : EIO));
+    fail(1, "%s: cannot write '%s': %s\n", table.program.c_str(), table.path.c_str(), std::strerror(error ? error : EIO));
 }
 
 }  // namespace
+
+// The stream for the descriptor, through BGZF when the table is compressed.
+static void open_stream(TableFile& table, int fd, int threads);
 
 bool names_bgzf(const std::string& path) { return ends_with(path, ".gz") || ends_with(path, ".bgz"); }
 
@@ -55,13 +59,14 @@ TableFile::~TableFile() {
     if (committed || path.empty()) return;
     if (stream) std::fclose(stream);
     if (bgzf) bgzf_close(bgzf);
-    remove_partial(*this);
+    if (!in_place) remove_partial(*this);
 }
 
 void open_table_file(TableFile& table, const TableFileOptions& options) {
+    table.program = options.program;
     const bool to_stdout = options.path.empty() || options.path == "-";
     if (options.index && (to_stdout || !names_bgzf(options.path)))
-        fail(1, "--index needs an output file (-o) whose name ends .gz or .bgz\n");
+        fail(1, "%s: --index needs an output file (-o) whose name ends .gz or .bgz\n", options.program.c_str());
     if (to_stdout) {
         table.stream = stdout;
         return;
@@ -69,16 +74,29 @@ void open_table_file(TableFile& table, const TableFileOptions& options) {
     table.path = options.path;
     table.compressed = names_bgzf(options.path);
     table.index = options.index;
+    struct stat status;
+    if (stat(options.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (options.index) fail(1, "%s: --index needs a regular file, not '%s'\n", options.program.c_str(), options.path.c_str());
+        table.in_place = true;
+        const int fd = open(options.path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) fail(1, "%s: cannot write '%s': %s\n", options.program.c_str(), options.path.c_str(), std::strerror(errno));
+        open_stream(table, fd, options.threads);
+        return;
+    }
     std::vector<char> name(options.path.begin(), options.path.end());
     const char suffix[] = ".tmp.XXXXXX";
     name.insert(name.end(), suffix, suffix + sizeof suffix);
     const int fd = mkstemp(name.data());
-    if (fd < 0) fail(1, "Could not create %s: %s\n", options.path.c_str(), std::strerror(errno));
+    if (fd < 0) fail(1, "%s: cannot create '%s': %s\n", options.program.c_str(), options.path.c_str(), std::strerror(errno));
     table.temporary = name.data();
     // mkstemp makes the file private; the table gets the mode any new file gets.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
+    open_stream(table, fd, options.threads);
+}
+
+static void open_stream(TableFile& table, int fd, int threads) {
     if (!table.compressed) {
         table.stream = fdopen(fd, "w");
         if (!table.stream) {
@@ -94,7 +112,7 @@ void open_table_file(TableFile& table, const TableFileOptions& options) {
         close(fd);
         fail_writing(table, error);
     }
-    if (options.threads > 1 && bgzf_mt(table.bgzf, options.threads, 256) != 0) fail_writing(table, ENOMEM);
+    if (threads > 1 && bgzf_mt(table.bgzf, threads, 256) != 0) fail_writing(table, ENOMEM);
     const cookie_io_functions_t io = {nullptr, bgzf_cookie_write, nullptr, nullptr};
     table.stream = fopencookie(table.bgzf, "w", io);
     if (!table.stream) fail_writing(table, errno);
@@ -104,12 +122,14 @@ void open_table_file(TableFile& table, const TableFileOptions& options) {
 
 void commit_table_file(TableFile& table) {
     if (table.path.empty()) {
-        if (std::fflush(table.stream) != 0) fail(1, "Could not write output: %s\n", std::strerror(errno));
+        if (std::fflush(table.stream) != 0)
+            fail(1, "%s: cannot write the output: %s\n", table.program.c_str(), std::strerror(errno));
         table.committed = true;
         return;
     }
     std::FILE* stream = table.stream;
     table.stream = nullptr;
+    if (table.in_place) table.temporary.clear();  // nothing to remove or rename
     if (std::fflush(stream) != 0) {
         const int error = errno;
         std::fclose(stream);
@@ -127,9 +147,13 @@ void commit_table_file(TableFile& table) {
             remove_partial(table);
             table.temporary.clear();
             table.temporary_index.clear();
-            fail(1, "Could not index %s: its lines are not sorted by CHROM and position, or it cannot be read\n",
-                 table.path.c_str());
+            fail(1, "%s: cannot index '%s': its lines are not sorted by CHROM and position, or it cannot be read\n",
+                 table.program.c_str(), table.path.c_str());
         }
+    }
+    if (table.in_place) {
+        table.committed = true;
+        return;
     }
     if (std::rename(table.temporary.c_str(), table.path.c_str()) != 0) fail_writing(table, errno);
     table.temporary.clear();

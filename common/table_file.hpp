@@ -13,17 +13,20 @@
 namespace hapld {
 
 struct TableFileOptions {
-    std::string path;  // empty or "-": standard output
+    std::string program;  // names the messages: "hapld pairs"
+    std::string path;     // empty or "-": standard output
     int threads = 1;   // compression threads for BGZF
     bool index = false;
 };
 
 struct TableFile {
+    std::string program;
     std::string path;       // empty: standard output
     std::string temporary;  // written until commit_table_file renames it
     std::string temporary_index;
     bool compressed = false;
     bool index = false;
+    bool in_place = false;  // not a regular file (a device, a pipe): written as it is
     BGZF* bgzf = nullptr;
     std::FILE* stream = nullptr;
     bool committed = false;
@@ -38,9 +41,11 @@ struct TableFile {
 // Whether `path` names a file written as BGZF (it ends ".gz" or ".bgz").
 bool names_bgzf(const std::string& path);
 
-// Opens the output: for a file, a temporary one beside it (NAME.tmp.XXXXXX). Failure{1}
+// Messages start with the options' program.
+// Opens the output: for a file, a temporary one beside it (NAME.tmp.XXXXXX); a name that is
+// there and not a regular file (/dev/null, a named pipe) is written in place. Failure{1}
 // naming the file when it cannot be created, or when an index is asked for a file that is
-// not BGZF (or for standard output).
+// not BGZF (or for standard output, or in place).
 void open_table_file(TableFile& table, const TableFileOptions& options);
 
 // The stream the lines go to.

@@ -664,6 +664,7 @@ void run_pairs(const PairsSettings& settings) {
         else install_log_filter();
     }
     TableFileOptions output;
+    output.program = command_name;
     output.path = settings.output;
     output.threads = settings.threads;
     output.index = settings.index;
@@ -672,7 +673,7 @@ void run_pairs(const PairsSettings& settings) {
     if (settings.header) {
         const std::string header = table_header(settings.columns);
         if (std::fwrite(header.data(), 1, header.size(), table_stream(table)) != header.size())
-            fail(1, "Could not write output: %s\n", std::strerror(errno));
+            fail(1, "%s: cannot write the output: %s\n", command_name, std::strerror(errno));
     }
     const RunShared shared{settings, settings.include_ids ? &include_list : nullptr, pool.get(), table_stream(table)};
     if (!targets.empty()) {
@@ -700,7 +701,11 @@ int pairs_command(int argc, char** argv) {
         if (settings.help) write_help(stdout);
         else if (settings.version) write_version(stdout, command_name);
         else run_pairs(settings);
-    } catch (const Failure& failure) {
+    } catch (Failure& failure) {
+        // The library's own messages ("Error reading file F") are named as the command's too.
+        const std::string prefix = std::string(command_name) + ": ";
+        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
+            failure.message.insert(0, prefix);
         report_failure(failure);
         status = failure.status;
     } catch (const std::bad_alloc&) {

@@ -4,9 +4,10 @@
 // with '#'. Variant A is the one of lower VCF POS (the anchor on a tie), so that the lines of a
 // window run are sorted by CHROM and POS_A as tabix needs them.
 //
-// Signs: the counted allele of each variant is its first ALT, and D = p(ALT,ALT) - p(ALT) p(ALT)
-// (the same value as for the two REF alleles), so R > 0 and DPRIME > 0 mean that the two ALT
-// alleles tend to lie on the same haplotype. R is sqrt(R2) with the sign of D.
+// Signs: the counted allele of each variant is its first ALT, and
+// D = p(ALT_A ALT_B) - p(ALT_A) p(ALT_B) over the samples typed at both (the same value as for
+// the two REF alleles), so R > 0 and DPRIME > 0 mean that the two ALT alleles tend to lie on
+// the same haplotype. R is sqrt(R2) with the sign of D.
 #pragma once
 
 #include "common/line_writer.hpp"

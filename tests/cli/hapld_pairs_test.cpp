@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionError{{"-r", ",", demo}, "--regions names no region"},
         OptionError{{"-R", "/no/such.bed", demo}, "cannot read regions file '/no/such.bed'"},
         OptionError{{"-r", "chr20", "-R", "/no/such.bed", demo}, "give -r/--regions or -R/--regions-file, not both"},
-        OptionError{{"--index", demo}, "--index needs an output file (-o) whose name ends .gz or .bgz"},
+        OptionError{{"--index", demo}, "hapld pairs: --index needs an output file (-o) whose name ends .gz or .bgz"},
         OptionError{{"-s", "S1", demo, "-o", "OUT"}, "sample 'S1' is not in '" + demo + "' (use --force-samples"},
         OptionError{{"-s", "^NOPE", demo}, "sample 'NOPE' is not in"},
         OptionError{{"-S", "/no/such/samples.txt", demo}, "cannot read samples file '/no/such/samples.txt'"},
@@ -571,7 +571,7 @@ TEST(HapldPairsOutput, AFailedRunLeavesNoFileAndTheOldOneAlone) {
             if (std::string(name) == "ld.gz") args.push_back("--index");
             const ProgramResult result = hapld(args);
             EXPECT_EQ(result.status, 1) << name << " " << threads;
-            EXPECT_NE(result.err.find("Error reading file " + file), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("hapld pairs: Error reading file " + file), std::string::npos) << result.err;
             EXPECT_TRUE(folder_entries(out_dir).empty()) << name;
         }
     }
@@ -579,6 +579,22 @@ TEST(HapldPairsOutput, AFailedRunLeavesNoFileAndTheOldOneAlone) {
     EXPECT_EQ(hapld({"pairs", file, "-o", out_dir + "/ld.gz"}).status, 1);
     EXPECT_EQ(folder_entries(out_dir), std::vector<std::string>{"ld.gz"});
     EXPECT_EQ(read_file(out_dir + "/ld.gz"), "old");
+}
+
+TEST(HapldPairsOutput, DevicesAreWrittenInPlaceAndFailuresNamed) {
+    // A device is written as it is, never replaced by a renamed file.
+    const ProgramResult null = hapld({"pairs", demo, "-o", "/dev/null", "-t", "2"});
+    EXPECT_EQ(null.status, 0) << null.err;
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    const ProgramResult full = hapld({"pairs", demo, "-o", "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("hapld pairs: Could not write output: No space left on device"), std::string::npos)
+        << full.err;
+    const ProgramResult missing = hapld({"pairs", demo, "-o", "/no/such/folder/ld.gz"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("hapld pairs: cannot create '/no/such/folder/ld.gz': No such file or directory"),
+              std::string::npos)
+        << missing.err;
 }
 
 // ---- Samples ----
