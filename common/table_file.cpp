@@ -106,7 +106,9 @@ static void open_stream(TableFile& table, int fd, int threads) {
         }
         return;
     }
-    table.bgzf = bgzf_dopen(fd, "w");
+    // Level 1: an LD table takes a quarter of the default level's compression time for an
+    // eighth more bytes, which keeps the compression within what the run's threads spare.
+    table.bgzf = bgzf_dopen(fd, "w1");
     if (!table.bgzf) {
         const int error = errno;
         close(fd);

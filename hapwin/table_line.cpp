@@ -68,6 +68,7 @@ std::string table_header(const std::vector<TableColumn>& columns) {
 TableLayout table_layout(const std::vector<TableColumn>& columns, const std::string& chrom) {
     TableLayout layout;
     layout.chrom = chrom;
+    layout.default_columns = columns == default_table_columns();
     for (const TableColumn column : columns) {
         bool side_b;
         const int field = label_field(column, side_b);
@@ -84,9 +85,18 @@ TableLayout table_layout(const std::vector<TableColumn>& columns, const std::str
         part.first = part.last = static_cast<int8_t>(field < 0 ? 0 : field);
         layout.parts.push_back(part);
     }
-    // Every column but the labels: a tab, and at most the haplotype count's digits, or a sign,
-    // one whole digit, the point and six decimals.
-    layout.bytes_beside_labels = static_cast<int64_t>(chrom.size()) + table_column_count * (1 + format_room_int) + 1;
+    // Each part's tab (the last one's newline), the labels' text aside: the sequence, at most
+    // the haplotype count's digits, or a sign, one whole digit, the point and six decimals
+    // (every number printed lies within -1 and 1, r², |r| and D' passing the filter's test).
+    int64_t beside = 0;
+    for (const TablePart& part : layout.parts) {
+        beside += 1;
+        if (part.label) continue;
+        if (part.column == TableColumn::chrom) beside += static_cast<int64_t>(chrom.size());
+        else if (part.column == TableColumn::n_hap) beside += format_room_int;
+        else beside += 9;
+    }
+    layout.bytes_beside_labels = beside;
     return layout;
 }
 
@@ -111,11 +121,28 @@ void set_table_fields(LocusQueue& queue, Locus& locus, bcf1_t* record) {
     locus.alt_freq = alt_frequency(locus);
 }
 
+namespace {
+
+double signed_r(const PairStats& stats) {
+    const double r = std::sqrt(stats.r_squared);
+    return stats.d_value < 0 ? -r : r;
+}
+
+}  // namespace
+
 void write_table_line(LineWriter& lines, const TableLayout& layout, const Locus& anchor, const Locus& other,
                       const PairStats& stats) {
     const bool anchor_first = anchor.vcf_pos <= other.vcf_pos;
     const Locus& a = anchor_first ? anchor : other;
     const Locus& b = anchor_first ? other : anchor;
+    if (layout.default_columns) {
+        // Most runs: each label is its four columns whole, as the header has them.
+        const Column columns[] = {text_column(layout.chrom), text_column(a.label), text_column(b.label),
+                                  integer_column(stats.haplotype_total), fixed6_column(stats.r_squared),
+                                  fixed6_column(signed_r(stats)), fixed6_column(stats.d_prime)};
+        write_line(lines, columns, 7);
+        return;
+    }
     Column columns[table_column_count];
     int count = 0;
     for (const TablePart& part : layout.parts) {
@@ -128,11 +155,7 @@ void write_table_line(LineWriter& lines, const TableLayout& layout, const Locus&
         case TableColumn::chrom: column = text_column(layout.chrom); break;
         case TableColumn::n_hap: column = integer_column(stats.haplotype_total); break;
         case TableColumn::r2: column = fixed6_column(stats.r_squared); break;
-        case TableColumn::r: {
-            const double r = std::sqrt(stats.r_squared);
-            column = fixed6_column(stats.d_value < 0 ? -r : r);
-            break;
-        }
+        case TableColumn::r: column = fixed6_column(signed_r(stats)); break;
         case TableColumn::dprime: column = fixed6_column(stats.d_prime); break;
         case TableColumn::d: column = fixed6_column(stats.d_value); break;
         case TableColumn::af_a: column = fixed6_column(a.alt_freq); break;

@@ -54,6 +54,7 @@ struct TablePart {
 // What a run's table lines hold: its parts, in order, and the sequence its loci lie on.
 struct TableLayout {
     std::vector<TablePart> parts;
+    bool default_columns = false;  // the default columns, written by a path of their own
     std::string chrom;
     // The most bytes of a line beside the two labels: the chromosome, the numbers, tabs and
     // newline (a line's labels are at most the two loci's whole labels).
