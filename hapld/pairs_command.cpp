@@ -7,6 +7,7 @@
 #include "common/hts_handles.hpp"
 #include "common/log_filter.hpp"
 #include "common/min_r2.hpp"
+#include "common/progress.hpp"
 #include "common/table_file.hpp"
 #include "common/threads.hpp"
 #include "common/version.hpp"
@@ -16,6 +17,7 @@
 
 #include <getopt.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -700,7 +702,11 @@ int pairs_command(int argc, char** argv) {
         const PairsSettings settings = parse_pairs_options(argc, argv);
         if (settings.help) write_help(stdout);
         else if (settings.version) write_version(stdout, command_name);
-        else run_pairs(settings);
+        else {
+            // The report shows when standard error is a terminal and the table goes elsewhere.
+            progress_start(command_name, settings.output.empty() ? STDOUT_FILENO : -1);
+            run_pairs(settings);
+        }
     } catch (Failure& failure) {
         // The library's own messages ("Error reading file F") are named as the command's too.
         const std::string prefix = std::string(command_name) + ": ";
@@ -713,6 +719,7 @@ int pairs_command(int argc, char** argv) {
         status = 2;
     }
     remove_log_filter();
+    progress_stop();
     if (status == 0 && std::fflush(stdout) != 0) {
         std::perror("Could not write output");
         status = 1;
