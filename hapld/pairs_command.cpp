@@ -17,6 +17,7 @@
 
 #include <getopt.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -636,7 +637,17 @@ void run_targets(const RunShared& shared, const std::vector<FilePlan>& plan, con
     if (found_count == 0) fail(1, "%s: no target was found\n", command_name);
 }
 
+// The same file under two names.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 void run_pairs(const PairsSettings& settings) {
+    for (const std::string& file : settings.files)
+        if (!settings.output.empty() && same_file(file, settings.output))
+            fail(1, "%s: the output '%s' is the input '%s'\n", command_name, settings.output.c_str(), file.c_str());
     const std::vector<FilePlan> plan = make_plan(settings);
     const std::vector<Target> targets = targets_of(settings);
     if (settings.index) {

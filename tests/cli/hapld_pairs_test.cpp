@@ -183,6 +183,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "--index: region 'chr20:1-50000' does not follow 'chr20:100000-200000'"}),
     [](const testing::TestParamInfo<OptionError>& info) { return "case" + std::to_string(info.index); });
 
+TEST(HapldPairsOptions, TheOutputIsNeverAnInput) {
+    const std::string dir = make_temp_dir();
+    std::filesystem::copy_file(demo, dir + "/in.vcf.gz");
+    std::filesystem::copy_file(demo + ".tbi", dir + "/in.vcf.gz.tbi");
+    const std::string before = read_file(dir + "/in.vcf.gz");
+    const ProgramResult result = hapld({"pairs", dir + "/in.vcf.gz", "-o", dir + "/./in.vcf.gz"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("hapld pairs: the output '" + dir + "/./in.vcf.gz' is the input"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(read_file(dir + "/in.vcf.gz"), before);
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"in.vcf.gz", "in.vcf.gz.tbi"}));
+}
+
 TEST(HapldPairsOptions, IndexNeedsABgzfName) {
     const std::string dir = make_temp_dir();
     const ProgramResult result = hapld({"pairs", demo, "-o", dir + "/out.txt", "--index"});
