@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -599,14 +600,90 @@ void run_one(const RunShared& shared, const FilePlan& file, const std::string& r
     run_regions(run, shared.out);
 }
 
+// A region in htslib's syntax; a sequence name with a colon in braces.
+std::string region_text(const std::string& chrom, int64_t begin, int64_t end) {
+    const std::string name = chrom.find(':') == std::string::npos ? chrom : "{" + chrom + "}";
+    return name + ":" + std::to_string(begin) + "-" + std::to_string(end);
+}
+
+// Where the records of some IDs lie: for each ID, file and region, the first and last POS of
+// the records that carry it.
+struct IdSpan {
+    int64_t first = 0;
+    int64_t last = 0;
+};
+using IdPlaces = std::map<std::string, std::map<std::pair<size_t, size_t>, IdSpan>>;
+
+void note_place(IdPlaces& places, const std::string& id, size_t file, size_t region, int64_t pos) {
+    auto& spans = places[id];
+    const auto [at, fresh] = spans.try_emplace({file, region}, IdSpan{pos, pos});
+    if (!fresh) {
+        at->second.first = std::min(at->second.first, pos);
+        at->second.last = std::max(at->second.last, pos);
+    }
+}
+
+// One pass over every region of every file, reading the records' IDs only: an ID target is
+// then paired where its records lie, not by reading every region once for each target.
+IdPlaces locate_ids(const std::vector<FilePlan>& plan, const std::set<std::string>& ids) {
+    IdPlaces places;
+    for (size_t f = 0; f < plan.size(); ++f) {
+        const std::string& path = plan[f].path;
+        HtsFilePtr file(hts_open(path.c_str(), "r"));
+        if (!file) fail(1, "%s: cannot open '%s'\n", command_name, path.c_str());
+        HeaderPtr header(bcf_hdr_read(file.get()));
+        if (!header) fail(1, "%s: cannot read the header of '%s'\n", command_name, path.c_str());
+        const bool bcf = hts_get_format(file.get())->format == ::bcf;
+        IndexPtr bcf_index(bcf ? bcf_index_load(path.c_str()) : nullptr);
+        TabixPtr vcf_index(bcf ? nullptr : tbx_index_load(path.c_str()));
+        if (!bcf_index && !vcf_index) fail(1, "%s: no index for '%s'\n", command_name, path.c_str());
+        RecordPtr record(bcf_init());
+        kstring_t line = KS_INITIALIZE;
+        const TextGuard line_guard{&line};
+        for (size_t r = 0; r < plan[f].regions.size(); ++r) {
+            const char* region = plan[f].regions[r].text.c_str();
+            IteratorPtr iterator(
+                bcf ? bcf_itr_querys(bcf_index.get(), header.get(), region) : tbx_itr_querys(vcf_index.get(), region));
+            if (!iterator) continue;  // a sequence the index does not hold: no records
+            int got;
+            if (bcf) {
+                while ((got = bcf_itr_next(file.get(), iterator.get(), record.get())) >= 0) {
+                    if (bcf_unpack(record.get(), BCF_UN_STR) < 0 || !record->d.id) continue;
+                    if (ids.count(record->d.id)) note_place(places, record->d.id, f, r, record->pos + 1);
+                }
+            } else {
+                while ((got = tbx_itr_next(file.get(), vcf_index.get(), iterator.get(), &line)) >= 0) {
+                    // CHROM, POS and ID are the first three columns.
+                    const std::string_view text(line.s, line.l);
+                    const size_t pos_at = text.find('\t');
+                    const size_t id_at = pos_at == std::string_view::npos ? pos_at : text.find('\t', pos_at + 1);
+                    if (id_at == std::string_view::npos) continue;
+                    const size_t id_end = std::min(text.find('\t', id_at + 1), text.size());
+                    const std::string id(text.substr(id_at + 1, id_end - id_at - 1));
+                    int64_t pos;
+                    const std::string pos_text(text.substr(pos_at + 1, id_at - pos_at - 1));
+                    if (ids.count(id) && read_whole(pos_text.c_str(), 1, INT64_MAX, pos)) note_place(places, id, f, r, pos);
+                }
+            }
+            if (got < -1) fail(1, "Error reading file %s\n", path.c_str());
+        }
+    }
+    return places;
+}
+
 // Each target with the loci within the window of it, in each file (and, for an ID, each
 // region) that holds it; a target found nowhere is named. None found: Failure{1}.
 void run_targets(const RunShared& shared, const std::vector<FilePlan>& plan, const std::vector<Target>& targets) {
     const int64_t window = shared.settings.window;
+    std::set<std::string> ids;
+    for (const Target& target : targets)
+        if (target.chrom.empty()) ids.insert(target.text);
+    const IdPlaces places = ids.empty() ? IdPlaces{} : locate_ids(plan, ids);
     int found_count = 0;
     for (const Target& target : targets) {
         bool found = false;
-        for (const FilePlan& file : plan) {
+        for (size_t f = 0; f < plan.size(); ++f) {
+            const FilePlan& file = plan[f];
             if (!target.chrom.empty()) {
                 if (!file.sequences.count(target.chrom)) continue;
                 // A locus stands at its POS or one further on: the window's loci lie within this.
@@ -617,17 +694,24 @@ void run_targets(const RunShared& shared, const std::vector<FilePlan>& plan, con
                 run.var_position = static_cast<int32_t>(target.pos);
                 run.target_vcf_pos = true;
                 run.target_found = &here;
-                run_one(shared, file, target.chrom + ":" + std::to_string(begin) + "-" + std::to_string(end),
-                        target.chrom, run);
+                run_one(shared, file, region_text(target.chrom, begin, end), target.chrom, run);
                 found |= here;
                 continue;
             }
-            for (const Region& region : file.regions) {
+            const auto spans = places.find(target.text);
+            if (spans == places.end()) continue;
+            for (size_t r = 0; r < file.regions.size(); ++r) {
+                const auto span = spans->second.find({f, r});
+                if (span == spans->second.end()) continue;
+                // Every record that could be the target, and every locus within the window of one.
+                const Region& region = file.regions[r];
+                const int64_t begin = std::max(region.begin, span->second.first - window - 1);
+                const int64_t end = std::min(region.end, span->second.last + window + 1);
                 bool here = false;
                 RegionRun run;
                 run.variant = target.text.c_str();
                 run.target_found = &here;
-                run_one(shared, file, region.text, region.chrom, run);
+                run_one(shared, file, region_text(region.chrom, begin, end), region.chrom, run);
                 found |= here;
             }
         }

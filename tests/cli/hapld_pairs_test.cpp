@@ -775,6 +775,45 @@ TEST(HapldPairsTargets, EachTargetsLinesTogetherInTheOrderGiven) {
     }
 }
 
+// An ID on several records: hapwin's rule (a later match takes over while it lies within the
+// window of the current target; a record that is no locus is no target) over whole sequences,
+// with the record all-reference, far before, or on the other sequence.
+TEST(HapldPairsTargets, AnIdOnSeveralRecordsIsTheTargetHapwinFinds) {
+    Dataset d;
+    d.samples = sample_names(60);
+    for (const char* chrom : {"chr1", "chr2"}) {
+        for (int k = 0; k < 300; ++k) {
+            Variant v = linked_snp(60, 1000 + 100 * k, numbered(std::string(chrom) + "_", k), 900 + k, chrom);
+            if (std::string(chrom) == "chr1" && (k == 40 || k == 200 || k == 230)) v.id = "dup";
+            if (std::string(chrom) == "chr1" && k == 40)
+                for (std::string& gt : v.gts) gt = "0/0";  // no locus
+            if (std::string(chrom) == "chr2" && k == 20) v.id = "dup";
+            d.variants.push_back(v);
+        }
+    }
+    const std::string dir = make_temp_dir();
+    for (const FixtureFormat format : {FixtureFormat::vcf_tbi, FixtureFormat::bcf}) {
+        const std::string base = dir + "/dup_" + format_name(format);
+        write_fixture(vcf_text(d), base, format);
+        const std::string file = fixture_path(base, format);
+        std::string expected;
+        for (const char* chrom : {"chr1", "chr2"}) {
+            const ProgramResult lines =
+                hapwin({"-f", file, "-r", chrom, "-s", "1", "-w", "5000", "-v", "dup", "--min-r2", "0"});
+            ASSERT_EQ(lines.status, 0) << lines.err;
+            EXPECT_GT(lines_of(lines.out).size(), 20u);
+            for (const std::string& line : lines_of(lines.out)) {
+                const std::vector<std::string> f = fields_of(line);  // 1 1 pos id pos id r2 |D'| haplotypes
+                expected += f[3] + "\t" + f[5] + "\t" + f[6] + "\t" + f[8] + "\n";
+            }
+        }
+        const ProgramResult table = hapld({"pairs", file, "-w", "5000", "--target", "dup", "--min-r2", "0",
+                                           "--no-header", "--columns", "ID_A,ID_B,R2,N_HAP"});
+        ASSERT_EQ(table.status, 0) << table.err;
+        EXPECT_EQ(table.out, expected) << format_name(format);
+    }
+}
+
 TEST(HapldPairsTargets, TopKeepsTheStrongestByR2ThenPosition) {
     const std::string& vcf = generated_files().vcf;
     const ProgramResult lines = hapwin({"-f", vcf, "-r", "chr1", "-s", "1", "-w", "40000", "-v", "chr1_v60", "--min-r2", "0"});
