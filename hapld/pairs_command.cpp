@@ -269,6 +269,9 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
     if (settings.top > 0 && settings.index)
         fail(1, "%s: --index cannot be used with --top, whose lines come by R2, not by position\n", command_name);
     if (settings.anchors && targets) fail(1, "%s: --anchors works without targets only\n", command_name);
+    if (settings.index && (settings.columns.size() < 2 || settings.columns[0] != TableColumn::chrom ||
+                           settings.columns[1] != TableColumn::pos_a))
+        fail(1, "%s: --index needs the columns to start with CHROM,POS_A, which the index reads\n", command_name);
     if (settings.anchors && !settings.regions && !settings.regions_file)
         fail(1, "%s: --anchors needs its regions, CHROM:BEG-END (-r or -R)\n", command_name);
     if (settings.output == "-") settings.output.clear();

@@ -177,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--index: target 'chr20:60824' lies within the window after 'chr20:900000'"},
         OptionError{{"--target", "snp1100", "-o", "OUT", "--index", demo}, "--index: target 'snp1100' is an ID"},
         OptionError{{"--anchors", demo}, "--anchors needs its regions, CHROM:BEG-END (-r or -R)"},
+        OptionError{{"--columns", "POS_A,CHROM,R2", "-o", "OUT", "--index", demo}, "--index needs the columns to start with CHROM,POS_A"},
         OptionError{{"--anchors", "-r", "chr20", demo}, "--anchors needs regions CHROM:BEG-END, not 'chr20'"},
         OptionError{{"--anchors", "--target", "snp1100", "-r", "chr20:1-100", demo}, "--anchors works without targets only"},
         OptionError{{"-r", "chr20:100000-200000,chr20:1-50000", demo, "-o", "OUT", "--index"},
