@@ -637,12 +637,14 @@ TEST(HapldPairsSamples, ChosenOrLeftOutAsHapwinReadsThem) {
     for (const std::vector<std::string>& choice :
          {std::vector<std::string>{"-s", rest}, {"-s", "^" + some}, {"-S", "^" + dir + "/excluded.txt"},
           {"-S", dir + "/kept.txt"}}) {
-        std::vector<std::string> args = {"pairs", vcf, "-r", "chr1", "--min-r2", "0"};
-        args.insert(args.end(), choice.begin(), choice.end());
-        args.insert(args.end(), number_columns.begin(), number_columns.end());
-        const ProgramResult table = hapld(args);
-        ASSERT_EQ(table.status, 0) << table.err;
-        EXPECT_EQ(hapld_numbers(table.out), expected) << choice[0] << " " << choice[1].substr(0, 10);
+        for (const std::string& file : {vcf, generated_files().bcf}) {
+            std::vector<std::string> args = {"pairs", file, "-r", "chr1", "--min-r2", "0", "-t", "2"};
+            args.insert(args.end(), choice.begin(), choice.end());
+            args.insert(args.end(), number_columns.begin(), number_columns.end());
+            const ProgramResult table = hapld(args);
+            ASSERT_EQ(table.status, 0) << table.err;
+            EXPECT_EQ(hapld_numbers(table.out), expected) << file << " " << choice[0] << " " << choice[1].substr(0, 10);
+        }
     }
 }
 
