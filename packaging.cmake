@@ -2,11 +2,14 @@
 # fast programs and their manual pages (the plain twins are for the tests only).
 include(GNUInstallDirs)
 
-foreach(program hapwin hapflow happlot)
+foreach(program hapwin hapflow happlot hapld)
   configure_file(${PROJECT_SOURCE_DIR}/${program}/${program}.1 ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-install(TARGETS hapwin hapflow happlot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS hapwin hapflow happlot hapld_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Where bash-completion looks for a command's completion, under the prefix.
+install(FILES ${PROJECT_SOURCE_DIR}/hapld/hapld.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME hapld)
 
 set(CPACK_PACKAGE_NAME hapld)
 set(CPACK_PACKAGE_VENDOR "hapld developers")

@@ -3,6 +3,7 @@
 #include "common/failure.hpp"
 #include "common/line_format.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,39 @@ Locus& next_locus(LocusQueue& queue, int32_t position, std::string id, int32_t s
     locus.calls = std::move(calls);
     locus.packed = false;
     return locus;
+}
+
+void drop_newest(LocusQueue& queue) {
+    Locus& locus = queue_locus(queue, queue.tail);
+    queue.label_bytes -= static_cast<int64_t>(locus.label.size());
+    if (locus.packed && queue.spare_planes.size() < spare_planes_most) queue.spare_planes.push_back(std::move(locus.planes));
+    release_locus(locus);
+    --queue.tail;
+}
+
+AlleleCounts allele_counts(const Locus& locus) {
+    AlleleCounts counts;
+    if (locus.packed) {
+        const LocusPlanes& planes = locus.planes;
+        counts.total = 2 * (int64_t{planes.ref_count} + planes.het_count + planes.alt_count);
+        counts.alt = int64_t{planes.het_count} + 2 * int64_t{planes.alt_count};
+        return counts;
+    }
+    for (int32_t k = 0; k < locus.call_count; ++k) {
+        const uint8_t code = locus.calls[k].code;
+        counts.total += 2;
+        counts.alt += (code & 1) + ((code >> 1) & 1);
+    }
+    return counts;
+}
+
+bool passes_locus_filter(const Locus& locus, int32_t samples, const LocusFilter& filter) {
+    const AlleleCounts counts = allele_counts(locus);
+    const int64_t minor = std::min(counts.alt, counts.total - counts.alt);
+    const double maf = counts.total == 0 ? 0 : static_cast<double>(minor) / static_cast<double>(counts.total);
+    const int64_t untyped = samples - counts.total / 2;
+    const double missing = samples <= 0 ? 1 : static_cast<double>(untyped) / samples;
+    return maf >= filter.min_maf && missing <= filter.max_missing;
 }
 
 void release_locus(Locus& locus) {

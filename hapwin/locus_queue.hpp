@@ -30,6 +30,11 @@ struct Locus {
     // The fast build decodes records straight into bit planes (slot = sample number - 1)
     // and leaves `calls` empty; `call_count` still counts the recorded samples.
     LocusPlanes planes;
+    // Runs that write the table (table_line.hpp) only: the label is then "POS\tID\tREF\tALT",
+    // these the ends of its first three fields, and `alt_freq` the first ALT allele's frequency
+    // over the samples typed at the locus.
+    int32_t field_ends[3] = {0, 0, 0};
+    double alt_freq = 0;
 };
 
 // Live loci are those of index head .. tail; empty when tail < head; reset state head 0,
@@ -102,6 +107,28 @@ void release_loci(LocusQueue& queue, int32_t end);
 void reset_locus_list(LocusQueue& queue);
 
 inline bool queue_empty(const LocusQueue& queue) { return queue.tail < queue.head; }
+
+// Takes the newest locus off the queue again, as if it had never been appended.
+void drop_newest(LocusQueue& queue);
+
+// Loci kept by their own calls (plink's --maf and --geno): a minor allele frequency of at
+// least `min_maf` over the samples typed, and at most `max_missing` of the kept samples
+// untyped (a sample whose call is not 0/0, 0/1 or 1/1 counts as untyped).
+struct LocusFilter {
+    double min_maf = 0;
+    double max_missing = 1;
+    bool active() const { return min_maf > 0 || max_missing < 1; }
+};
+
+// The alleles of the samples typed at a locus: the count of its first ALT, and of all.
+struct AlleleCounts {
+    int64_t alt = 0;
+    int64_t total = 0;
+};
+AlleleCounts allele_counts(const Locus& locus);
+
+// Whether the locus passes the filter, `samples` being the kept samples of its record.
+bool passes_locus_filter(const Locus& locus, int32_t samples, const LocusFilter& filter);
 
 inline LocusView locus_view(const Locus& locus) { return {locus.call_count, locus.calls.get()}; }
 

@@ -57,6 +57,55 @@ class LineSink final : public PairSink {
     bool counts_;
 };
 
+// The same for the table's lines.
+class TableSink final : public PairSink {
+  public:
+    TableSink(LineWriter& lines, const TableLayout& layout, const Locus& anchor, const Locus* const* others,
+              bool counts)
+        : lines_(lines), layout_(layout), anchor_(anchor), others_(others), counts_(counts) {}
+
+    void report(int32_t partner, const PairStats& stats) override {
+        if (counts_) progress_pair();
+        write_table_line(lines_, layout_, anchor_, *others_[partner], stats);
+    }
+
+  private:
+    LineWriter& lines_;
+    const TableLayout& layout_;
+    const Locus& anchor_;
+    const Locus* const* others_;
+    bool counts_;
+};
+
+// The reportable pairs of a target, held to keep its strongest (TableLayout::top).
+class StrongestSink final : public PairSink {
+  public:
+    explicit StrongestSink(const Locus* const* others) : others_(others) {}
+
+    void report(int32_t partner, const PairStats& stats) override { pairs_.push_back({partner, stats}); }
+
+    void write(LineWriter& lines, const TableLayout& layout, const Locus& target, bool counts) {
+        const auto stronger = [this](const Reported& a, const Reported& b) {
+            if (a.stats.r_squared != b.stats.r_squared) return a.stats.r_squared > b.stats.r_squared;
+            return others_[a.partner]->vcf_pos < others_[b.partner]->vcf_pos;
+        };
+        std::stable_sort(pairs_.begin(), pairs_.end(), stronger);
+        const size_t kept = std::min(pairs_.size(), static_cast<size_t>(layout.top));
+        for (size_t k = 0; k < kept; ++k) {
+            if (counts) progress_pair();
+            write_table_line(lines, layout, target, *others_[pairs_[k].partner], pairs_[k].stats);
+        }
+    }
+
+  private:
+    struct Reported {
+        int32_t partner;
+        PairStats stats;
+    };
+    const Locus* const* others_;
+    std::vector<Reported> pairs_;
+};
+
 // The partners of one anchor, gathered for the engine; its room is kept from one anchor to
 // the next.
 struct Partners {
@@ -65,9 +114,10 @@ struct Partners {
 };
 
 // Pairs `anchor` with the loci from loci[first] to loci[last] within `window` of it, skipping
-// loci[skip]; the lines go to `lines`.
+// loci[skip]; the lines (the table's, when `table` is given) go to `lines`.
 void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t last, int32_t skip, int32_t window,
-                const ColumnsView& columns, Partners& partners, LineWriter& lines, bool counts) {
+                const ColumnsView& columns, Partners& partners, LineWriter& lines, bool counts,
+                const TableLayout* table) {
     const Locus& head = loci[anchor];
     const size_t most = static_cast<size_t>(std::max(0, last - first + 1));
     if (partners.loci.size() < most) {
@@ -94,6 +144,17 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
             ++n;
         }
     }
+    if (table && table->top > 0) {
+        StrongestSink sink(partners.others.data());
+        pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
+        sink.write(lines, *table, head, counts);
+        return;
+    }
+    if (table) {
+        TableSink sink(lines, *table, head, partners.others.data(), counts);
+        pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
+        return;
+    }
     LineSink sink(lines, head, partners.others.data(), counts);
     pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
 }
@@ -107,22 +168,24 @@ constexpr int64_t block_bytes = int64_t{1} << 20;
 constexpr int64_t line_bytes_beside_labels = 36;
 
 // The most bytes of the lines of `anchor` with the partners from loci[first] to loci[last]
-// (none when last < first); loci[first - 1] is live, the anchor if not a partner.
-int64_t lines_bytes(const LociView& loci, int32_t anchor, int32_t first, int32_t last) {
+// (none when last < first); loci[first - 1] is live, the anchor if not a partner. `beside`:
+// the most bytes of a line beside its two labels.
+int64_t lines_bytes(const LociView& loci, int32_t anchor, int32_t first, int32_t last, int64_t beside) {
     const int64_t lines = last - first + 1;
-    const int64_t anchor_bytes = static_cast<int64_t>(loci[anchor].label.size()) + line_bytes_beside_labels;
+    const int64_t anchor_bytes = static_cast<int64_t>(loci[anchor].label.size()) + beside;
     return lines * anchor_bytes + loci[last].label_end - loci[first - 1].label_end;
 }
 
 // The last partner from loci[first] to loci[last] whose lines, with those before it, fit in
 // `room` bytes: first - 1 when not even the first's do.
-int32_t last_fitting(const LociView& loci, int32_t anchor, int32_t first, int32_t last, int64_t room) {
-    if (lines_bytes(loci, anchor, first, last) <= room) return last;
+int32_t last_fitting(const LociView& loci, int32_t anchor, int32_t first, int32_t last, int64_t room,
+                     int64_t beside) {
+    if (lines_bytes(loci, anchor, first, last, beside) <= room) return last;
     int32_t fits = first - 1;
     int32_t over = last;
     while (over - fits > 1) {
         const int32_t middle = fits + (over - fits) / 2;
-        if (lines_bytes(loci, anchor, first, middle) <= room) fits = middle;
+        if (lines_bytes(loci, anchor, first, middle, beside) <= room) fits = middle;
         else over = middle;
     }
     return fits;
@@ -142,6 +205,7 @@ struct BlockAnchor {
 struct AnchorBlock {
     LociView loci;  // the queue's array when the block was filled
     int32_t window = 0;
+    const TableLayout* table = nullptr;
     std::vector<BlockAnchor> anchors;
     int64_t pairs = 0;
     int64_t bytes = 0;  // the most its lines take (lines_bytes)
@@ -156,7 +220,7 @@ struct AnchorBlock {
         thread_local Partners partners;  // the thread's, kept for its room
         const ColumnsView view{columns.data(), columns_first, static_cast<int32_t>(columns.size())};
         for (const BlockAnchor& entry : anchors)
-            pair_range(loci, entry.anchor, entry.first, entry.last, -1, window, view, partners, lines, false);
+            pair_range(loci, entry.anchor, entry.first, entry.last, -1, window, view, partners, lines, false, table);
     }
     void clear() {
         anchors.clear();
@@ -257,7 +321,7 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
         if (reports) {
             static Partners partners;  // the calling thread's, kept for its room
             pair_range(loci_view(queue), queue.head, queue.head + 1, queue.tail, -1, window,
-                       columns_view(pairing.columns), partners, pairing.output, true);
+                       columns_view(pairing.columns), partners, pairing.output, true, pairing.table);
         }
         dequeue(queue);
         free_columns(pairing.columns, queue.head);
@@ -268,12 +332,13 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
         const AnchorBlock* open = pairing.blocks.open();
         if (open && !open->anchors.empty() && open->window != window) submit_open(queue, pairing);
         const LociView loci = loci_view(queue);
+        const int64_t beside = pairing.table ? pairing.table->bytes_beside_labels : line_bytes_beside_labels;
         // The head's partners go to the open block up to its bytes, the rest to the next ones.
         for (int32_t first = queue.head + 1;;) {
             AnchorBlock& block = pairing.blocks.open_block();
             int32_t last = queue.tail;
             if (first <= queue.tail) {
-                last = last_fitting(loci, queue.head, first, queue.tail, block_bytes - block.bytes);
+                last = last_fitting(loci, queue.head, first, queue.tail, block_bytes - block.bytes, beside);
                 if (last < first && !block.anchors.empty()) {
                     submit_open(queue, pairing);
                     continue;
@@ -282,9 +347,10 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
             }
             block.loci = loci;
             block.window = window;
+            block.table = pairing.table;
             block.anchors.push_back({queue.head, first, last});
             block.pairs += last - first + 1;
-            block.bytes += lines_bytes(loci, queue.head, first, last);
+            block.bytes += lines_bytes(loci, queue.head, first, last, beside);
             if (last >= queue.tail) break;
             submit_open(queue, pairing);
             first = last + 1;
@@ -328,7 +394,7 @@ void process_window_anchors(LocusQueue& queue, int32_t window, Pairing& pairing,
 void calculate_ld(const LocusQueue& queue, Pairing& pairing, int32_t window, int32_t target) {
     Partners partners;
     pair_range(loci_view(queue), target, queue.head, queue.tail, target, window, ColumnsView{}, partners,
-               pairing.output, true);
+               pairing.output, true, pairing.table);
 }
 
 void settle_pairing(LocusQueue& queue, Pairing& pairing) {

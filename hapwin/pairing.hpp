@@ -8,6 +8,7 @@
 #include "common/ordered_blocks.hpp"
 #include "common/work_pool.hpp"
 #include "hapwin/locus_queue.hpp"
+#include "hapwin/table_line.hpp"
 #include "pairstats/sweep.hpp"
 
 #include <cstdint>
@@ -34,6 +35,7 @@ struct Pairing {
     WorkPool* pool = nullptr;  // null: every pair is made at once on the calling thread
     ColumnGroups columns;
     OrderedBlocks<AnchorBlock> blocks;  // on the pool; they read the columns
+    const TableLayout* table = nullptr;  // the table's lines in place of hapwin's
     Pairing();
     ~Pairing();
     Pairing(Pairing&&) = delete;

@@ -14,6 +14,20 @@ bool record_position(bcf1_t* record, int32_t& position) {
     return true;
 }
 
+namespace {
+
+bool is_target(const RunState& state, const Locus& locus) {
+    switch (state.mode) {
+    case RunMode::window: return false;
+    case RunMode::target_variant: return locus.id == state.variant;
+    case RunMode::target_position:
+        return state.target_vcf_pos ? locus.vcf_pos == state.var_position : locus.position == state.var_position;
+    }
+    return false;
+}
+
+}  // namespace
+
 void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const DecodedGt* decoded) {
     if (state.include_list && !check_include_variants(record, *state.include_list, state.variant)) return;
     int32_t position;
@@ -35,16 +49,21 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
 
     Locus& locus = queue_locus(state.queue, state.queue.tail);
     locus.vcf_pos = static_cast<int64_t>(record->pos) + 1;
+    // The target is never left out: it is what the run is about.
+    if (state.filter.active() && !passes_locus_filter(locus, bcf_hdr_nsamples(header), state.filter) &&
+        !is_target(state, locus)) {
+        drop_newest(state.queue);
+        return;
+    }
+    if (state.pairing.table) set_table_fields(state.queue, locus, record);
     switch (state.mode) {
     case RunMode::window:
         if (state.anchors) process_window_anchors(state.queue, state.window, state.pairing, position, state.anchor_range);
         else process_window(state.queue, state.window, state.pairing, position);
         break;
     case RunMode::target_variant:
-        if (locus.id == state.variant) state.target = state.queue.tail;
-        break;
     case RunMode::target_position:
-        if (locus.position == state.var_position) state.target = state.queue.tail;
+        if (is_target(state, locus)) state.target = state.queue.tail;
         break;
     }
 }

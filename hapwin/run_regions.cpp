@@ -43,7 +43,10 @@ void pair_regions(const RegionRun& run, std::FILE* out) {
     state.mode = run_mode(run);
     state.include_list = run.include_list;
     state.anchors = run.anchors;
+    state.filter = run.filter;
+    state.target_vcf_pos = run.target_vcf_pos;
     start_pairing(state.pairing, out, run.pool);
+    state.pairing.table = run.table;
     if (run.pool) write_in_background(state.pairing.output);
     init_locus_list(state.queue, run.pool ? threaded_locus_room : initial_locus_room);
 
@@ -70,6 +73,7 @@ void pair_regions(const RegionRun& run, std::FILE* out) {
     } else if (state.target >= 0) {
         calculate_ld(state.queue, state.pairing, state.window, state.target);
     }
+    if (run.target_found) *run.target_found = state.target >= 0;
     finish_pairing(state.queue, state.pairing);
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/work_pool.hpp"
 #include "hapwin/include_list.hpp"
+#include "hapwin/table_line.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +39,12 @@ struct RegionRun {
     // then a failure.
     bool anchors = false;
     WorkPool* pool = nullptr;  // null: one thread; it must outlive the run
+    // The table's lines (table_line.hpp) in place of hapwin's; null: hapwin's.
+    const TableLayout* table = nullptr;
+    LocusFilter filter;  // loci left out by their frequency or missing calls; none by default
+    // The target position is the record's VCF POS, not the position hapwin gives a locus.
+    bool target_vcf_pos = false;
+    bool* target_found = nullptr;  // when given, set to whether the target was found
 };
 
 // Reads every pair of `run` and writes the lines of the pairs that pass the reporting filter

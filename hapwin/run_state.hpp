@@ -30,6 +30,8 @@ struct RunState {
     // and its records are read from the region's start on, as far as those anchors need.
     bool anchors = false;
     AnchorRange anchor_range;
+    LocusFilter filter;
+    bool target_vcf_pos = false;  // var_position is a record's VCF POS
 };
 
 }  // namespace hapld

@@ -2,8 +2,8 @@
 hapld_test(progress_test cli/progress_test.cpp)
 target_link_libraries(progress_test PRIVATE hapwin_test_data run_program util)
 target_compile_definitions(progress_test PRIVATE
-  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPFLOW_BIN="$<TARGET_FILE:hapflow>")
-add_dependencies(progress_test hapwin hapflow)
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPFLOW_BIN="$<TARGET_FILE:hapflow>" HAPLD_BIN="$<TARGET_FILE:hapld_tool>")
+add_dependencies(progress_test hapwin hapflow hapld_tool)
 
 # cmake --install and cpack -G DEB into a temporary folder, then the installed programs and pages.
 add_test(NAME install_and_package

@@ -9,9 +9,12 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 expected_files="bin/hapflow
+bin/hapld
 bin/happlot
 bin/hapwin
+share/bash-completion/completions/hapld
 share/man/man1/hapflow.1
+share/man/man1/hapld.1
 share/man/man1/happlot.1
 share/man/man1/hapwin.1"
 htslib=$(sed -n 's/^Using htslib //p' <("$build/hapwin/hapwin" --version))
@@ -22,8 +25,12 @@ check_tree() {
   local root=$1 what=$2
   [ "$(cd "$root" && find . -type f | sed 's|^\./||' | sort)" = "$expected_files" ] ||
     fail "$what holds other files: $(cd "$root" && find . -type f)"
-  for program in hapwin hapflow happlot; do
-    if [ $program = happlot ]; then uses="cairo $cairo" option=--stat; else uses="htslib $htslib" option=--min-r2; fi
+  for program in hapwin hapflow happlot hapld; do
+    case $program in
+      happlot) uses="cairo $cairo" option=--stat ;;
+      hapld) uses="htslib $htslib" option=pairs ;;
+      *) uses="htslib $htslib" option=--min-r2 ;;
+    esac
     [ "$("$root/bin/$program" --version)" = "$program $version
 Using $uses" ] || fail "$what: $program --version"
     "$root/bin/$program" --help | grep -q -- "$option" || fail "$what: $program --help"
@@ -36,6 +43,9 @@ Using $uses" ] || fail "$what: $program --version"
   cmp <("$root/bin/hapwin" -f "$source/examples/demo.vcf.gz" -r chr20 -s 1 -w 20000) \
       <("$build/hapwin/hapwin" -f "$source/examples/demo.vcf.gz" -r chr20 -s 1 -w 20000) ||
     fail "$what: hapwin prints other lines"
+  cmp <("$root/bin/hapld" pairs "$source/examples/demo.vcf.gz" -t 2) <("$build/hapld/hapld" pairs "$source/examples/demo.vcf.gz") ||
+    fail "$what: hapld pairs prints other lines"
+  bash -n "$root/share/bash-completion/completions/hapld" || fail "$what: the completion file does not parse"
 }
 
 cmake --install "$build" --prefix "$work/prefix" > /dev/null

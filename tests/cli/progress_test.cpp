@@ -159,6 +159,26 @@ TEST(Progress, HapwinOnATerminal) {
     expect_reports(shown.terminal, "hapwin: chr1, position ", "");
 }
 
+TEST(Progress, HapldPairsOnATerminalWhenTheTableGoesToAFile) {
+    Dataset data;
+    data.samples = sample_names(40);
+    for (int i = 0; i < 5000; ++i) data.variants.push_back(linked_snp(40, 100 + 10 * i, numbered("v", i), 7 + i / 50));
+    const std::string dir = make_temp_dir();
+    write_fixture(vcf_text(data), dir + "/many", FixtureFormat::bcf);
+    const std::string file = fixture_path(dir + "/many", FixtureFormat::bcf);
+    ProgramRun quiet_run;
+    quiet_run.argv = {HAPLD_BIN, "pairs", file, "-w", "50", "-t", "1"};
+    const ProgramResult quiet = run_program(quiet_run);
+    ASSERT_EQ(quiet.status, 0);
+    ASSERT_GT(quiet.out.size(), 1000u);
+
+    const TerminalRun shown = run_on_terminal({HAPLD_BIN, "pairs", file, "-w", "50", "-t", "1", "-o", dir + "/ld.txt"}, "");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(read_file(dir + "/ld.txt"), quiet.out);
+    expect_reports(shown.terminal, "hapld pairs: chr1, position ", "");
+}
+
 }  // namespace
 
 }  // namespace hapld
