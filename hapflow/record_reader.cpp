@@ -39,7 +39,7 @@ size_t read_bytes(RecordReader& r, unsigned char* into, size_t size) {
     }
 }
 
-bool refill(RecordReader& r) {
+bool refill_bytes(RecordReader& r) {
     if (r.feed) [[unlikely]] {
         if (r.at_end || r.read_errno != 0 || r.damaged) return false;
         return r.feed->next(r);
@@ -49,6 +49,15 @@ bool refill(RecordReader& r) {
     r.buffer[n] = sentinel;
     r.pos = r.buffer.get();
     r.end = r.pos + n;
+    return true;
+}
+
+bool refill(RecordReader& r) {
+    if (!r.count_lines) [[likely]] return refill_bytes(r);
+    const uint64_t before = r.lines_before + count_newlines(r.lines_from, r.end);
+    if (!refill_bytes(r)) return false;
+    r.lines_before = before;
+    r.lines_from = r.pos;
     return true;
 }
 
@@ -136,6 +145,7 @@ RecordReader make_record_reader(int fd, size_t capacity) {
     r.buffer[0] = sentinel;
     r.pos = r.buffer.get();
     r.end = r.pos;
+    r.lines_from = r.pos;
     return r;
 }
 
@@ -144,12 +154,24 @@ RecordReader memory_record_reader(const unsigned char* bytes, size_t size) {
     r.fd = -1;
     r.pos = bytes;
     r.end = bytes + size;
+    r.lines_from = bytes;
     r.at_end = true;
     return r;
 }
 
 size_t read_input_bytes(RecordReader& reader, unsigned char* into, size_t size) {
     return read_bytes(reader, into, size);
+}
+
+uint64_t count_newlines(const unsigned char* begin, const unsigned char* end) {
+    uint64_t count = 0;
+    for (; begin < end; ++begin) count += *begin == '\n';
+    return count;
+}
+
+uint64_t reader_line(const RecordReader& reader) {
+    const unsigned char* last = reader.pos > reader.lines_from ? reader.pos - 1 : reader.pos;
+    return reader.lines_before + count_newlines(reader.lines_from, last) + 1;
 }
 
 bool only_white_space(const unsigned char* begin, const unsigned char* end) {
