@@ -1,0 +1,11 @@
+// The commands of hapld besides `pairs`, each called by the dispatch with its own arguments
+// (argv[0] is the command's name). Each returns the exit status of a finished run and throws
+// Failure for a run that fails, its message starting with "hapld COMMAND: ".
+#pragma once
+
+namespace hapld {
+
+int stream_command(int argc, char** argv);
+int plot_command(int argc, char** argv);
+
+}  // namespace hapld
