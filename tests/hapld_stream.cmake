@@ -1,0 +1,11 @@
+# hapld stream, run as a pipeline runs it, against hapflow and its own plain build.
+find_package(ZLIB REQUIRED)
+hapld_test(hapld_stream_test cli/hapld_stream_test.cpp LABELS threads)
+target_link_libraries(hapld_stream_test PRIVATE run_program PkgConfig::HTS ZLIB::ZLIB)
+target_include_directories(hapld_stream_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(hapld_stream_test PRIVATE
+  HAPLD_BIN="$<TARGET_FILE:hapld_cli>"
+  HAPLD_PLAIN_BIN="$<TARGET_FILE:hapld_cli_plain>"
+  HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
+  EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+add_dependencies(hapld_stream_test hapld_cli hapld_cli_plain hapflow)
