@@ -4,6 +4,8 @@
 #include "happlot/happlot.hpp"
 #include "hapld/commands.hpp"
 
+#include <htslib/hts.h>
+
 #include <getopt.h>
 
 #include <cctype>
@@ -189,6 +191,7 @@ int plot_command(int argc, char** argv) {
         write_plot_help(stdout);
         return 0;
     }
+    hts_set_log_level(HTS_LOG_OFF);  // a damaged input has a message of its own
     // Past a file size limit a write then fails (EFBIG) and the temporary file is removed.
     std::signal(SIGXFSZ, SIG_IGN);
     try {

@@ -7,6 +7,8 @@
 #include "hapflow/record_reader.hpp"
 #include "hapflow/stream_run.hpp"
 #include "hapld/commands.hpp"
+
+#include <htslib/hts.h>
 #include "hapld/stream_table.hpp"
 
 #include <fcntl.h>
@@ -142,6 +144,7 @@ int stream_command(int argc, char** argv) {
         write_stream_help(stdout);
         return 0;
     }
+    hts_set_log_level(HTS_LOG_OFF);  // a damaged input has a message of its own
     struct ProgressEnd {
         ~ProgressEnd() { progress_stop(); }
     } progress_end;

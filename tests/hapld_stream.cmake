@@ -9,3 +9,17 @@ target_compile_definitions(hapld_stream_test PRIVATE
   HAPFLOW_BIN="$<TARGET_FILE:hapflow>"
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
 add_dependencies(hapld_stream_test hapld_cli hapld_cli_plain hapflow)
+
+# hapld plot: the tables it reads, and the program drawing them.
+hapld_test(hapld_plot_table_test unit/hapld_plot_table_test.cpp)
+target_link_libraries(hapld_plot_table_test PRIVATE hapld)
+
+hapld_test(hapld_plot_test cli/hapld_plot_test.cpp)
+target_link_libraries(hapld_plot_test PRIVATE hapld_draw run_program PkgConfig::HTS ZLIB::ZLIB)
+target_include_directories(hapld_plot_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(hapld_plot_test PRIVATE
+  HAPLD_BIN="$<TARGET_FILE:hapld_cli>"
+  HAPPLOT_BIN="$<TARGET_FILE:happlot>"
+  HAPWIN_BIN="$<TARGET_FILE:hapwin>"
+  EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+add_dependencies(hapld_plot_test hapld_cli happlot hapwin)
