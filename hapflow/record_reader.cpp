@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace hapld {
@@ -164,7 +166,16 @@ size_t read_input_bytes(RecordReader& reader, unsigned char* into, size_t size) 
 }
 
 uint64_t count_newlines(const unsigned char* begin, const unsigned char* end) {
+    // Eight bytes at a time: a byte of x is 0 where the text has a newline, and the high bit
+    // of each zero byte, and of no other, survives the masks.
+    constexpr uint64_t newlines = 0x0a0a0a0a0a0a0a0aull, low7 = 0x7f7f7f7f7f7f7f7full;
     uint64_t count = 0;
+    for (; end - begin >= 8; begin += 8) {
+        uint64_t word;
+        std::memcpy(&word, begin, sizeof word);
+        const uint64_t x = word ^ newlines;
+        count += static_cast<uint64_t>(std::popcount(~(((x & low7) + low7) | x | low7)));
+    }
     for (; begin < end; ++begin) count += *begin == '\n';
     return count;
 }
