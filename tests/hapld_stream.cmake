@@ -10,6 +10,9 @@ target_compile_definitions(hapld_stream_test PRIVATE
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
 add_dependencies(hapld_stream_test hapld_cli hapld_cli_plain hapflow)
 
+hapld_test(hapld_stream_lines_test unit/hapld_stream_lines_test.cpp)
+target_link_libraries(hapld_stream_lines_test PRIVATE hapld)
+
 # hapld plot: the tables it reads, and the program drawing them.
 hapld_test(hapld_plot_table_test unit/hapld_plot_table_test.cpp)
 target_link_libraries(hapld_plot_table_test PRIVATE hapld)
