@@ -6,6 +6,11 @@ foreach(program hapwin hapflow happlot hapld)
   configure_file(${PROJECT_SOURCE_DIR}/${program}/${program}.1 ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+# hapld's stream and plot commands have pages of their own beside hapld.1.
+foreach(page hapld-stream hapld-plot)
+  configure_file(${PROJECT_SOURCE_DIR}/hapld/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 install(TARGETS hapwin hapflow happlot hapld_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Where bash-completion looks for a command's completion, under the prefix.
 install(FILES ${PROJECT_SOURCE_DIR}/hapld/hapld.bash-completion

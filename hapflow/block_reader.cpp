@@ -64,6 +64,16 @@ BlockReader::BlockReader(RecordReader& input, WorkPool& pool, size_t block_bytes
     chain_ = memory_record_reader(nullptr, 0);
     chain_.at_end = false;
     chain_.feed = this;
+    count_lines_ = input.count_lines;
+    chain_.count_lines = count_lines_;
+}
+
+uint64_t BlockReader::line_of_last_run() const {
+    if (last_from_chain_) return chain_line_;
+    // A bad genotype ends its block's runs: the block's bytes stop just after it.
+    const unsigned char* bytes = front_->bytes.get();
+    const size_t last = front_->parsed.rest > 0 ? front_->parsed.rest - 1 : 0;
+    return lines_before_front_ + count_newlines(bytes, bytes + last) + 1;
 }
 
 BlockReader::~BlockReader() {
@@ -124,11 +134,13 @@ void BlockReader::take_front() {
 
 void BlockReader::take_parsed_front() {
     take_front();
+    last_from_chain_ = false;
     next_ = front_->parsed.runs.data();
     end_ = next_ + front_->parsed.runs.size();
 }
 
 void BlockReader::drop_front() {
+    if (count_lines_) lines_before_front_ += count_newlines(front_->bytes.get(), front_->bytes.get() + front_->size);
     front_ = nullptr;
     next_ = end_ = nullptr;
     ++taken_;
@@ -163,12 +175,15 @@ ReadResult BlockReader::next_slow(RecordRun& run) {
             const bool bad = !genotype_code(record.genotype[0], record.genotype[1], code);
             single_ = {record.person_id, code};
             run = {record.group_key, record.position, record.aux_value, record.partition_key, 1, bad, &single_};
+            const uint64_t line = bad && count_lines_ ? reader_line(chain_) : 0;
             // Only white space left of this block: the next one's own records stand.
             if (!front_->last && only_white_space(chain_.pos, chain_.end)) {
                 one_by_one_ = false;
                 drop_front();
                 take_parsed_front();
             }
+            last_from_chain_ = true;
+            chain_line_ = line;
             return result;
         }
         if (!started_) {
@@ -184,6 +199,8 @@ ReadResult BlockReader::next_slow(RecordRun& run) {
             one_by_one_ = true;
             chain_.pos = front.bytes.get() + front.parsed.rest;
             chain_.end = front.bytes.get() + front.size;
+            chain_.lines_from = front.bytes.get();
+            chain_.lines_before = lines_before_front_;
             continue;
         }
         // As the input's own reader ends once its bytes are taken.

@@ -71,6 +71,13 @@ class BlockReader final : private ByteFeed {
         return next_slow(run);
     }
 
+    // Where the records stopped, when the input reader counts lines: the line of the last run
+    // given (a bad genotype), and the line where a malformed record was found, with whether
+    // the input ended there.
+    uint64_t line_of_last_run() const;
+    uint64_t line_of_end() const { return reader_line(chain_); }
+    bool ended_at_input_end() const { return reader_at_end(chain_); }
+
   private:
     struct Block {
         std::unique_ptr<unsigned char[]> bytes;  // size bytes and a 0 after them
@@ -101,6 +108,10 @@ class BlockReader final : private ByteFeed {
     bool one_by_one_ = false;  // records are read from `chain_`, over the front and the blocks after it
     RecordReader chain_;
     LocusEntry single_{};      // the entry of a record read one by one
+    bool count_lines_ = false;
+    uint64_t lines_before_front_ = 0;  // newlines of the blocks taken before the front
+    bool last_from_chain_ = false;     // the last run given was read one by one
+    uint64_t chain_line_ = 0;          // and its line
 };
 
 }  // namespace hapld

@@ -18,6 +18,10 @@ inline constexpr int32_t max_genotypes = 500;      // a locus holds at most max_
 inline constexpr int32_t initial_stream_locus_room = 256;
 inline constexpr int32_t initial_genotype_room = 4096;
 
+// The line of a reported pair: hapflow's seven columns, or hapld's table row
+// "partition group pos_a pos_b n_hap r2 r d_prime" with R and D' signed.
+enum class StreamLines : uint8_t { hapflow, table };
+
 struct StreamLocus {
     int32_t position;
     int32_t aux_value;  // kept from the first record, never used
@@ -52,6 +56,7 @@ struct StreamLocusQueue {
     // this many eighths of the room, and the room grows otherwise. A threaded run waits for
     // every task before storage moves, so it takes more room for fewer moves.
     int32_t reclaim_eighths = 4;
+    StreamLines lines = StreamLines::hapflow;
 };
 
 // Allocates room for 256 loci (and their planes with `with_planes`) and 4096 entries, or for
@@ -118,10 +123,11 @@ struct StreamLociView {
     const StreamLocus* loci;
     const LocusEntry* genotypes;
     const LocusPlanes* planes;  // null when the queue has no planes
+    StreamLines lines;
 };
 
 inline StreamLociView loci_view(const StreamLocusQueue& queue) {
-    return {queue.loci, queue.genotypes, queue.planes.empty() ? nullptr : queue.planes.data()};
+    return {queue.loci, queue.genotypes, queue.planes.empty() ? nullptr : queue.planes.data(), queue.lines};
 }
 
 // The held locus after loci[index] with the same partition key, or -1 when there is none.

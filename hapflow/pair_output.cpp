@@ -20,6 +20,10 @@ class LineSink final : public PairSink {
 
     void report(int32_t partner, const PairStats& stats) override {
         if (counts_) progress_pair();
+        if (queue_.lines == StreamLines::table) {
+            write_table_row(partner, stats);
+            return;
+        }
         const Column columns[] = {integer_column(head_.partition_key),
                                   integer_column(group_key_),
                                   integer_column(head_.position),
@@ -31,6 +35,22 @@ class LineSink final : public PairSink {
     }
 
   private:
+    // R carries the sign of D: the core's D is that of the two upper-case alleles, which
+    // equals that of the two lower-case ones, so R > 0 when the lower-case alleles tend to
+    // share a haplotype.
+    void write_table_row(int32_t partner, const PairStats& stats) {
+        const double r = stats.d_value < 0 ? -std::sqrt(stats.r_squared) : std::sqrt(stats.r_squared);
+        const Column columns[] = {integer_column(head_.partition_key),
+                                  integer_column(group_key_),
+                                  integer_column(head_.position),
+                                  integer_column(queue_.loci[later_[partner]].position),
+                                  integer_column(stats.haplotype_total),
+                                  fixed6_column(stats.r_squared),
+                                  fixed6_column(r),
+                                  fixed6_column(stats.d_prime)};
+        write_line(lines_, columns, 8);
+    }
+
     LineWriter& lines_;
     const StreamLociView& queue_;
     const StreamLocus& head_;

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace hapld {
@@ -39,7 +41,7 @@ size_t read_bytes(RecordReader& r, unsigned char* into, size_t size) {
     }
 }
 
-bool refill(RecordReader& r) {
+bool refill_bytes(RecordReader& r) {
     if (r.feed) [[unlikely]] {
         if (r.at_end || r.read_errno != 0 || r.damaged) return false;
         return r.feed->next(r);
@@ -49,6 +51,15 @@ bool refill(RecordReader& r) {
     r.buffer[n] = sentinel;
     r.pos = r.buffer.get();
     r.end = r.pos + n;
+    return true;
+}
+
+bool refill(RecordReader& r) {
+    if (!r.count_lines) [[likely]] return refill_bytes(r);
+    const uint64_t before = r.lines_before + count_newlines(r.lines_from, r.end);
+    if (!refill_bytes(r)) return false;
+    r.lines_before = before;
+    r.lines_from = r.pos;
     return true;
 }
 
@@ -136,6 +147,7 @@ RecordReader make_record_reader(int fd, size_t capacity) {
     r.buffer[0] = sentinel;
     r.pos = r.buffer.get();
     r.end = r.pos;
+    r.lines_from = r.pos;
     return r;
 }
 
@@ -144,12 +156,33 @@ RecordReader memory_record_reader(const unsigned char* bytes, size_t size) {
     r.fd = -1;
     r.pos = bytes;
     r.end = bytes + size;
+    r.lines_from = bytes;
     r.at_end = true;
     return r;
 }
 
 size_t read_input_bytes(RecordReader& reader, unsigned char* into, size_t size) {
     return read_bytes(reader, into, size);
+}
+
+uint64_t count_newlines(const unsigned char* begin, const unsigned char* end) {
+    // Eight bytes at a time: a byte of x is 0 where the text has a newline, and the high bit
+    // of each zero byte, and of no other, survives the masks.
+    constexpr uint64_t newlines = 0x0a0a0a0a0a0a0a0aull, low7 = 0x7f7f7f7f7f7f7f7full;
+    uint64_t count = 0;
+    for (; end - begin >= 8; begin += 8) {
+        uint64_t word;
+        std::memcpy(&word, begin, sizeof word);
+        const uint64_t x = word ^ newlines;
+        count += static_cast<uint64_t>(std::popcount(~(((x & low7) + low7) | x | low7)));
+    }
+    for (; begin < end; ++begin) count += *begin == '\n';
+    return count;
+}
+
+uint64_t reader_line(const RecordReader& reader) {
+    const unsigned char* last = reader.pos > reader.lines_from ? reader.pos - 1 : reader.pos;
+    return reader.lines_before + count_newlines(reader.lines_from, last) + 1;
 }
 
 bool only_white_space(const unsigned char* begin, const unsigned char* end) {

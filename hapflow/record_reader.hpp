@@ -51,6 +51,12 @@ struct RecordReader {
     bool damaged;    // compressed data found damaged or cut short
     InputSource input;
     ByteFeed* feed = nullptr;  // when set, the bytes come from it and not from `input`
+    // With count_lines, the newlines of the bytes taken before `lines_from` (the start of the
+    // bytes being read) are counted into lines_before at each refill, so that a failure can
+    // name its line.
+    bool count_lines = false;
+    uint64_t lines_before = 0;
+    const unsigned char* lines_from = nullptr;
 };
 
 inline constexpr size_t default_read_buffer = size_t{1} << 20;
@@ -82,6 +88,16 @@ ReadResult read_record(RecordReader& reader, StreamRecord& record);
 // Reads up to `size` bytes of the input into `into`, as the reader's own refills do: their
 // count, or 0 once the input has ended, with `at_end`, `read_errno` or `damaged` telling how.
 size_t read_input_bytes(RecordReader& reader, unsigned char* into, size_t size);
+
+// The line (from 1) of the last byte the reader took, or of the first when it took none; needs
+// count_lines from the start.
+uint64_t reader_line(const RecordReader& reader);
+
+// Whether the reader stopped at the end of its input (a record cut short there).
+inline bool reader_at_end(const RecordReader& reader) { return reader.pos == reader.end && reader.at_end; }
+
+// Newlines from `begin` to `end`.
+uint64_t count_newlines(const unsigned char* begin, const unsigned char* end);
 
 // Whether the bytes from `begin` to `end` are all white space to the reader (none counts).
 bool only_white_space(const unsigned char* begin, const unsigned char* end);

@@ -4,6 +4,7 @@
 #include "hapflow/hapflow.hpp"
 #include "hapflow/pair_output.hpp"
 #include "hapflow/record_reader.hpp"
+#include "hapflow/stream_state.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,12 @@
 #include <cstdio>
 
 namespace hapld {
+
+void apply_stream_report(const StreamReport& report, StreamState& state, RecordReader& reader) {
+    state.queue.lines = report.lines;
+    state.located_input = report.located_input;
+    reader.count_lines = report.located_input != nullptr;
+}
 
 void run_stream(const StreamRun& run) {
     set_min_r_squared(run.min_r2);

@@ -56,9 +56,13 @@ struct CodedRecord {
     uint8_t code;
 };
 
+// `line` counts only with a located input.
 template <class Run>
-[[noreturn]] void fail_genotype(Run& run, int32_t position, int32_t person_id) {
+[[noreturn]] void fail_genotype(Run& run, int32_t position, int32_t person_id, uint64_t line) {
     run.before_failure();
+    if (const char* name = run.state.located_input)
+        fail(1, "%s:%llu: genotype must be AA, Aa or aa (position %d, person %d)\n", name,
+             static_cast<unsigned long long>(line), position, person_id);
     fail(1, "Genotype must be AA, Aa or aa, not %d\t%d\n", position, person_id);
 }
 
@@ -101,16 +105,23 @@ void take_coded(Run& run, const CodedRecord& record) {
 }
 
 template <class Run>
-void take_record(Run& run, const StreamRecord& record) {
+void take_record(Run& run, const StreamRecord& record, const RecordReader& reader) {
     uint8_t code = 0;
     if (!genotype_code(record.genotype[0], record.genotype[1], code))
-        fail_genotype(run, record.position, record.person_id);
+        fail_genotype(run, record.position, record.person_id, run.state.located_input ? reader_line(reader) : 0);
     take_coded(run, {record.group_key, record.position, record.aux_value, record.partition_key, record.person_id, code});
 }
 
-// A read that gave no record: the end of the input, or its failure.
-template <class Run>
-void end_reading(Run& run, ReadResult result, RecordReader& reader) {
+// A read that gave no record: the end of the input, or its failure. `place()` gives the line
+// where a malformed record stopped and whether the input ended there (asked only then, and
+// only with a located input).
+struct EndPlace {
+    uint64_t line;
+    bool at_input_end;
+};
+
+template <class Run, class Place>
+void end_reading(Run& run, ReadResult result, RecordReader& reader, Place place) {
     if (result == ReadResult::read_error) {
         run.before_failure();
         if (reader.damaged) fail(1, "Could not read input file: compressed data damaged or cut short\n");
@@ -119,6 +130,12 @@ void end_reading(Run& run, ReadResult result, RecordReader& reader) {
     }
     if (result == ReadResult::malformed) {
         run.before_failure();
+        if (const char* name = run.state.located_input) {
+            const EndPlace where = place();
+            fail(1, where.at_input_end ? "%s:%llu: record cut short at the end of the input\n"
+                                       : "%s:%llu: not a record of five integers and a genotype\n",
+                 name, static_cast<unsigned long long>(where.line));
+        }
         throw Failure{1, {}};  // ends the run without a word
     }
 }
@@ -138,11 +155,11 @@ void read_records(Run& run, RecordReader& reader, bool close_input) {
     for (;;) {
         const ReadResult result = read_record(reader, record);
         if (result != ReadResult::record) {
-            end_reading(run, result, reader);
+            end_reading(run, result, reader, [&] { return EndPlace{reader_line(reader), reader_at_end(reader)}; });
             break;
         }
         progress_record();
-        take_record(run, record);
+        take_record(run, record, reader);
     }
     finish_reading(run, reader, close_input);
 }
@@ -155,11 +172,13 @@ void read_runs(Run& run, Source& source, RecordReader& reader, bool close_input)
     for (;;) {
         const ReadResult result = source.next(records);
         if (result != ReadResult::record) {
-            end_reading(run, result, reader);
+            end_reading(run, result, reader, [&] { return EndPlace{source.line_of_end(), source.ended_at_input_end()}; });
             break;
         }
         progress_record();
-        if (records.bad) fail_genotype(run, records.position, records.first[0].key);
+        if (records.bad)
+            fail_genotype(run, records.position, records.first[0].key,
+                          run.state.located_input ? source.line_of_last_run() : 0);
         take_coded(run, {records.group_key, records.position, records.aux_value, records.partition_key,
                          records.first[0].key, records.first[0].code});
         // The rest go on the locus the first is on, at once while it has room.

@@ -47,9 +47,10 @@ struct SequentialRun {
     void finish() {}
 };
 
-void process_one_thread(RecordReader& reader, bool close_input, FILE* output) {
+void process_one_thread(RecordReader& reader, bool close_input, FILE* output, const StreamReport& report) {
     LineWriter lines = stream_writer(output);
     StreamState state;  // failures are thrown through the run: the loci are released on every way out
+    apply_stream_report(report, state, reader);
     SequentialRun run(state, lines);
     run.start();
     stream_loop::watched_run(run, lines, [&] { stream_loop::read_records(run, reader, close_input); });
@@ -57,9 +58,9 @@ void process_one_thread(RecordReader& reader, bool close_input, FILE* output) {
 
 }  // namespace
 
-void process_stream(RecordReader& reader, bool close_input, FILE* output, int threads) {
-    if (threads > 1) process_stream_threads(reader, close_input, output, threads);
-    else process_one_thread(reader, close_input, output);
+void process_stream(RecordReader& reader, bool close_input, FILE* output, int threads, const StreamReport& report) {
+    if (threads > 1) process_stream_threads(reader, close_input, output, threads, report);
+    else process_one_thread(reader, close_input, output, report);
 }
 
 }  // namespace hapld

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hapflow/record_reader.hpp"
+#include "hapflow/locus_queue.hpp"
 #include "hapflow/window.hpp"
 
 #include <cstdint>
@@ -10,10 +11,24 @@
 
 namespace hapld {
 
+struct StreamState;
+
+// How a run reports: hapflow's lines and its messages, or hapld's table rows and, with
+// `located_input` set, a record that does not read named as "NAME:LINE: ..." (status 1).
+struct StreamReport {
+    StreamLines lines = StreamLines::hapflow;
+    const char* located_input = nullptr;
+};
+
 // Reads every record and writes the reported pairs, on `threads` threads (the plain build
 // takes one whatever it is given). Closes the input descriptor at the end of the input when
 // `close_input` is set. Every failure writes its message and throws Failure (a failed
-// write throws Failure{1}); the lines of the pairs made before it are written first.
-void process_stream(RecordReader& reader, bool close_input, FILE* output, int threads = 1);
+// write throws Failure{1}); the lines of the pairs made before it are written first. `reader`
+// must not have been read yet when `report` locates its input.
+void process_stream(RecordReader& reader, bool close_input, FILE* output, int threads = 1,
+                    const StreamReport& report = {});
+
+// Sets up a run's state and reader as `report` asks.
+void apply_stream_report(const StreamReport& report, StreamState& state, RecordReader& reader);
 
 }  // namespace hapld

@@ -35,9 +35,10 @@ struct PlainRun {
 
 }  // namespace
 
-void process_stream(RecordReader& reader, bool close_input, FILE* output, int) {
+void process_stream(RecordReader& reader, bool close_input, FILE* output, int, const StreamReport& report) {
     LineWriter lines = stream_writer(output);
     StreamState state;
+    apply_stream_report(report, state, reader);
     PlainRun run(state, lines);
     run.start();
     stream_loop::watched_run(run, lines, [&] { stream_loop::read_records(run, reader, close_input); });

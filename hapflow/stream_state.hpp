@@ -14,6 +14,8 @@ struct StreamState {
     int32_t group_key = -1;
     int32_t previous_position = -1;
     int32_t previous_partition_key = -1;
+    // Set for hapld: a record that does not read is named by this input's name and its line.
+    const char* located_input = nullptr;
 
     StreamState() = default;
     // Made and released by the run's caller, around the run: whatever the run left on other

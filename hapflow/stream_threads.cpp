@@ -209,13 +209,15 @@ struct ThreadedRun {
 
 }  // namespace
 
-void process_stream_threads(RecordReader& reader, bool close_input, FILE* output, int threads) {
+void process_stream_threads(RecordReader& reader, bool close_input, FILE* output, int threads,
+                            const StreamReport& report) {
     prepare_threaded_allocation();
     WorkPool pool(threads - 1);
     if (pool.workers() + 1 < threads) report_threads_started(pool.workers() + 1, threads);
     LineWriter lines = stream_writer(output);
     write_in_background(lines);
     StreamState state;  // after the pool: released once the run has seen out its tasks
+    apply_stream_report(report, state, reader);
     ThreadedRun run(state, pool, lines);
     run.start();
     stream_loop::watched_run(run, lines, [&] {

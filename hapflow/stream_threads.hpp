@@ -6,12 +6,14 @@
 #pragma once
 
 #include "hapflow/record_reader.hpp"
+#include "hapflow/stream_run.hpp"
 
 #include <cstdio>
 
 namespace hapld {
 
 // process_stream on `threads` threads (2 or more).
-void process_stream_threads(RecordReader& reader, bool close_input, FILE* output, int threads);
+void process_stream_threads(RecordReader& reader, bool close_input, FILE* output, int threads,
+                            const StreamReport& report);
 
 }  // namespace hapld

@@ -1,5 +1,6 @@
-// The commands of hapld besides `pairs`: each takes its own arguments, argv[0] being the
-// command's name, and returns the exit status.
+// The commands of hapld besides `pairs`, each called by the dispatch with its own arguments
+// (argv[0] is the command's name). Each returns the exit status of a finished run and throws
+// Failure for a run that fails, its message starting with "hapld COMMAND: ".
 #pragma once
 
 namespace hapld {

@@ -1,10 +1,12 @@
 // hapld: the front door. `hapld COMMAND [options]` hands the command's arguments to it.
+#include "common/failure.hpp"
 #include "common/version.hpp"
 #include "hapld/commands.hpp"
 #include "hapld/pairs_command.hpp"
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace hapld {
 
@@ -37,7 +39,7 @@ void write_help(std::FILE* out) {
 
 using namespace hapld;
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (argc < 2) {
         write_help(stderr);
         return 1;
@@ -55,4 +57,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(name, command.name) == 0) return command.run(argc - 1, argv + 1);
     std::fprintf(stderr, "hapld: unknown command '%s' (see hapld --help)\n", name);
     return 1;
+} catch (const Failure& failure) {
+    report_failure(failure);
+    return failure.status;
+} catch (const std::bad_alloc&) {
+    std::fputs("hapld: out of memory\n", stderr);
+    return 2;
 }

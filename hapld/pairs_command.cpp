@@ -813,7 +813,7 @@ int pairs_command(int argc, char** argv) {
         report_failure(failure);
         status = failure.status;
     } catch (const std::bad_alloc&) {
-        std::fputs("Out of memory.\n", stderr);
+        std::fprintf(stderr, "%s: out of memory\n", command_name);
         status = 2;
     }
     remove_log_filter();

@@ -133,9 +133,11 @@ Layout make_layout(cairo_t* measure, const LdTable& table, const CellGrid& grid,
     l.label_bottom = l.bend_y + label_zone;
     p.triangle_top = std::round(l.label_bottom + 6);
 
-    const double triangle_bottom = p.triangle_top + (static_cast<double>(grid.top_cells) + 1) * p.cell_width / 2;
+    const double triangle_bottom = p.triangle_top + (static_cast<double>(grid.rows) + 1) * p.cell_width / 2;
     l.legend_left = p.width - margin - legend_width;
-    l.legend_top = std::max(p.triangle_top, triangle_bottom - legend_height);
+    // Beside the triangle's lower right edge; below a band, which runs the page's width.
+    l.legend_top = grid.rows < grid.top_cells ? triangle_bottom + 12
+                                              : std::max(p.triangle_top, triangle_bottom - legend_height);
     p.height = std::ceil(std::max(triangle_bottom, l.legend_top + legend_height) + margin / 2);
     return l;
 }
@@ -195,7 +197,19 @@ void draw_outline(cairo_t* cr, const CellGrid& grid, const Layout& l) {
         cairo_line_to(cr, x0 + (static_cast<double>(k) + 0.5) * w, y0);
         cairo_line_to(cr, x0 + (static_cast<double>(k) + 1) * w, y0 + w / 2);
     }
-    cairo_line_to(cr, x0 + t * w / 2, y0 + (t + 1) * w / 2);
+    if (grid.rows >= grid.top_cells) {
+        cairo_line_to(cr, x0 + t * w / 2, y0 + (t + 1) * w / 2);
+    } else {
+        // A band: down the right edge to its last row, along the bottoms of that row's cells,
+        // and up the left edge.
+        const double r = static_cast<double>(grid.rows);
+        cairo_line_to(cr, x0 + (t - (r - 1) / 2) * w, y0 + r * w / 2);
+        for (size_t k = grid.top_cells - grid.rows + 1; k-- > 0;) {
+            const double centre = static_cast<double>(k) + r / 2;
+            cairo_line_to(cr, x0 + centre * w, y0 + (r + 1) * w / 2);
+            cairo_line_to(cr, x0 + (centre - 0.5) * w, y0 + r * w / 2);
+        }
+    }
     cairo_close_path(cr);
     cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
     cairo_set_line_width(cr, 0.6);
@@ -330,8 +344,9 @@ PageLayout page_layout(const LdTable& table, const CellGrid& grid, const PlotSet
 void draw_heatmap(const LdTable& table, const CellGrid& grid, const PlotSettings& settings,
                   OutputFormat format, std::FILE* out) {
     const Layout layout = measured_layout(table, grid, settings);
-    const double width = layout.page.width;
-    const double height = layout.page.height;
+    const bool sized = settings.page_width > 0 && settings.page_height > 0;
+    const double width = sized ? settings.page_width : layout.page.width;
+    const double height = sized ? settings.page_height : layout.page.height;
     Sink sink{out};
     Surface surface;
     switch (format) {
@@ -349,6 +364,13 @@ void draw_heatmap(const LdTable& table, const CellGrid& grid, const PlotSettings
     check(cairo_surface_status(surface.get()));
     {
         Context cr(cairo_create(surface.get()));
+        if (sized) {
+            cairo_set_source_rgb(cr.get(), 1, 1, 1);
+            cairo_paint(cr.get());
+            const double scale = std::min(width / layout.page.width, height / layout.page.height);
+            cairo_translate(cr.get(), (width - scale * layout.page.width) / 2, (height - scale * layout.page.height) / 2);
+            cairo_scale(cr.get(), scale, scale);
+        }
         draw_page(cr.get(), table, grid, settings, layout);
     }
     if (format == OutputFormat::png) {

@@ -15,6 +15,10 @@ struct PlotSettings {
     std::string title;      // drawn as given
     std::string subtitle;   // a second, smaller line; may be empty
     bool labels = false;    // variant IDs above their columns (unbinned grids only)
+    // The page's width and height, the picture scaled to fit them, its proportions kept and
+    // centred; unset: the picture's own size.
+    double page_width = 0;
+    double page_height = 0;
 };
 
 // Writes the picture to `out` (left open). Throws std::runtime_error with Cairo's message when

@@ -24,6 +24,14 @@ struct PlotRun {
     BinValue bin_value = BinValue::mean;  // what a binned cell shows
     std::optional<bool> labels;          // IDs above the columns; unset: up to max_labelled_variants
     std::optional<std::string> title;    // unset: the statistic, the positions, the variant count
+    // What hapld adds: the name before its messages, input read through htslib (plain text,
+    // gzip or BGZF), the grid's bins and band, and the page's size (0: the picture's own).
+    std::string name = "happlot";
+    bool any_compression = false;
+    TableChoice choice;
+    GridShape shape;
+    double page_width = 0;
+    double page_height = 0;
 };
 
 // Reads the table, places its pairs (in bins beyond max_unbinned_variants variants) and draws

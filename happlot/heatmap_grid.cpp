@@ -30,12 +30,13 @@ size_t cell_count(const CellGrid& grid) {
     return grid.top_cells * (grid.top_cells + 1) / 2;
 }
 
-CellGrid make_grid(const LdTable& table, BinValue how) {
+CellGrid make_grid(const LdTable& table, BinValue how, const GridShape& shape) {
     CellGrid grid;
     const size_t n = table.variants.size();
     grid.binned = n > max_unbinned_variants;
-    grid.columns = grid.binned ? bin_columns : n;
+    grid.columns = grid.binned ? std::clamp<size_t>(shape.binned_columns, 1, n) : n;
     grid.top_cells = grid.binned ? grid.columns : grid.columns - 1;
+    grid.rows = shape.band ? 1 : grid.top_cells;
     for (size_t c = 0; c <= grid.columns; ++c) {
         grid.column_start.push_back(grid.binned ? bin_start(c, n, grid.columns) : c);
     }
@@ -47,7 +48,9 @@ CellGrid make_grid(const LdTable& table, BinValue how) {
     for (const LdPair& pair : table.pairs) {
         const size_t a = grid.binned ? bin_of(pair.first, n, grid.columns) : pair.first;
         const size_t b = grid.binned ? bin_of(pair.second, n, grid.columns) : pair.second;
-        const size_t index = cell_index(grid, cell_of_columns(grid, a, b));
+        const TriangleCell cell = cell_of_columns(grid, a, b);
+        if (shape.band) grid.rows = std::max(grid.rows, cell.row + 1);
+        const size_t index = cell_index(grid, cell);
         ++counts[index];
         if (how == BinValue::mean) sums[index] += pair.value;
         else grid.values[index] = std::max(grid.values[index], pair.value);

@@ -29,6 +29,7 @@ struct CellGrid {
     bool binned = false;
     size_t columns = 0;    // variants, or bins
     size_t top_cells = 0;  // columns - 1 unbinned, columns binned
+    size_t rows = 0;       // rows drawn from the top: top_cells, or a band's depth
     std::vector<size_t> column_start;  // first variant of each column, and the variant count at the end
     std::vector<float> values;         // per cell (see cell_index); NaN where no pair was given
 };
@@ -48,9 +49,16 @@ struct Point {
 size_t bin_of(size_t k, size_t n, size_t m);
 size_t bin_start(size_t c, size_t n, size_t m);
 
+// How the grid is cut: the bins of a table beyond max_unbinned_variants (no more than its
+// variants), and whether only the band of rows down to the lowest cell with a pair is drawn.
+struct GridShape {
+    size_t binned_columns = bin_columns;
+    bool band = false;
+};
+
 // Unbinned when the table has at most max_unbinned_variants variants. A cell shows the mean of
 // its pairs (or their maximum); pairs not in the table do not count.
-CellGrid make_grid(const LdTable& table, BinValue how);
+CellGrid make_grid(const LdTable& table, BinValue how, const GridShape& shape = {});
 
 // The cell of the pair of columns a <= b (a < b unbinned).
 TriangleCell cell_of_columns(const CellGrid& grid, size_t a, size_t b);

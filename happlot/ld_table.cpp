@@ -17,7 +17,7 @@ namespace {
 
 inline constexpr size_t hapwin_columns = 9;
 inline constexpr size_t hapflow_columns = 7;
-inline constexpr size_t max_columns = 9;
+inline constexpr size_t max_columns = 32;  // of a named table; hapwin's and hapflow's have fewer
 
 [[noreturn]] void fail(const TableBuilder& builder, const std::string& message) {
     throw InputError("line " + std::to_string(builder.line_number) + ": " + message);
@@ -102,6 +102,109 @@ uint32_t hapwin_variant(TableBuilder& builder, int32_t position, std::string_vie
     return index;
 }
 
+bool wanted_keys(TableBuilder& builder, int64_t partition, int64_t group);
+
+// A signed D' as hapld prints it, whose size is drawn.
+float signed_fraction_field(const TableBuilder& builder, std::string_view field, size_t column, const char* what) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec != std::errc() || end != field.data() + field.size() || field.empty() || !std::isfinite(value)) {
+        fail(builder, "column " + std::to_string(column) + " (" + what + ") is not a number: " + quoted(field));
+    }
+    if (!(value >= -1.0 && value <= 1.0)) {
+        fail(builder, "column " + std::to_string(column) + " (" + what + ") is not between -1 and 1: " + quoted(field));
+    }
+    return static_cast<float>(std::fabs(value));
+}
+
+void read_column_names(TableBuilder& builder, std::string_view line, size_t count,
+                       const std::array<std::string_view, max_columns>& names) {
+    if (count > max_columns) fail(builder, "a header of more than " + std::to_string(max_columns) + " columns");
+    static constexpr std::pair<const char*, int NamedColumns::*> known[] = {
+        {"CHROM", &NamedColumns::chrom}, {"POS_A", &NamedColumns::pos_a},   {"ID_A", &NamedColumns::id_a},
+        {"POS_B", &NamedColumns::pos_b}, {"ID_B", &NamedColumns::id_b},     {"R2", &NamedColumns::r2},
+        {"DPRIME", &NamedColumns::dprime}, {"PARTITION", &NamedColumns::partition}, {"GROUP", &NamedColumns::group}};
+    NamedColumns& named = builder.named;
+    for (size_t k = 0; k < count; ++k) {
+        const std::string_view name = k == 0 ? names[0].substr(1) : names[k];
+        for (const auto& [text, member] : known) {
+            if (name != text) continue;
+            if (named.*member >= 0) fail(builder, "the header names " + std::string(text) + " twice");
+            named.*member = static_cast<int>(k);
+        }
+    }
+    const bool r2 = builder.request.stat == Stat::r2;
+    for (const auto& [text, at] : {std::pair{"POS_A", named.pos_a}, std::pair{"POS_B", named.pos_b},
+                                   std::pair{r2 ? "R2" : "DPRIME", r2 ? named.r2 : named.dprime}}) {
+        if (at < 0) fail(builder, "the header has no " + std::string(text) + " column: " + quoted(line));
+    }
+    builder.table.kind = TableKind::named;
+    builder.table.keyed = named.partition >= 0 && named.group >= 0;
+    builder.table.has_chrom = named.chrom >= 0;
+    builder.columns = count;
+}
+
+// The region's and the distance's choice of a pair.
+bool wanted_positions(const TableChoice& choice, int32_t pos1, int32_t pos2) {
+    if (choice.region) {
+        const TableRegion& region = *choice.region;
+        if (pos1 < region.begin || pos1 > region.end || pos2 < region.begin || pos2 > region.end) return false;
+    }
+    if (choice.max_distance && std::llabs(static_cast<int64_t>(pos2) - pos1) > *choice.max_distance) return false;
+    return true;
+}
+
+// The sequence of a named table's line: that of the region, else the first line's alone.
+bool wanted_chrom(TableBuilder& builder, std::string_view chrom) {
+    if (chrom.empty()) fail(builder, "column " + std::to_string(builder.named.chrom + 1) + " (CHROM) is empty");
+    if (builder.choice.region) {
+        if (chrom != builder.choice.region->chrom) return false;
+        builder.chrom_fixed = true;  // the region's sequence is in the table
+        return true;
+    }
+    if (!builder.chrom_fixed) {
+        if (!is_drawable_text(chrom)) {
+            fail(builder, "column " + std::to_string(builder.named.chrom + 1) + " (CHROM) is not valid UTF-8 text: " +
+                              quoted_bytes(chrom));
+        }
+        builder.table.chrom = std::string(chrom);
+        builder.chrom_fixed = true;
+    } else if (chrom != builder.table.chrom) {
+        fail(builder, "a second sequence, " + quoted(chrom) + ", after " + quoted(builder.table.chrom) +
+                          ": choose one with --region");
+    }
+    return true;
+}
+
+// A line of a named table: the pair, or false when it is left out.
+bool named_pair(TableBuilder& builder, const std::array<std::string_view, max_columns>& f, LdPair& pair) {
+    const NamedColumns& c = builder.named;
+    const auto column = [](int at) { return static_cast<size_t>(at) + 1; };
+    const int32_t pos1 = position_field(builder, f[c.pos_a], column(c.pos_a), "POS_A");
+    const int32_t pos2 = position_field(builder, f[c.pos_b], column(c.pos_b), "POS_B");
+    const bool r2 = builder.request.stat == Stat::r2;
+    const float value = r2 ? fraction_field(builder, f[c.r2], column(c.r2), "R2")
+                           : signed_fraction_field(builder, f[c.dprime], column(c.dprime), "DPRIME");
+    const std::string_view id1 = c.id_a >= 0 ? f[c.id_a] : std::string_view();
+    const std::string_view id2 = c.id_b >= 0 ? f[c.id_b] : std::string_view();
+    if (c.id_a >= 0 && id1.empty()) fail(builder, "column " + std::to_string(column(c.id_a)) + " (ID_A) is empty");
+    if (c.id_b >= 0 && id2.empty()) fail(builder, "column " + std::to_string(column(c.id_b)) + " (ID_B) is empty");
+    if (builder.table.keyed) {
+        const int64_t partition = integer_field(builder, f[c.partition], column(c.partition), "PARTITION");
+        const int64_t group = integer_field(builder, f[c.group], column(c.group), "GROUP");
+        if (!wanted_keys(builder, partition, group)) return false;
+    }
+    if (c.chrom >= 0 && !wanted_chrom(builder, f[c.chrom])) return false;
+    if (!wanted_positions(builder.choice, pos1, pos2)) {
+        ++builder.table.left_out;
+        return false;
+    }
+    pair.first = hapwin_variant(builder, pos1, id1, column(c.id_a), "ID_A");
+    pair.second = hapwin_variant(builder, pos2, id2, column(c.id_b), "ID_B");
+    pair.value = value;
+    return true;
+}
+
 // hapflow lines of other keys are checked and then left out.
 bool wanted_keys(TableBuilder& builder, int64_t partition, int64_t group) {
     const TableRequest& request = builder.request;
@@ -122,9 +225,10 @@ const char* stat_name(Stat stat) {
     return stat == Stat::r2 ? "r\u00b2" : "|D'|";
 }
 
-TableBuilder make_table_builder(const TableRequest& request) {
+TableBuilder make_table_builder(const TableRequest& request, const TableChoice& choice) {
     TableBuilder builder;
     builder.request = request;
+    builder.choice = choice;
     builder.table.stat = request.stat;
     return builder;
 }
@@ -135,6 +239,24 @@ void add_line(TableBuilder& builder, std::string_view line) {
     if (line.empty()) fail(builder, "empty line");
     std::array<std::string_view, max_columns> f;
     const size_t count = split_fields(line, f);
+    if (builder.columns == 0 && builder.choice.named_columns && line[0] == '#') {
+        read_column_names(builder, line, count, f);
+        return;
+    }
+    if (builder.table.kind == TableKind::named) {
+        if (count != builder.columns) {
+            fail(builder, "expected " + std::to_string(builder.columns) + " tab-separated columns as named on line 1, found " +
+                              std::to_string(count));
+        }
+        LdPair pair;
+        if (!named_pair(builder, f, pair)) return;
+        if (pair.first == pair.second) {
+            ++builder.table.self_pairs;
+            return;
+        }
+        builder.table.pairs.push_back(pair);
+        return;
+    }
     if (builder.columns == 0) {
         if (count != hapwin_columns && count != hapflow_columns) {
             fail(builder, "expected 9 tab-separated columns (hapwin's output) or 7 (hapflow's), found " +
@@ -142,6 +264,7 @@ void add_line(TableBuilder& builder, std::string_view line) {
         }
         builder.columns = count;
         builder.table.kind = count == hapwin_columns ? TableKind::hapwin : TableKind::hapflow;
+        builder.table.keyed = builder.table.kind == TableKind::hapflow;
     } else if (count != builder.columns) {
         fail(builder, "expected " + std::to_string(builder.columns) + " tab-separated columns as on line 1 (" +
                           (builder.columns == hapwin_columns ? "hapwin" : "hapflow") + "'s output), found " +
@@ -160,6 +283,10 @@ void add_line(TableBuilder& builder, std::string_view line) {
         const float r2_value = fraction_field(builder, f[6], 7, "r\u00b2");
         const float dprime_value = fraction_field(builder, f[7], 8, "|D'|");
         integer_field(builder, f[8], 9, "haplotypes");
+        if (!wanted_positions(builder.choice, pos1, pos2)) {
+            ++builder.table.left_out;
+            return;
+        }
         pair.first = hapwin_variant(builder, pos1, f[3], 4, "ID 1");
         pair.second = hapwin_variant(builder, pos2, f[5], 6, "ID 2");
         pair.value = r2 ? r2_value : dprime_value;
@@ -172,6 +299,10 @@ void add_line(TableBuilder& builder, std::string_view line) {
         const float dprime_value = fraction_field(builder, f[5], 6, "|D'|");
         integer_field(builder, f[6], 7, "haplotypes");
         if (!wanted_keys(builder, partition, group)) return;
+        if (!wanted_positions(builder.choice, pos1, pos2)) {
+            ++builder.table.left_out;
+            return;
+        }
         pair.first = variant_index(builder, pos1, {});
         pair.second = variant_index(builder, pos2, {});
         pair.value = r2 ? r2_value : dprime_value;
@@ -186,7 +317,7 @@ void add_line(TableBuilder& builder, std::string_view line) {
 LdTable finish_table(TableBuilder&& builder) {
     LdTable table = std::move(builder.table);
     if (builder.line_number == 0) throw InputError("empty input");
-    if (table.kind == TableKind::hapflow && !builder.keys_fixed) {
+    if (table.keyed && !builder.keys_fixed) {
         std::string wanted;
         if (builder.request.partition) wanted += "partition " + std::to_string(*builder.request.partition);
         if (builder.request.group) {
@@ -198,6 +329,14 @@ LdTable finish_table(TableBuilder&& builder) {
     if (table.kind == TableKind::hapwin && (builder.request.partition || builder.request.group)) {
         throw InputError("--partition and --group choose among hapflow's keys; this is hapwin's output");
     }
+    if (table.kind == TableKind::named && !table.keyed && (builder.request.partition || builder.request.group)) {
+        throw InputError("--partition and --group choose among the keys of a table with PARTITION and GROUP; this one has none");
+    }
+    if (table.kind == TableKind::named && table.has_chrom && builder.choice.region) {
+        table.chrom = builder.choice.region->chrom;
+        if (!builder.chrom_fixed) throw InputError("no line of sequence " + quoted(table.chrom) + " in the input");
+    }
+    if (table.pairs.empty() && table.left_out > 0) throw InputError("no pair lies within the region and distance asked for");
     if (table.pairs.empty()) throw InputError("no pair of two different variants in the input");
 
     std::vector<uint32_t> order(table.variants.size());

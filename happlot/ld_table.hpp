@@ -14,13 +14,31 @@
 namespace hapld {
 
 enum class Stat { r2, dprime };
-enum class TableKind { unknown, hapwin, hapflow };
+// hapwin's and hapflow's lines are told by their column count; `named` is a table whose
+// first line, starting with '#', names its columns (hapld's tables).
+enum class TableKind { unknown, hapwin, hapflow, named };
+
+// The part of a sequence drawn: its name and the positions from `begin` to `end`, both in.
+struct TableRegion {
+    std::string chrom;
+    int64_t begin = INT32_MIN;
+    int64_t end = INT32_MAX;
+};
 
 struct TableRequest {
     Stat stat = Stat::r2;
     // hapflow's keys to draw; an unset one is taken from the first line that matches the other.
     std::optional<int64_t> partition;
     std::optional<int64_t> group;
+};
+
+// What hapld asks of a table besides: a first line that starts with '#' taken as the names of
+// the columns, only the pairs of two variants in the region (for a table with CHROM, of that
+// sequence), and only those at most max_distance apart.
+struct TableChoice {
+    bool named_columns = false;
+    std::optional<TableRegion> region;
+    std::optional<int64_t> max_distance;
 };
 
 struct Variant {
@@ -37,8 +55,12 @@ struct LdPair {
 struct LdTable {
     TableKind kind = TableKind::unknown;
     Stat stat = Stat::r2;
-    int64_t partition = 0;  // hapflow: the keys drawn
+    bool keyed = false;     // hapflow's lines, or a table with PARTITION and GROUP
+    int64_t partition = 0;  // then the keys drawn
     int64_t group = 0;
+    bool has_chrom = false;  // a table with CHROM: the sequence drawn
+    std::string chrom;
+    uint64_t left_out = 0;   // lines of pairs outside the region or the distance
     std::vector<Variant> variants;  // by position, then ID
     std::vector<LdPair> pairs;      // a pair given on several lines is here once per line
     uint64_t self_pairs = 0;        // lines pairing a variant with itself, left out
@@ -50,25 +72,37 @@ struct InputError : std::runtime_error {
 };
 
 // The table as it is being read, line by line.
+// Where a named table keeps each fact; -1 for a column it lacks.
+struct NamedColumns {
+    int chrom = -1, pos_a = -1, id_a = -1, pos_b = -1, id_b = -1, r2 = -1, dprime = -1, partition = -1, group = -1;
+};
+
 struct TableBuilder {
     TableRequest request;
+    TableChoice choice;
     LdTable table;
     uint64_t line_number = 0;
-    size_t columns = 0;  // of the first line: 9 for hapwin, 7 for hapflow
+    size_t columns = 0;  // of the first line: 9 for hapwin, 7 for hapflow, the names' count
+    NamedColumns named;
     bool keys_fixed = false;
+    bool chrom_fixed = false;  // the sequence of the table is known (with a region: seen)
     std::unordered_map<std::string, uint32_t> index_of;  // variant key -> index
     std::string key;                                      // scratch for the lookup
 };
 
-TableBuilder make_table_builder(const TableRequest& request);
+TableBuilder make_table_builder(const TableRequest& request, const TableChoice& choice = {});
 
 // Takes one line (without its line end; a CR before it is dropped). Throws InputError for a
 // line that has not the columns of the first line, a field that does not parse, a position
 // outside the signed 32-bit range, or an ID that Cairo cannot draw (see is_drawable_text).
+// With named_columns, a first line "#NAME\tNAME..." must name POS_A, POS_B and the statistic's
+// column (R2, or DPRIME, signed, for |D'|), once each; CHROM, ID_A, ID_B, PARTITION and GROUP
+// are read when named (PARTITION and GROUP as hapflow's keys), other columns are not looked at.
+// Without a region, a table with CHROM must hold one sequence.
 void add_line(TableBuilder& builder, std::string_view line);
 
 // Sorts the variants by position and renumbers the pairs. Throws InputError when no line was
-// read, or none of the requested hapflow keys.
+// read, none of the requested hapflow keys, or no pair is left.
 LdTable finish_table(TableBuilder&& builder);
 
 // Reads every line of `in`. Throws InputError as above, std::runtime_error when reading fails.

@@ -1,7 +1,11 @@
 #include "common/failure.hpp"
+#include "common/hts_handles.hpp"
 #include "common/same_file.hpp"
 #include "happlot/happlot.hpp"
 
+#include <fcntl.h>
+#include <htslib/bgzf.h>
+#include <htslib/kstring.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,24 +20,61 @@ namespace hapld {
 
 namespace {
 
-[[noreturn]] void plot_failure(const std::string& text) { throw Failure{1, "happlot: " + text + "\n"}; }
+[[noreturn]] void plot_failure(const PlotRun& run, const std::string& text) {
+    throw Failure{1, run.name + ": " + text + "\n"};
+}
+
+// The table through htslib's reader, which takes plain text, gzip and BGZF alike.
+LdTable read_any_input(const PlotRun& run) {
+    const bool from_stdin = run.input == "-";
+    const std::string name = from_stdin ? "standard input" : run.input;
+    const int fd = from_stdin ? dup(STDIN_FILENO) : open(run.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) plot_failure(run, "cannot open " + name + ": " + std::strerror(errno));
+    if (output_is_input(fd, run.output.c_str())) {
+        close(fd);
+        plot_failure(run, "the output is the input file: " + run.output);
+    }
+    BgzfPtr in(bgzf_dopen(fd, "r"));
+    if (!in) {
+        const int error = errno;
+        close(fd);
+        plot_failure(run, "cannot open " + name + ": " + std::strerror(error));
+    }
+    kstring_t line = KS_INITIALIZE;
+    struct LineBuffer {
+        kstring_t& s;
+        ~LineBuffer() { ks_free(&s); }
+    } owner{line};
+    try {
+        TableBuilder builder = make_table_builder(run.request, run.choice);
+        int length;
+        while ((length = bgzf_getline(in.get(), '\n', &line)) >= 0) {
+            add_line(builder, std::string_view(line.s, static_cast<size_t>(length)));
+        }
+        if (length < -1) throw std::runtime_error("could not read the input: compressed data damaged or cut short");
+        return finish_table(std::move(builder));
+    } catch (const std::runtime_error& e) {
+        plot_failure(run, name + ": " + e.what());
+    }
+}
 
 LdTable read_input(const PlotRun& run) {
+    if (run.any_compression) return read_any_input(run);
     const bool from_stdin = run.input == "-";
     const std::string name = from_stdin ? "standard input" : run.input;
     std::FILE* in = from_stdin ? stdin : std::fopen(run.input.c_str(), "r");
-    if (!in) plot_failure("cannot open " + name + ": " + std::strerror(errno));
+    if (!in) plot_failure(run, "cannot open " + name + ": " + std::strerror(errno));
     struct Closer {
         std::FILE* f;
         bool owned;
         ~Closer() { if (owned) std::fclose(f); }
     } closer{in, !from_stdin};
     // The picture takes the output's name at the end, in place of the input it was drawn from.
-    if (output_is_input(fileno(in), run.output.c_str())) plot_failure("the output is the input file: " + run.output);
+    if (output_is_input(fileno(in), run.output.c_str())) plot_failure(run, "the output is the input file: " + run.output);
     try {
         return read_table(in, run.request);
     } catch (const std::runtime_error& e) {
-        plot_failure(name + ": " + e.what());
+        plot_failure(run, name + ": " + e.what());
     }
 }
 
@@ -46,7 +87,8 @@ PlotSettings plot_settings(const PlotRun& run, const LdTable& table, const CellG
         plot.title = std::string(stat_name(table.stat)) + " over " + with_commas(table.variants.front().position) +
                      "\u2013" + with_commas(table.variants.back().position) + " bp, " + std::to_string(n) +
                      " variants";
-        if (table.kind == TableKind::hapflow) {
+        if (!table.chrom.empty()) plot.title += " on " + table.chrom;
+        if (table.keyed) {
             plot.title += ", partition " + std::to_string(table.partition) + ", group " + std::to_string(table.group);
         }
     }
@@ -57,8 +99,10 @@ PlotSettings plot_settings(const PlotRun& run, const LdTable& table, const CellG
     }
     plot.labels = run.labels.value_or(n <= max_labelled_variants);
     if (grid.binned && run.labels.value_or(false)) {
-        std::fputs("happlot: variant IDs are not written when the columns are bins\n", stderr);
+        std::fprintf(stderr, "%s: variant IDs are not written when the columns are bins\n", run.name.c_str());
     }
+    plot.page_width = run.page_width;
+    plot.page_height = run.page_height;
     return plot;
 }
 
@@ -95,7 +139,7 @@ void write_picture(const PlotRun& run, const LdTable& table, const CellGrid& gri
     TemporaryPicture temp;
     temp.path = run.output + ".tmp-XXXXXX";
     const int fd = mkstemp(temp.path.data());
-    if (fd < 0) plot_failure("cannot write " + run.output + ": " + std::strerror(errno));
+    if (fd < 0) plot_failure(run, "cannot write " + run.output + ": " + std::strerror(errno));
     temp.created = true;
     const mode_t mask = umask(0);
     umask(mask);
@@ -104,7 +148,7 @@ void write_picture(const PlotRun& run, const LdTable& table, const CellGrid& gri
     if (!temp.file) {
         const int error = errno;
         close(fd);
-        plot_failure("cannot write " + run.output + ": " + std::strerror(error));
+        plot_failure(run, "cannot write " + run.output + ": " + std::strerror(error));
     }
     std::string problem;
     try {
@@ -118,7 +162,7 @@ void write_picture(const PlotRun& run, const LdTable& table, const CellGrid& gri
     const std::string closing = close_picture(temp);
     if (problem.empty()) problem = closing;
     if (problem.empty() && std::rename(temp.path.c_str(), run.output.c_str()) != 0) problem = std::strerror(errno);
-    if (!problem.empty()) plot_failure("cannot write " + run.output + ": " + problem);
+    if (!problem.empty()) plot_failure(run, "cannot write " + run.output + ": " + problem);
     temp.renamed = true;
 }
 
@@ -127,10 +171,14 @@ void write_picture(const PlotRun& run, const LdTable& table, const CellGrid& gri
 void draw_plot(const PlotRun& run) {
     const LdTable table = read_input(run);
     if (table.self_pairs > 0) {
-        std::fprintf(stderr, "happlot: %llu lines pairing a variant with itself left out\n",
+        std::fprintf(stderr, "%s: %llu lines pairing a variant with itself left out\n", run.name.c_str(),
                      static_cast<unsigned long long>(table.self_pairs));
     }
-    const CellGrid grid = make_grid(table, run.bin_value);
+    if (run.choice.region && !table.has_chrom) {
+        std::fprintf(stderr, "%s: the table has no CHROM column: --region's positions alone choose the pairs\n",
+                     run.name.c_str());
+    }
+    const CellGrid grid = make_grid(table, run.bin_value, run.shape);
     const PlotSettings plot = plot_settings(run, table, grid);
     write_picture(run, table, grid, plot);
 }

@@ -14,6 +14,8 @@ bin/happlot
 bin/hapwin
 share/bash-completion/completions/hapld
 share/man/man1/hapflow.1
+share/man/man1/hapld-plot.1
+share/man/man1/hapld-stream.1
 share/man/man1/hapld.1
 share/man/man1/happlot.1
 share/man/man1/hapwin.1"
@@ -23,7 +25,7 @@ cairo=$(pkg-config --modversion cairo)
 # The programs of a tree answer as the built ones do, and their pages read without warnings.
 check_tree() {
   local root=$1 what=$2
-  [ "$(cd "$root" && find . -type f | sed 's|^\./||' | sort)" = "$expected_files" ] ||
+  [ "$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)" = "$expected_files" ] ||
     fail "$what holds other files: $(cd "$root" && find . -type f)"
   for program in hapwin hapflow happlot hapld; do
     case $program in

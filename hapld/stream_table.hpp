@@ -1,0 +1,25 @@
+// `hapld stream`'s run: hapflow's records and pairing, written as a table with a header.
+#pragma once
+
+#include "pairstats/pairstats.hpp"
+
+#include <cstdio>
+
+namespace hapld {
+
+inline constexpr const char* stream_table_header = "#PARTITION\tGROUP\tPOS_A\tPOS_B\tN_HAP\tR2\tR\tDPRIME\n";
+
+struct StreamTableRun {
+    const char* input = nullptr;  // null or "-": standard input
+    double min_r2 = default_min_r_squared;
+    int threads = 1;
+};
+
+// Reads the input (plain text, gzip or BGZF) and writes the header and a row per reported pair
+// to `sink`, which stays open. Throws Failure{1, "hapld stream: ...\n"} for an input that
+// cannot be opened or read, a record that does not read ("NAME:LINE: ...", NAME the file or
+// "standard input") and a failed write; Failure{2} for a locus of too many genotypes or
+// exhausted memory. The rows of the pairs made before a failure are written first.
+void write_stream_table(const StreamTableRun& run, std::FILE* sink);
+
+}  // namespace hapld

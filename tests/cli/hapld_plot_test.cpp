@@ -1,0 +1,240 @@
+// hapld plot as a user runs it: hapld's tables (plain, gzip, BGZF) drawn with the values of
+// their pairs at the cell centres, hapwin's output drawn as happlot draws it, the band of
+// --max-distance, the page of --size, and the mistakes that draw nothing.
+#include "compressed_text.hpp"
+#include "happlot/draw.hpp"
+#include "happlot/heatmap_grid.hpp"
+#include "happlot/ld_table.hpp"
+#include "run_program.hpp"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hapld {
+
+namespace {
+
+struct ReleaseCaches : ::testing::Environment {
+    void TearDown() override { release_drawing_caches(); }
+};
+[[maybe_unused]] ::testing::Environment* const release_caches = ::testing::AddGlobalTestEnvironment(new ReleaseCaches);
+
+// Four variants of chr7 and one pair of chr8; of chr7's six pairs two are absent. DPRIME is
+// signed, its size 1 - R2.
+const std::string four_variants =
+    "#CHROM\tPOS_A\tID_A\tREF_A\tALT_A\tPOS_B\tID_B\tREF_B\tALT_B\tN_HAP\tR2\tR\tDPRIME\n"
+    "chr7\t1000\trsA\tA\tG\t2000\trsB\tC\tT\t100\t1.000000\t1.000000\t0.000000\n"
+    "chr7\t2000\trsB\tC\tT\t3000\trsC\tG\tA\t100\t0.500000\t-0.707107\t-0.500000\n"
+    "chr7\t3000\trsC\tG\tA\t4000\trsD\tT\tC\t100\t0.250000\t0.500000\t0.750000\n"
+    "chr7\t1000\trsA\tA\tG\t4000\trsD\tT\tC\t100\t0.750000\t-0.866025\t-0.250000\n"
+    "chr8\t1000\trsX\tA\tG\t2000\trsY\tC\tT\t100\t0.900000\t0.948683\t0.100000\n";
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    Rgb at(double x, double y) const {
+        const uint32_t p = pixels.at(static_cast<size_t>(static_cast<int>(y) * width + static_cast<int>(x)));
+        return {static_cast<int>(p >> 16 & 0xff), static_cast<int>(p >> 8 & 0xff), static_cast<int>(p & 0xff)};
+    }
+};
+
+Image load_png(const std::string& path) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    Image image;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(s);
+        image.width = cairo_image_surface_get_width(s);
+        image.height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < image.height; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+            image.pixels.insert(image.pixels.end(), row, row + image.width);
+        }
+    }
+    cairo_surface_destroy(s);
+    return image;
+}
+
+ProgramResult plot(std::vector<std::string> args, const std::string& input = {}) {
+    ProgramRun run;
+    run.argv = {HAPLD_BIN, "plot"};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.input = input;
+    run.timeout_seconds = 120;
+    return run_program(run);
+}
+
+// The layout of chr7's four variants, read as the program reads them.
+PageLayout four_layout(Stat stat, const std::string& title, std::optional<int64_t> max_distance = {}) {
+    TableRequest request;
+    request.stat = stat;
+    TableChoice choice;
+    choice.named_columns = true;
+    choice.region = TableRegion{"chr7"};
+    choice.max_distance = max_distance;
+    GridShape shape;
+    shape.band = max_distance.has_value();
+    TableBuilder builder = make_table_builder(request, choice);
+    size_t start = 0;
+    while (start < four_variants.size()) {
+        const size_t end = four_variants.find('\n', start);
+        add_line(builder, std::string_view(four_variants).substr(start, end - start));
+        start = end + 1;
+    }
+    const LdTable table = finish_table(std::move(builder));
+    PlotSettings settings;
+    settings.title = title;
+    settings.labels = true;
+    return page_layout(table, make_grid(table, BinValue::mean, shape), settings);
+}
+
+struct Expected {
+    size_t i, j;
+    double value;  // negative: absent, white
+};
+
+void expect_cells(const Image& image, const PageLayout& layout, const std::vector<Expected>& cells, const std::string& what) {
+    ASSERT_EQ(image.width, static_cast<int>(layout.width)) << what;
+    ASSERT_EQ(image.height, static_cast<int>(layout.height)) << what;
+    CellGrid grid;
+    grid.columns = 4;
+    grid.top_cells = 3;
+    for (const Expected& e : cells) {
+        const Point c = cell_centre(cell_of_columns(grid, e.i, e.j));
+        const Rgb got = image.at(layout.triangle_left + c.x * layout.cell_width, layout.triangle_top + c.y * layout.cell_width);
+        const int other = e.value < 0 ? 255 : static_cast<int>(255 * (1 - e.value) + 0.5);
+        EXPECT_EQ(got.r, 255) << what << " pair " << e.i << "," << e.j;
+        EXPECT_NEAR(got.g, other, 2) << what << " pair " << e.i << "," << e.j;
+        EXPECT_NEAR(got.b, other, 2) << what << " pair " << e.i << "," << e.j;
+    }
+}
+
+TEST(HapldPlot, TablesInAnyCompressionShowTheirPairs) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/t.tsv", four_variants);
+    write_file(dir + "/t.tsv.gz", gzip_bytes(four_variants));
+    write_file(dir + "/t.tsv.bgz", bgzf_bytes(four_variants));
+    // |D'| is the size of the signed DPRIME.
+    const std::vector<std::pair<Stat, std::vector<Expected>>> cases = {
+        {Stat::r2, {{0, 1, 1.0}, {1, 2, 0.5}, {2, 3, 0.25}, {0, 3, 0.75}, {0, 2, -1}, {1, 3, -1}}},
+        {Stat::dprime, {{0, 1, 0.0}, {1, 2, 0.5}, {2, 3, 0.75}, {0, 3, 0.25}, {0, 2, -1}, {1, 3, -1}}},
+    };
+    for (const auto& [stat, cells] : cases) {
+        const std::string stat_name = stat == Stat::r2 ? "r2" : "dprime";
+        std::string first;
+        for (const std::string input : {"t.tsv", "t.tsv.gz", "t.tsv.bgz", "-"}) {
+            const std::string out = dir + "/" + stat_name + "-" + (input == "-" ? "stdin" : input) + ".png";
+            const ProgramResult r = plot({"--stat", stat_name, "--region", "chr7", "--title", "T", "-o", out,
+                                          input == "-" ? input : dir + "/" + input},
+                                         input == "-" ? four_variants : "");
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            expect_cells(load_png(out), four_layout(stat, "T"), cells, out);
+            if (first.empty()) first = read_file(out);
+            EXPECT_EQ(read_file(out), first) << out;
+        }
+    }
+}
+
+TEST(HapldPlot, HapwinsOutputDrawnAsHapplotDrawsIt) {
+    const std::string dir = make_temp_dir();
+    ProgramRun hapwin;
+    hapwin.argv = {HAPWIN_BIN, "-f", EXAMPLES_DIR "/demo.vcf.gz", "-r", "chr20", "-s", "1", "-w", "50000"};
+    hapwin.stdout_path = dir + "/w.txt";
+    ASSERT_EQ(run_program(hapwin).status, 0);
+    for (const char* format : {"png", "svg"}) {
+        const std::string ours = dir + "/hapld." + format, theirs = dir + "/happlot." + format;
+        ASSERT_EQ(plot({"-o", ours, dir + "/w.txt"}).status, 0);
+        ASSERT_EQ(run_program({{HAPPLOT_BIN, "-o", theirs, dir + "/w.txt"}, "", "", ""}).status, 0);
+        EXPECT_EQ(read_file(ours), read_file(theirs)) << format;
+    }
+}
+
+TEST(HapldPlot, MaxDistanceDrawsTheBandAndSizeThePage) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/t.tsv", four_variants);
+    // Within 1000: the neighbours only, in the top row; the band is one row deep, and the
+    // cells below it, (0, 3) among them, are not drawn.
+    const std::string band = dir + "/band.png";
+    ProgramResult r = plot({"--region", "chr7:1-5000", "--max-distance", "1000", "--title", "T", "-o", band, dir + "/t.tsv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_cells(load_png(band), four_layout(Stat::r2, "T", 1000),
+                 {{0, 1, 1.0}, {1, 2, 0.5}, {2, 3, 0.25}, {0, 3, -1}, {0, 2, -1}, {1, 3, -1}}, band);
+
+    // The page as asked, the picture scaled into it.
+    for (const char* size : {"1500x400", "300x900"}) {
+        const std::string out = dir + "/sized.png";
+        r = plot({"--region", "chr7", "--size", size, "-o", out, dir + "/t.tsv"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Image image = load_png(out);
+        EXPECT_EQ(std::to_string(image.width) + "x" + std::to_string(image.height), size);
+    }
+}
+
+TEST(HapldPlot, MistakesDrawNothing) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/t.tsv", four_variants);
+    write_file(dir + "/cut.gz", bgzf_bytes(four_variants).substr(0, 40));
+    const std::string out = dir + "/out.png";
+    const std::string table = dir + "/t.tsv";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--foo", table}, "unknown or ambiguous option '--foo'"},
+        {{"-x", table}, "unknown option '-x'"},
+        {{"--region"}, "option '--region' needs a value"},
+        {{"--region", ":1-2", table}, "--region takes CHROM or CHROM:BEG-END, not ':1-2'"},
+        {{"--region", "chr7:5-1", table}, "--region takes CHROM:BEG-END with 0 <= BEG <= END <= 2147483647, not 'chr7:5-1'"},
+        {{"--region", "chr7:1-x", table}, "--region takes CHROM:BEG-END with 0 <= BEG <= END <= 2147483647, not 'chr7:1-x'"},
+        {{"--max-distance", "-1", table}, "--max-distance takes a distance from 0, not '-1'"},
+        {{"--max-distance", "1e3", table}, "--max-distance takes an integer, not '1e3'"},
+        {{"--size", "800", table}, "--size takes WIDTHxHEIGHT, each from 100 to 20000, not '800'"},
+        {{"--size", "50x800", table}, "--size takes WIDTHxHEIGHT, each from 100 to 20000, not '50x800'"},
+        {{"--stat", "r", table}, "--stat is r2 or dprime, not 'r'"},
+        {{table, table}, "one table at most, not also '" + table + "'"},
+        {{table}, "no output given: -o FILE.svg, FILE.png or FILE.pdf"},
+        {{"-o", dir + "/out.jpg", table}, "the output's name must end in .svg, .png or .pdf: '" + dir + "/out.jpg'"},
+        {{dir + "/none.tsv"}, "cannot open " + dir + "/none.tsv: No such file or directory"},
+        {{table}, "line 6: a second sequence, 'chr8', after 'chr7': choose one with --region"},
+        {{"--region", "chr9", table}, "no line of sequence 'chr9' in the input"},
+        {{dir + "/cut.gz"}, "could not read the input: compressed data damaged or cut short"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        const bool names_output = std::find(args.begin(), args.end(), "-o") != args.end() ||
+                                  c.message.rfind("no output", 0) == 0;
+        if (!names_output) args.insert(args.begin(), {"-o", out});
+        const ProgramResult r = plot(args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        // Messages about the table come after its name.
+        std::string expected = "hapld plot: " + c.message + "\n";
+        if (c.message.rfind("line ", 0) == 0 || c.message.rfind("no line", 0) == 0) {
+            expected = "hapld plot: " + table + ": " + c.message + "\n";
+        } else if (c.message.rfind("could not read", 0) == 0) {
+            expected = "hapld plot: " + dir + "/cut.gz: " + c.message + "\n";
+        }
+        EXPECT_EQ(r.err, expected);
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2)
+            << "a temporary file is left: " << c.message;
+    }
+}
+
+}  // namespace
+
+}  // namespace hapld
