@@ -5,6 +5,7 @@
 #include "happlot/draw.hpp"
 #include "happlot/heatmap_grid.hpp"
 #include "happlot/ld_table.hpp"
+#include "png_image.hpp"
 #include "run_program.hpp"
 
 #include <cairo.h>
@@ -35,38 +36,6 @@ const std::string four_variants =
     "chr7\t3000\trsC\tG\tA\t4000\trsD\tT\tC\t100\t0.250000\t0.500000\t0.750000\n"
     "chr7\t1000\trsA\tA\tG\t4000\trsD\tT\tC\t100\t0.750000\t-0.866025\t-0.250000\n"
     "chr8\t1000\trsX\tA\tG\t2000\trsY\tC\tT\t100\t0.900000\t0.948683\t0.100000\n";
-
-struct Rgb {
-    int r, g, b;
-};
-
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
-    Rgb at(double x, double y) const {
-        const uint32_t p = pixels.at(static_cast<size_t>(static_cast<int>(y) * width + static_cast<int>(x)));
-        return {static_cast<int>(p >> 16 & 0xff), static_cast<int>(p >> 8 & 0xff), static_cast<int>(p & 0xff)};
-    }
-};
-
-Image load_png(const std::string& path) {
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    Image image;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(s);
-        image.width = cairo_image_surface_get_width(s);
-        image.height = cairo_image_surface_get_height(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        const unsigned char* data = cairo_image_surface_get_data(s);
-        for (int y = 0; y < image.height; ++y) {
-            const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-            image.pixels.insert(image.pixels.end(), row, row + image.width);
-        }
-    }
-    cairo_surface_destroy(s);
-    return image;
-}
 
 ProgramResult plot(std::vector<std::string> args, const std::string& input = {}) {
     ProgramRun run;
