@@ -1,5 +1,6 @@
 // hapld: the front door. `hapld COMMAND [options]` hands the command's arguments to it.
 #include "common/failure.hpp"
+#include "common/kernel_choice.hpp"
 #include "common/version.hpp"
 #include "hapld/commands.hpp"
 #include "hapld/pairs_command.hpp"
@@ -54,7 +55,10 @@ int main(int argc, char** argv) try {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     for (const Command& command : commands)
-        if (std::strcmp(name, command.name) == 0) return command.run(argc - 1, argv + 1);
+        if (std::strcmp(name, command.name) == 0) {
+            choose_kernels("hapld");
+            return command.run(argc - 1, argv + 1);
+        }
     std::fprintf(stderr, "hapld: unknown command '%s' (see hapld --help)\n", name);
     return 1;
 } catch (const Failure& failure) {

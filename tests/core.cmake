@@ -54,5 +54,6 @@ target_link_libraries(kernel_sets_test PRIVATE run_program hapld)
 target_compile_definitions(kernel_sets_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
   HAPFLOW_BIN="$<TARGET_FILE:hapflow>" HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"
+  HAPLD_BIN="$<TARGET_FILE:hapld_tool>" HAPLD_PLAIN_BIN="$<TARGET_FILE:hapld_tool_plain>"
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples" GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
-add_dependencies(kernel_sets_test hapwin hapwin_plain hapflow hapflow_plain)
+add_dependencies(kernel_sets_test hapwin hapwin_plain hapflow hapflow_plain hapld_tool hapld_tool_plain)
