@@ -8,8 +8,8 @@ if(NOT HAPLD_SANITIZE)
   foreach(mode local slurm)
     add_test(NAME workflow_${mode}
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/workflow/workflow_test.sh ${mode}
-        $<TARGET_FILE:hapwin> $<TARGET_FILE:make_workflow_data>)
-    set_tests_properties(workflow_${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+        $<TARGET_FILE:hapwin> $<TARGET_FILE:hapld_tool> $<TARGET_FILE:make_workflow_data>)
+    set_tests_properties(workflow_${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS workflow)
   endforeach()
   # Both keep the machine's cores busy with their own jobs.
   set_tests_properties(workflow_local workflow_slurm PROPERTIES RESOURCE_LOCK workflow)
