@@ -40,11 +40,12 @@ target_link_libraries(pipeline_test PRIVATE hapld)
 # The vector kernel files must export nothing but their tables: any other global or weak
 # symbol built there (an inline function of a shared header, a template instantiated there too)
 # may be the copy the linker keeps for the whole program, and would then run on CPUs without
-# the extension.
+# the extension. AddressSanitizer's ODR markers and the exception personality's pointer are the
+# compiler's own, the same in every file.
 if(HAPLD_VECTORS AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   find_program(hapld_nm NAMES nm)
   add_test(NAME kernels_vector_files_export_only_their_tables
-    COMMAND bash -c "out=$(${hapld_nm} -g --defined-only -C \"$1\" | awk '/^kernels_avx(2|512)\\.cpp\\.o:$/ { f = 1; next } /:$/ { f = 0 } f && NF == 3 && $3 !~ /^hapld::avx(2|512)_kernel_table$/') && test -z \"$out\" || { echo \"$out\"; exit 1; }"
+    COMMAND bash -c "out=$(${hapld_nm} -g --defined-only -C \"$1\" | awk '/^kernels_avx(2|512)\\.cpp\\.o:$/ { f = 1; next } /:$/ { f = 0 } f && NF == 3 && $3 !~ /^hapld::avx(2|512)_kernel_table$/ && $3 !~ /^(__odr_asan[.]|DW[.]ref[.]__gxx_personality_v0$)/') && test -z \"$out\" || { echo \"$out\"; exit 1; }"
       _ $<TARGET_FILE:hapld>)
 endif()
 
