@@ -1,7 +1,8 @@
-// hapld stream: reads the options and writes the table to standard output.
+// hapld stream: reads the options and writes the table to standard output or to a file.
 #include "common/failure.hpp"
 #include "common/min_r2.hpp"
 #include "common/progress.hpp"
+#include "common/table_file.hpp"
 #include "common/threads.hpp"
 #include "common/version.hpp"
 #include "hapflow/record_reader.hpp"
@@ -42,9 +43,12 @@ void write_stream_help(std::FILE* out) {
                  "the same haplotype.\n"
                  "\n"
                  "Options:\n"
-                 "  -t, --threads N   threads, 1 to %d (default: the cores this process may use)\n"
-                 "      --min-r2 R    lowest r2 reported, 0 to 1 (default %g)\n"
-                 "  -h, --help        this text\n",
+                 "  -t, --threads N      threads, 1 to %d (default: the cores this process may use)\n"
+                 "      --min-r2 R       lowest r2 reported, 0 to 1 (default %g)\n"
+                 "  -o, --output FILE    write to FILE (default: standard output); a name ending .gz\n"
+                 "                       or .bgz is written as BGZF. FILE appears whole when the run\n"
+                 "                       ends well, and not at all when it fails\n"
+                 "  -h, --help           this text\n",
                  max_threads, default_min_r_squared);
 }
 
@@ -57,6 +61,7 @@ int default_threads() {
 
 struct StreamCommand {
     StreamTableRun run;
+    std::string output;  // empty: standard output
     bool help = false;
 };
 
@@ -64,6 +69,7 @@ StreamCommand parse_stream_options(int argc, char** argv) {
     enum { min_r2_option = 256 };
     static const option long_options[] = {{"threads", required_argument, nullptr, 't'},
                                           {"min-r2", required_argument, nullptr, min_r2_option},
+                                          {"output", required_argument, nullptr, 'o'},
                                           {"help", no_argument, nullptr, 'h'},
                                           {nullptr, 0, nullptr, 0}};
     StreamCommand command;
@@ -71,7 +77,7 @@ StreamCommand parse_stream_options(int argc, char** argv) {
     opterr = 0;
     optind = 0;  // a full start: an earlier parse in this process is forgotten
     for (;;) {
-        const int c = getopt_long(argc, argv, ":t:h", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":t:o:h", long_options, nullptr);
         if (c == -1) break;
         switch (c) {
         case 't':
@@ -82,6 +88,7 @@ StreamCommand parse_stream_options(int argc, char** argv) {
             if (!read_min_r2(optarg, command.run.min_r2))
                 fail(1, "%s--min-r2 takes a number from 0 to 1, not '%s'\n", prefix, optarg);
             break;
+        case 'o': command.output = optarg; break;
         case 'h': command.help = true; return command;
         case ':': fail(1, "%soption '%s' needs a value\n", prefix, argv[optind - 1]);
         default:
@@ -148,8 +155,16 @@ int stream_command(int argc, char** argv) {
     struct ProgressEnd {
         ~ProgressEnd() { progress_stop(); }
     } progress_end;
-    progress_start("hapld stream", STDOUT_FILENO);
-    write_stream_table(command.run, stdout);
+    TableFileOptions options;
+    options.program = "hapld stream";
+    options.path = command.output;
+    options.threads = command.run.threads;
+    TableFile table;  // removes what it wrote unless committed
+    open_table_file(table, options);
+    // The report stays off when the table itself goes to the terminal.
+    progress_start("hapld stream", fileno(table_stream(table)));
+    write_stream_table(command.run, table_stream(table));
+    commit_table_file(table);
     return 0;
 }
 

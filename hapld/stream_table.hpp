@@ -16,7 +16,7 @@ struct StreamTableRun {
 };
 
 // Reads the input (plain text, gzip or BGZF) and writes the header and a row per reported pair
-// to `sink`, which stays open. Throws Failure{1, "hapld stream: ...\n"} for an input that
+// to `sink` (standard output or an output file's stream), which stays open. Throws Failure{1, "hapld stream: ...\n"} for an input that
 // cannot be opened or read, a record that does not read ("NAME:LINE: ...", NAME the file or
 // "standard input") and a failed write; Failure{2} for a locus of too many genotypes or
 // exhausted memory. The rows of the pairs made before a failure are written first.

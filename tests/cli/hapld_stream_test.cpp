@@ -1,11 +1,16 @@
 // hapld stream as a pipeline runs it: option errors, the table's columns on hand-made loci,
-// records that do not read named by file and line, and the table held to hapflow's lines.
+// records that do not read named by file and line, the table held to hapflow's lines, and the
+// output file of -o (plain or BGZF, there whole or not at all).
 #include "compressed_text.hpp"
 #include "run_program.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -331,6 +336,122 @@ TEST(StreamTable, ShippedExampleAsHapflowReadsIt) {
         EXPECT_EQ(rows[k][5], expected[k][4]);
         EXPECT_EQ(rows[k][4], expected[k][6]);
     }
+}
+
+// ---- -o: the table in a file ----
+
+std::vector<std::string> folder_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct BgzfText {
+    bool opened = false;
+    int compression = -1;  // htslib's: 2 for BGZF
+    int eof_block = -1;    // 1 when the end-of-file block closes the file
+    std::string text;
+};
+
+BgzfText read_bgzf(const std::string& path) {
+    BgzfText out;
+    BgzfPtr file(bgzf_open(path.c_str(), "r"));
+    if (!file) return out;
+    out.opened = true;
+    out.compression = bgzf_compression(file.get());
+    out.eof_block = bgzf_check_EOF(file.get());
+    char buffer[65536];
+    for (ssize_t n; (n = bgzf_read(file.get(), buffer, sizeof buffer)) > 0;) out.text.append(buffer, static_cast<size_t>(n));
+    return out;
+}
+
+// The file holds standard output's bytes, plain or as BGZF (several blocks: the table is
+// larger than one), for one and several threads, and nothing else is left in the folder.
+TEST(StreamOutputFile, HoldsStandardOutputsBytes) {
+    const std::string dir = make_temp_dir();
+    const std::string input = dir + "/in.txt";
+    write_file(input, generated_stream(1));
+    const ProgramResult reference = run_hapld({"-t", "1", "--min-r2", "0", input});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_GT(reference.out.size(), 3u * 65536);
+    const std::string out_dir = dir + "/out";
+    std::filesystem::create_directory(out_dir);
+    for (const char* threads : {"1", "4"}) {
+        for (const char* name : {"ld.txt", "ld.gz", "ld.bgz"}) {
+            const std::string out = out_dir + "/" + name;
+            const ProgramResult r = run_hapld({"-t", threads, "--min-r2", "0", "-o", out, input});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "");
+            if (std::string(name) == "ld.txt") {
+                EXPECT_EQ(read_file(out), reference.out) << threads;
+            } else {
+                const BgzfText read = read_bgzf(out);
+                ASSERT_TRUE(read.opened) << name;
+                EXPECT_EQ(read.compression, 2) << name << " -t " << threads;
+                EXPECT_EQ(read.eof_block, 1) << name << " -t " << threads;
+                EXPECT_EQ(read.text, reference.out) << name << " -t " << threads;
+            }
+            EXPECT_EQ(folder_entries(out_dir), std::vector<std::string>{name});
+            std::filesystem::remove(out);
+        }
+    }
+    // "-" is standard output.
+    const ProgramResult dash = run_hapld({"-t", "1", "--min-r2", "0", "--output", "-", input});
+    EXPECT_EQ(dash.status, 0);
+    EXPECT_EQ(dash.out, reference.out);
+}
+
+// A record that does not read fails the run as it does on standard output, and the output
+// file is not made; one already there is left as it was.
+TEST(StreamOutputFile, AFailedRunLeavesNoFile) {
+    const std::string dir = make_temp_dir();
+    const std::string input = dir + "/in.txt";
+    write_file(input, valid_prefix(2000) + "1 99999 0 1 1 AA\n1 99999 0 1 2 Ab\n");
+    const std::string message = "hapld stream: " + input + ":40002: genotype must be AA, Aa or aa (position 99999, person 2)\n";
+    const std::string out_dir = dir + "/out";
+    std::filesystem::create_directory(out_dir);
+    for (const char* threads : {"1", "3"}) {
+        for (const char* name : {"ld.txt", "ld.gz"}) {
+            const ProgramResult r = run_hapld({"-t", threads, "-o", out_dir + "/" + name, input});
+            EXPECT_EQ(r.status, 1) << name << " -t " << threads;
+            EXPECT_EQ(r.err, message);
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(folder_entries(out_dir).empty()) << name << " -t " << threads;
+        }
+    }
+    write_file(out_dir + "/ld.gz", "old");
+    EXPECT_EQ(run_hapld({"-o", out_dir + "/ld.gz", input}).status, 1);
+    EXPECT_EQ(folder_entries(out_dir), std::vector<std::string>{"ld.gz"});
+    EXPECT_EQ(read_file(out_dir + "/ld.gz"), "old");
+}
+
+TEST(StreamOutputFile, AnOutputThatCannotBeMadeIsNamed) {
+    const std::string dir = make_temp_dir();
+    const std::string input = dir + "/in.txt";
+    write_file(input, valid_prefix(3));
+    write_file(dir + "/plain", "");
+    struct Case {
+        std::string out, message;
+    };
+    std::vector<Case> cases = {
+        {dir + "/no/such/folder/ld.txt", "cannot create '" + dir + "/no/such/folder/ld.txt': No such file or directory"},
+        {dir + "/plain/ld.gz", "cannot create '" + dir + "/plain/ld.gz': Not a directory"},
+    };
+    // A folder without write permission stops everyone but root.
+    const std::string locked = dir + "/locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (geteuid() != 0) cases.push_back({locked + "/ld.txt", "cannot create '" + locked + "/ld.txt': Permission denied"});
+    for (const Case& c : cases) {
+        const ProgramResult r = run_hapld({"-o", c.out, input});
+        EXPECT_EQ(r.status, 1) << c.out;
+        EXPECT_EQ(r.err, "hapld stream: " + c.message + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_TRUE(folder_entries(locked).empty());
 }
 
 }  // namespace
