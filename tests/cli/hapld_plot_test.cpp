@@ -70,27 +70,6 @@ PageLayout four_layout(Stat stat, const std::string& title, std::optional<int64_
     return page_layout(table, make_grid(table, BinValue::mean, shape), settings);
 }
 
-struct Expected {
-    size_t i, j;
-    double value;  // negative: absent, white
-};
-
-void expect_cells(const Image& image, const PageLayout& layout, const std::vector<Expected>& cells, const std::string& what) {
-    ASSERT_EQ(image.width, static_cast<int>(layout.width)) << what;
-    ASSERT_EQ(image.height, static_cast<int>(layout.height)) << what;
-    CellGrid grid;
-    grid.columns = 4;
-    grid.top_cells = 3;
-    for (const Expected& e : cells) {
-        const Point c = cell_centre(cell_of_columns(grid, e.i, e.j));
-        const Rgb got = image.at(layout.triangle_left + c.x * layout.cell_width, layout.triangle_top + c.y * layout.cell_width);
-        const int other = e.value < 0 ? 255 : static_cast<int>(255 * (1 - e.value) + 0.5);
-        EXPECT_EQ(got.r, 255) << what << " pair " << e.i << "," << e.j;
-        EXPECT_NEAR(got.g, other, 2) << what << " pair " << e.i << "," << e.j;
-        EXPECT_NEAR(got.b, other, 2) << what << " pair " << e.i << "," << e.j;
-    }
-}
-
 TEST(HapldPlot, TablesInAnyCompressionShowTheirPairs) {
     const std::string dir = make_temp_dir();
     write_file(dir + "/t.tsv", four_variants);
@@ -111,7 +90,7 @@ TEST(HapldPlot, TablesInAnyCompressionShowTheirPairs) {
                                          input == "-" ? four_variants : "");
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            expect_cells(load_png(out), four_layout(stat, "T"), cells, out);
+            expect_cell_colours(load_png(out), four_layout(stat, "T"), cells, out);
             if (first.empty()) first = read_file(out);
             EXPECT_EQ(read_file(out), first) << out;
         }
@@ -140,7 +119,7 @@ TEST(HapldPlot, MaxDistanceDrawsTheBandAndSizeThePage) {
     const std::string band = dir + "/band.png";
     ProgramResult r = plot({"--region", "chr7:1-5000", "--max-distance", "1000", "--title", "T", "-o", band, dir + "/t.tsv"});
     ASSERT_EQ(r.status, 0) << r.err;
-    expect_cells(load_png(band), four_layout(Stat::r2, "T", 1000),
+    expect_cell_colours(load_png(band), four_layout(Stat::r2, "T", 1000),
                  {{0, 1, 1.0}, {1, 2, 0.5}, {2, 3, 0.25}, {0, 3, -1}, {0, 2, -1}, {1, 3, -1}}, band);
 
     // The page as asked, the picture scaled into it.

@@ -47,28 +47,6 @@ LdTable read_text(const std::string& text, Stat stat) {
 }
 
 // Each pair of the fixture, by variant index, and the value the picture must show for it.
-struct Expected {
-    size_t i, j;
-    double value;  // negative: absent, white
-};
-
-void expect_cell_colours(const Image& image, const PageLayout& layout, const std::vector<Expected>& cells,
-                         const std::string& what) {
-    ASSERT_EQ(image.width, static_cast<int>(layout.width)) << what;
-    ASSERT_EQ(image.height, static_cast<int>(layout.height)) << what;
-    CellGrid grid;
-    grid.columns = 4;
-    grid.top_cells = 3;
-    for (const Expected& e : cells) {
-        const Point c = cell_centre(cell_of_columns(grid, e.i, e.j));
-        const Rgb got = image.at(layout.triangle_left + c.x * layout.cell_width, layout.triangle_top + c.y * layout.cell_width);
-        const int other = e.value < 0 ? 255 : static_cast<int>(255 * (1 - e.value) + 0.5);
-        EXPECT_EQ(got.r, 255) << what << " pair " << e.i << "," << e.j;
-        EXPECT_NEAR(got.g, other, 2) << what << " pair " << e.i << "," << e.j;
-        EXPECT_NEAR(got.b, other, 2) << what << " pair " << e.i << "," << e.j;
-    }
-}
-
 int channel_distance(uint32_t p, uint32_t q) {
     int largest = 0;
     for (const int shift : {0, 8, 16}) {

@@ -1,7 +1,11 @@
 // A PNG read back into pixels, for the drawing tests to look at the colour of a cell.
 #pragma once
 
+#include "happlot/draw.hpp"
+#include "happlot/heatmap_grid.hpp"
+
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +45,30 @@ inline Image load_png(const std::string& path) {
     }
     cairo_surface_destroy(s);
     return image;
+}
+
+// A cell of the four-variant drawing the tests make: the pair (i, j) and its value.
+struct Expected {
+    size_t i, j;
+    double value;  // negative: absent, white
+};
+
+// Each cell's centre is red over white, as light as 1 - value (white where absent).
+inline void expect_cell_colours(const Image& image, const PageLayout& layout, const std::vector<Expected>& cells,
+                                const std::string& what) {
+    ASSERT_EQ(image.width, static_cast<int>(layout.width)) << what;
+    ASSERT_EQ(image.height, static_cast<int>(layout.height)) << what;
+    CellGrid grid;
+    grid.columns = 4;
+    grid.top_cells = 3;
+    for (const Expected& e : cells) {
+        const Point c = cell_centre(cell_of_columns(grid, e.i, e.j));
+        const Rgb got = image.at(layout.triangle_left + c.x * layout.cell_width, layout.triangle_top + c.y * layout.cell_width);
+        const int other = e.value < 0 ? 255 : static_cast<int>(255 * (1 - e.value) + 0.5);
+        EXPECT_EQ(got.r, 255) << what << " pair " << e.i << "," << e.j;
+        EXPECT_NEAR(got.g, other, 2) << what << " pair " << e.i << "," << e.j;
+        EXPECT_NEAR(got.b, other, 2) << what << " pair " << e.i << "," << e.j;
+    }
 }
 
 }  // namespace hapld
