@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -176,7 +177,18 @@ void write_heatmap_page(const LdTable& table, const PageSettings& settings, std:
     };
     if (table.has_r2) add_facts(&PairFacts::r2);
     if (table.has_dprime) add_facts(&PairFacts::dprime);
-    if (table.has_r) add_facts(&PairFacts::r);
+    if (table.has_r && table.has_r2) {
+        // |R| is within a few 1e-6 of the square root of the printed r²: kept as the difference,
+        // which takes a few bits where the value takes twenty. The sign bit stays the lowest.
+        for (size_t k = 0; k < p; ++k) {
+            const uint32_t code = table.facts[k].r;
+            const auto predicted = static_cast<int64_t>(std::llround(std::sqrt(table.facts[k].r2 / 1e6) * 1e6));
+            words[k] = zigzag(int64_t{code >> 1} - predicted) << 1 | (code & 1);
+        }
+        columns.add(words);
+    } else if (table.has_r) {
+        add_facts(&PairFacts::r);
+    }
     int64_t max_n_hap = 0;
     if (table.has_n_hap) {
         // Most pairs count (nearly) every haplotype: kept as the shortfall from the most counted.

@@ -52,6 +52,14 @@
     data.r2 = meta.hasR2 ? column(pairCount) : null;
     data.dprime = meta.hasDprime ? column(pairCount) : null;
     data.r = meta.hasR ? column(pairCount) : null;
+    if (data.r && data.r2) {
+      // Stored as the difference from the square root of r² (see heatmap_page.cpp).
+      for (let k = 0; k < pairCount; k++) {
+        const word = data.r[k], z = word >>> 1;
+        const size = Math.round(Math.sqrt(data.r2[k] / 1e6) * 1e6) + ((z >>> 1) ^ -(z & 1));
+        data.r[k] = size * 2 + (word & 1);
+      }
+    }
     data.shortfall = meta.hasNHap ? column(pairCount) : null;
     if (at !== bytes.length) throw new Error("the page's data are not as written");
     return data;
@@ -701,6 +709,10 @@
         for (let k = state.lo; k <= state.hi; k++) ids.push(variantLabel(data, k));
         return { lo: state.lo, hi: state.hi, ids, stat: state.stat, mark: state.mark, binned: grid.binned, columns: grid.columns,
           top: grid.top, rows: grid.rows };
+      },
+      // Pair k of the table's lines: its variants and its values as the tooltip shows them.
+      pair(k) {
+        return [describeVariant(data.first[k]), describeVariant(data.second[k]), ...describePair(k)].join("\n");
       },
       layout() {
         const box = ui.canvas.getBoundingClientRect();

@@ -4,7 +4,8 @@ request, its tooltip shows each pair's values as the table has them, its cells h
 picture's colours, zoom (box, wheel, drag, reset) shows only the variants of the view, the ID
 search marks the right column, the save buttons write a PNG and an SVG.
 
-Usage: heatmap_page_test.py HAPLD WORK_DIR [SCREENSHOT.png]
+Usage: heatmap_page_test.py HAPLD WORK_DIR (HAPLD_PAGE_SCREENSHOT=FILE.png: also a picture of
+the example's page, as docs/heatmap.png was made)
 Where Chromium cannot start, every check fails and says so."""
 
 import json
@@ -22,7 +23,7 @@ from chromium_page import BrowserUnavailable, Image, Page  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HAPLD, WORK = sys.argv[1], sys.argv[2]
-SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
+SCREENSHOT = os.environ.get("HAPLD_PAGE_SCREENSHOT")  # where to write a picture of the example's page
 results = []
 
 
@@ -294,6 +295,15 @@ def save(page, html, downloads):
     assert "rgb(255,0,0)" in fills and "rgb(255,127,127)" in fills, fills
 
 
+@check("hapld's table of the example: every line's values as the page holds them for its tooltip")
+def every_line(page, html, table):
+    load(page, html)
+    rows = read_table(table)
+    got = page.evaluate("Array.from({length: %d}, (_, k) => hapldHeatmap.pair(k))" % len(rows))
+    wrong = [(tip, expected_tip(row)) for tip, row in zip(got, rows) if tip != expected_tip(row)]
+    assert len(rows) > 1000 and not wrong, "%d of %d lines differ, the first: %s" % (len(wrong), len(rows), wrong[:1])
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     four = os.path.join(HERE, "four_variants.tsv")
@@ -325,15 +335,19 @@ def main():
             binned(page, pages["big"], big_rows, static_png)
             wheel_and_drag(page, pages["big"])
             save(page, pages["four"], downloads)
+            demo = os.path.join(HERE, "..", "..", "examples", "demo.vcf.gz")
+            table = os.path.join(WORK, "demo.tsv")
+            subprocess.run([HAPLD, "pairs", demo, "-o", table], check=True)
+            every_line(page, make_page(table, "demo.html"), table)
             if SCREENSHOT:
-                demo = os.path.join(HERE, "..", "..", "examples", "demo.vcf.gz")
-                table = os.path.join(WORK, "demo.tsv")
-                subprocess.run([HAPLD, "pairs", demo, "-o", table], check=True)
-                load(page, make_page(table, "demo.html"))
+                page.type_and_enter("#range", "200000-420000")
                 page.type_and_enter("#search", "snp1040")
-                hover(page, *cell_point(page, 3, 36))
+                at = page.evaluate("hapldHeatmap.view().ids").index("snp1040")
+                for row in range(8):  # the tooltip of one of its pairs
+                    if not hover(page, *cell_point(page, row, at)).endswith("no pair reported"):
+                        break
                 with open(SCREENSHOT, "wb") as out:
-                    out.write(page.screenshot_png((0, 0, 1220, 860)))
+                    out.write(page.screenshot_png((0, 0, 1100, 780)))
             stray = [u for u in page.requests if not u.startswith("file://" + WORK + "/")]
             results.append(("no network request: every request is a page of the test", stray or None))
             results.append(("no console error or exception on any page", page.errors or None))
