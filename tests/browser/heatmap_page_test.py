@@ -304,6 +304,23 @@ def every_line(page, html, table):
     assert len(rows) > 1000 and not wrong, "%d of %d lines differ, the first: %s" % (len(wrong), len(rows), wrong[:1])
 
 
+@check("hapflow's output, hapld stream's table, --max-distance and --max: each page draws, its tooltip true")
+def other_tables(page, cases):
+    for html, rows, expect in cases:
+        load(page, html)
+        view = page.evaluate("hapldHeatmap.view()")
+        for key, value in expect.items():
+            assert view[key] == value, "%s: %s is %s, not %s" % (html, key, view[key], value)
+        if "band" in html:
+            assert 0 < view["rows"] < view["top"], "%s: not a band: %s" % (html, view)
+        # The first line's pair, in the position-ordered columns of an unbinned view.
+        positions = sorted({int(r["POS_" + e]) for r in rows for e in "AB"})
+        first = rows[0]
+        i, j = positions.index(int(first["POS_A"])), positions.index(int(first["POS_B"]))
+        tip = hover(page, *cell_point(page, j - i - 1, i)).split("\n")
+        assert tip[0] == first["POS_A"] + "  " + first["POS_A"] and tip[2] == "r\u00b2     " + first["R2"], (html, tip)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     four = os.path.join(HERE, "four_variants.tsv")
@@ -335,6 +352,19 @@ def main():
             binned(page, pages["big"], big_rows, static_png)
             wheel_and_drag(page, pages["big"])
             save(page, pages["four"], downloads)
+            stream = os.path.join(WORK, "stream.tsv")
+            subprocess.run([HAPLD, "stream", "-o", stream, os.path.join(HERE, "..", "..", "examples", "stream.txt")], check=True)
+            stream_rows = [r for r in read_table(stream) if (r["PARTITION"], r["GROUP"]) == ("1", "1")]
+            hapflow = os.path.join(WORK, "hapflow.txt")
+            with open(hapflow, "w") as out:
+                for r in read_table(stream):
+                    out.write("\t".join([r["PARTITION"], r["GROUP"], r["POS_A"], r["POS_B"], r["R2"], r["DPRIME"].lstrip("-"), r["N_HAP"]]) + "\n")
+            other_tables(page, [
+                (make_page(hapflow, "hapflow.html", "--partition", "1", "--group", "1"), stream_rows, {}),
+                (make_page(stream, "stream.html", "--partition", "1", "--group", "1"), stream_rows, {}),
+                (make_page(stream, "stream_band.html", "--partition", "1", "--group", "1", "--max-distance", "30000", "--max"),
+                 [r for r in stream_rows if int(r["POS_B"]) - int(r["POS_A"]) <= 30000], {"binned": False}),
+            ])
             demo = os.path.join(HERE, "..", "..", "examples", "demo.vcf.gz")
             table = os.path.join(WORK, "demo.tsv")
             subprocess.run([HAPLD, "pairs", demo, "-o", table], check=True)
