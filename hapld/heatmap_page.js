@@ -508,7 +508,7 @@
     const range = element("input", { id: "range", type: "text", title: "BEG-END, then Enter" });
     rangeLabel.appendChild(range);
     const searchLabel = element("label", {}, "find ID ");
-    const search = element("input", { id: "search", type: "text", title: "a variant ID, then Enter" });
+    const search = element("input", { id: "search", type: "text", title: "a variant ID (or POS, CHROM:POS), then Enter" });
     searchLabel.appendChild(search);
     const reset = element("button", { id: "reset", type: "button" }, "reset view");
     const savePng = element("button", { id: "save-png", type: "button" }, "save PNG");
@@ -673,7 +673,13 @@
     ui.search.addEventListener("keydown", (event) => {
       if (event.key !== "Enter") return;
       const id = ui.search.value.trim();
-      const k = idIndex.has(id) ? idIndex.get(id) : null;
+      let k = idIndex.has(id) ? idIndex.get(id) : null;
+      // Else a position, POS or CHROM:POS (hapflow's loci have no IDs).
+      const place = /^(?:(.+):)?(-?\d+)$/.exec(id);
+      if (k === null && place && (place[1] === undefined || place[1] === meta.chrom)) {
+        const found = data.positions.indexOf(Number(place[2]));
+        if (found >= 0) k = found;
+      }
       if (k === null) { say(ui, "no variant " + id, true); state.mark = null; draw(); return; }
       state.mark = k;
       if (k < state.lo || k > state.hi) {

@@ -196,6 +196,8 @@ def search(page, html):
         assert got != before and got[2] > got[0], "cell %s of rsC is %s, unmarked %s" % (cell, got, before)
     for cell in [(0, 0), (1, 1), (2, 0)]:
         assert page.pixel(*cell_point(page, *cell)) == unmarked[cell], "cell %s is marked" % (cell,)
+    page.type_and_enter("#search", "chr7:4000")
+    assert page.evaluate("hapldHeatmap.view().mark") == 3
     page.type_and_enter("#search", "rsNone")
     assert "no variant rsNone" in page.evaluate("document.getElementById('status').textContent")
 
