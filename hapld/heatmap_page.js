@@ -356,15 +356,20 @@
 
   function canvasPainter(canvas) {
     const ctx = canvas.getContext("2d");
+    const ratio = window.devicePixelRatio || 1;
     const trace = (points, closed) => {
       ctx.moveTo(points[0][0], points[0][1]);
       for (let k = 1; k < points.length; k++) ctx.lineTo(points[k][0], points[k][1]);
       if (closed) ctx.closePath();
     };
     return {
+      // At the screen's own resolution: on a high-density screen its pixels, not the page's.
       background(width, height) {
-        canvas.width = width;
-        canvas.height = height;
+        canvas.width = Math.round(width * ratio);
+        canvas.height = Math.round(height * ratio);
+        canvas.style.width = width + "px";
+        canvas.style.height = height + "px";
+        ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
         ctx.fillStyle = "#fff";
         ctx.fillRect(0, 0, width, height);
       },
@@ -404,8 +409,9 @@
   // on the edge of two cells goes to the cell to its left and above, in the rotated axes, as
   // Cairo's unantialiased fill of the static picture gives it (which matters for cells 2 pixels wide).
       cells(grid, l) {
-        const width = Math.ceil(l.triangleWidth) + 1;
-        const height = Math.ceil(((grid.rows + 1) * l.cell) / 2) + 1;
+        const cell = l.cell * ratio;
+        const width = Math.ceil(l.triangleWidth * ratio) + 1;
+        const height = Math.ceil(((grid.rows + 1) * cell) / 2) + 1;
         const image = ctx.createImageData(width, height);
         const pixels = new Uint32Array(image.data.buffer);
         const colours = new Uint32Array(grid.shown.length);
@@ -415,9 +421,9 @@
           colours[index] = (255 << 24) | (b << 16) | (g << 8) | r;  // RGBA bytes, little-endian
         }
         for (let py = 0; py < height; py++) {
-          const v = (py + 0.5) / l.cell;
+          const v = (py + 0.5) / cell;
           for (let px = 0; px < width; px++) {
-            const u = (px + 0.5) / l.cell;
+            const u = (px + 0.5) / cell;
             const offset = Math.round(u - v);
             const row = Math.ceil(u + v - 0.5) - offset - 1;
             if (row < 0 || offset < 0 || offset + row >= grid.top || row >= grid.rows) continue;
@@ -428,7 +434,10 @@
         layer.width = width;
         layer.height = height;
         layer.getContext("2d").putImageData(image, 0, 0);
-        ctx.drawImage(layer, l.left, l.top);
+        ctx.save();
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        ctx.drawImage(layer, Math.round(l.left * ratio), Math.round(l.top * ratio));
+        ctx.restore();
       },
     };
   }
