@@ -19,6 +19,9 @@ namespace {
 
 // Against level 6, level 9 saves some 3 % of a large page for twice the time.
 constexpr int compression_level = 9;
+// Browsers hold a string of at most 2^29 - 24 characters (V8's bound; Firefox's is 2^30 - 2):
+// the page's data must fit in one, with room to spare.
+constexpr size_t max_data_chars = (size_t{1} << 29) - (size_t{1} << 20);
 
 // JSON string text that may stand inside a <script> element: no "</script", no "<!--".
 void append_json_string(std::string& out, std::string_view text) {
@@ -203,6 +206,10 @@ void write_heatmap_page(const LdTable& table, const PageSettings& settings, std:
     words = {};
     const std::string data = base64(deflate_bytes(columns.bytes));
     columns.bytes = {};
+    if (data.size() > max_data_chars) {
+        throw std::runtime_error("the page's data would take " + std::to_string(data.size() >> 20) +
+                                 " MB, more than a browser reads into one string: draw a part (--region, --max-distance)");
+    }
 
     put(out, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
              "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'unsafe-inline'; "
