@@ -5,7 +5,7 @@ picture's colours, zoom (box, wheel, drag, reset) shows only the variants of the
 search marks the right column, the save buttons write a PNG and an SVG.
 
 Usage: heatmap_page_test.py HAPLD WORK_DIR (HAPLD_PAGE_SCREENSHOT=FILE.png: also a picture of
-the example's page, as docs/heatmap.png was made)
+the example's page, as docs/heatmap_page.png was made)
 Where Chromium cannot start, every check fails and says so."""
 
 import json
