@@ -368,6 +368,7 @@ void flush_window(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t p
     while (!queue_empty(queue)) {
         const Locus& head = queue_locus(queue, queue.head);
         if (position_distance(head.position, position) <= window) break;
+        progress_pairing(head.position);
         flush_head(queue, pairing, window, reports(head));
     }
     // The open block goes out once it holds enough pairs (each anchor keeps its own last
