@@ -42,4 +42,14 @@ const char* gt_only_format(const char* text, const char* end);
 bool decode_gt_text(const GtTextSamples& samples, const char* text, const char* end, uint8_t* codes,
                     bool& any_alternate);
 
+// Whether the intake keeps each locus's phased heterozygous calls (hapld's --phased): set once
+// before the run. Lines are then read by htslib's parse, which keeps the phase.
+void set_phased_intake(bool phased);
+bool phased_intake();
+
+// The phased heterozygous calls of a decoded record (unpacked, its samples those kept), as
+// PhasedHets items keyed by sample number from 1, ascending: a call 0|1 or 1|0 of the first
+// ALT whose second allele is marked phased.
+void phased_hets_of(const bcf_hdr_t* header, bcf1_t* record, std::vector<int32_t>& items);
+
 }  // namespace hapld

@@ -80,6 +80,11 @@ bool sweepable(const PairLocus& anchor, const PairLocus& other) {
 }  // namespace
 
 void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink) {
+    // Phased calls take the merge in both builds, which the planes do not hold.
+    if (report_setting::phased_counting) [[unlikely]] {
+        pair_anchor_phased(anchor, partners, count, sink);
+        return;
+    }
     // With fewer than 20 samples typed at either locus a pair stays below the minimum total.
     const int32_t anchor_typed = typed(anchor);
     if (2 * anchor_typed < min_haplotype_total) return;

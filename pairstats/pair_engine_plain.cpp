@@ -16,6 +16,10 @@ LocusView merge_view(const PairLocus& locus, std::vector<LocusEntry>& storage) {
 }  // namespace
 
 void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink) {
+    if (report_setting::phased_counting) {
+        pair_anchor_phased(anchor, partners, count, sink);
+        return;
+    }
     std::vector<LocusEntry> anchor_storage, other_storage;
     const LocusView anchor_view = merge_view(anchor, anchor_storage);
     for (int32_t i = 0; i < count; ++i) {
