@@ -120,21 +120,29 @@ struct FitCubic {
     }
 };
 
-// The root of an increasing stretch [lo, hi] of the cubic, P(lo) <= 0 <= P(hi): Newton steps
-// kept inside the bracket, halving it where a step leaves it, until it stands still.
-double rising_root(const FitCubic& cubic, double lo, double hi) {
-    if (cubic.value(lo) == 0) return lo;
-    if (cubic.value(hi) == 0) return hi;
-    double f = lo + (hi - lo) / 2;
+// The root inside an increasing stretch (lo, hi) of the cubic, P(lo) < 0 < P(hi), from
+// `start`: Halley steps (cubic convergence near a simple root) kept inside the bracket,
+// halving it where a step leaves it. A step of 1e-6 of the distance to the nearer end leaves
+// the next far below the last bit: it is taken and the search ends.
+double rising_root(const FitCubic& cubic, double lo, double hi, double start, double alpha, double beta) {
+    double f = start > lo && start < hi ? start : lo + (hi - lo) / 2;
     for (int step = 0; step < 400; ++step) {
         const double value = cubic.value(f);
         if (value == 0) return f;
         if (value < 0) lo = f;
         else hi = f;
         const double slope = cubic.slope(f);
-        double next = slope > 0 ? f - value / slope : lo + (hi - lo) / 2;
-        if (!(next > lo && next < hi)) next = lo + (hi - lo) / 2;
-        if (next == f || next <= lo || next >= hi) return f;
+        const double bend = 6 * alpha * f + 2 * beta;
+        const double denominator = 2 * slope * slope - value * bend;
+        double next = slope > 0 && denominator > 0 ? f - 2 * value * slope / denominator : lo;
+        if (next == f) return f;
+        if (next > lo && next < hi) {
+            const double room = next < 1 - next ? next : 1 - next;
+            if (std::fabs(next - f) <= 1e-6 * room) return next;
+        } else {
+            next = lo + (hi - lo) / 2;
+            if (next <= lo || next >= hi) return f;
+        }
         f = next;
     }
     return f;
@@ -143,7 +151,11 @@ double rising_root(const FitCubic& cubic, double lo, double hi) {
 }  // namespace
 
 double exact_trans_fraction(const HaplotypeTallies& tallies) {
-    if (tallies.h == 0) return em_trans_fraction(tallies);
+    return exact_trans_fraction_from(tallies, em_trans_fraction(tallies));
+}
+
+double exact_trans_fraction_from(const HaplotypeTallies& tallies, double em_fraction) {
+    if (tallies.h == 0) return em_fraction;
     const FitCubic cubic{static_cast<double>(tallies.rr), static_cast<double>(tallies.aa),
                          static_cast<double>(tallies.ra), static_cast<double>(tallies.ar),
                          static_cast<double>(tallies.h)};
@@ -154,16 +166,27 @@ double exact_trans_fraction(const HaplotypeTallies& tallies) {
     const double alpha = static_cast<double>(2 * h * h);
     const double beta = static_cast<double>(-h * (rr + aa + 2 * h) - h * h + h * (ra + ar));
     const double gamma = static_cast<double>((rr + h) * (aa + h) - h * (ra + ar) + ra * ar);
-    // P'(f) = 3 alpha f^2 + 2 beta f + gamma, its roots from the stable form of the formula.
+    // P'(f) = 3 alpha f^2 + 2 beta f + gamma. It has a root in (0, 1) when it changes sign
+    // there, or when its vertex lies inside and its discriminant is positive; only then are
+    // the roots (from the stable form of the formula) needed.
     double cuts[4] = {0, 0, 0, 1};
     int32_t cut_count = 1;
+    const double slope_at_0 = gamma, slope_at_1 = 3 * alpha + 2 * beta + gamma;
+    const double vertex = -beta / (3 * alpha);
     const double discriminant = beta * beta - 3 * alpha * gamma;
-    if (discriminant > 0) {
+    if ((slope_at_0 < 0) != (slope_at_1 < 0) || (vertex > 0 && vertex < 1 && discriminant > 0)) {
         const double q = -(beta + std::copysign(std::sqrt(discriminant), beta));
         double turns[2] = {q / (3 * alpha), q != 0 ? gamma / q : 0};
         if (turns[0] > turns[1]) std::swap(turns[0], turns[1]);
         for (double turn : turns)
             if (turn > cuts[cut_count - 1] && turn < 1) cuts[cut_count++] = turn;
+    }
+    if (cut_count == 1) {
+        // P rises over all of [0, 1]: one root, the only maximum. At an end when a haplotype
+        // is absent; else near the EM's estimate, where the search starts.
+        if (ra * ar == 0) return 0;
+        if (rr * aa == 0) return 1;
+        return rising_root(cubic, 0, 1, em_fraction, alpha, beta);
     }
     cuts[cut_count++] = 1;
     double best = 0;
@@ -173,7 +196,8 @@ double exact_trans_fraction(const HaplotypeTallies& tallies) {
         const double lo = cuts[k], hi = cuts[k + 1];
         const double at_lo = cubic.value(lo), at_hi = cubic.value(hi);
         if (!(at_lo <= 0 && at_hi >= 0 && at_lo < at_hi)) continue;
-        const double root = rising_root(cubic, lo, hi);
+        const double root =
+            at_lo == 0 ? lo : at_hi == 0 ? hi : rising_root(cubic, lo, hi, em_fraction, alpha, beta);
         // Two maxima (the cubic's three-root case) are told apart by their likelihoods; on a
         // tie the smaller fraction stays.
         if (found == 0) {

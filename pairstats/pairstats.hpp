@@ -106,6 +106,10 @@ double em_trans_fraction(const HaplotypeTallies& tallies, int* passes = nullptr)
 // Without double heterozygotes the fraction does not enter the statistics; the EM's is given.
 double exact_trans_fraction(const HaplotypeTallies& tallies);
 
+// The same from the EM's estimate for these tallies (em_trans_fraction's bits), where the
+// search for the root starts: for callers that have it already.
+double exact_trans_fraction_from(const HaplotypeTallies& tallies, double em_fraction);
+
 // How a pair's double heterozygotes are split: by the EM (the default) or by the exact fit.
 enum class HaplotypeFit : uint8_t { em, exact };
 

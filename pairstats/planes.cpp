@@ -388,11 +388,11 @@ bool planes_frequencies_rule_out(const LocusPlanes& first, const LocusPlanes& se
 void planes_reportable_stats(const HaplotypeTallies* tallies, int32_t count, PairStats* stats) {
     double fractions[planes_batch_limit];
     const KernelTable& k = kernels();
-    // The exact fit goes pair by pair, in the scalar code both builds share.
+    k.em_fractions(tallies, count, fractions);
+    // The exact fit goes on from the EM's estimates pair by pair, in the scalar code both
+    // builds share.
     if (report_setting::haplotype_fit == HaplotypeFit::exact)
-        for (int32_t i = 0; i < count; ++i) fractions[i] = exact_trans_fraction(tallies[i]);
-    else
-        k.em_fractions(tallies, count, fractions);
+        for (int32_t i = 0; i < count; ++i) fractions[i] = exact_trans_fraction_from(tallies[i], fractions[i]);
     k.stats_batch(tallies, fractions, count, stats);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """hapld pairs --fit exact and --phased on the shipped example, against counts of its own.
 
-Usage: fit_phased_check.py HAPLD HAPLD_PLAIN EXAMPLE.vcf.gz CHECK
+Usage: fit_phased_check.py HAPLD HAPLD_PLAIN EXAMPLE CHECK   (EXAMPLE: a .vcf.gz, or for
+       the check `stream` hapflow's text stream)
 
 CHECK is one of:
   plink    --fit exact against plink 1.9's --r2 dprime (an exact cubic solution of its own):
@@ -15,6 +16,8 @@ CHECK is one of:
            the unphased double heterozygotes alone with the phased ones counted, and lies
            closer to the phased count than the unphased run; with every call unphased it is
            byte for byte the run without --phased.
+  stream   hapld stream --fit exact against an exact fit of this script's own (the likelihood's
+           cubic scanned for roots, their likelihoods and the ends' compared).
 Every run is made with the fast and the plain program and on 1 and 4 threads, which must
 print the same bytes.
 """
@@ -204,6 +207,87 @@ def check_em(hapld, plain, example):
         sys.exit("--fit exact and em disagree")
 
 
+def exact_fraction(rr, aa, ra, ar, h):
+    """The likelihood's maximum over the fraction f of double heterozygotes on RA/AR, found
+    apart from the programs: every sign change of f a b - (1 - f) c d on a grid of [0, 1],
+    bisected, and the likelihoods of those roots and of both ends compared."""
+    def counts(f):
+        return rr + h * (1 - f), aa + h * (1 - f), ra + h * f, ar + h * f
+
+    def cubic(f):
+        a, b, c, d = counts(f)
+        return f * a * b - (1 - f) * c * d
+
+    def likelihood(f):
+        a, b, c, d = counts(f)
+        total = 0.0
+        for n, v in ((rr, a), (aa, b), (ra, c), (ar, d), (h, a * b + c * d)):
+            if n:
+                if v <= 0:
+                    return -math.inf
+                total += n * math.log(v)
+        return total
+
+    grid = [i / 2000 for i in range(2001)]
+    candidates = [0.0, 1.0]
+    for lo, hi in zip(grid, grid[1:]):
+        if (cubic(lo) < 0) != (cubic(hi) < 0):
+            for _ in range(100):
+                mid = (lo + hi) / 2
+                if (cubic(mid) < 0) == (cubic(lo) < 0):
+                    lo = mid
+                else:
+                    hi = mid
+            candidates.append(lo)
+    return max(candidates, key=likelihood)
+
+
+def check_stream(hapld, plain, stream):
+    """hapld stream --fit exact against the exact fit above, on the loci of the stream."""
+    loci = {}
+    with open(stream) as records:
+        for line in records:
+            group, pos, _, partition, person, genotype = line.split()
+            code = {"AA": 0, "Aa": 1, "aA": 1, "aa": 2}[genotype]
+            loci.setdefault((partition, group, int(pos)), {})[person] = code
+    base = [hapld, "stream", "--fit", "exact", "--min-r2", "0", stream]
+    text = run(base + ["-t", "1"])
+    if run(base + ["-t", "4"]) != text or run([plain] + base[1:] + ["-t", "1"]) != text:
+        sys.exit("stream: fast/plain or thread counts differ")
+    rows = [l.split("\t") for l in text.splitlines()[1:]]
+    ones = 0
+    for partition, group, pos_a, pos_b, n_hap, r2, _, dprime in rows:
+        x, y = loci[(partition, group, int(pos_a))], loci[(partition, group, int(pos_b))]
+        n = [0, 0, 0, 0]
+        h = 0
+        ref1 = ref2 = 0
+        for person, a in x.items():
+            if person not in y:
+                continue
+            b = y[person]
+            ref1 += 2 - a
+            ref2 += 2 - b
+            if a == 1 and b == 1:
+                h += 1
+                continue
+            for u, v in zip(sorted([0, 1] if a == 1 else [a // 2] * 2), sorted([0, 1] if b == 1 else [b // 2] * 2)):
+                n[2 * u + v] += 1
+        total = sum(n) + 2 * h
+        f = exact_fraction(n[0], n[3], n[1], n[2], h)
+        p1, p2 = ref1 / total, ref2 / total
+        d = (h * (1 - f) + n[0]) / total - p1 * p2
+        want_r2 = d * d / (p1 * p2 * (1 - p1) * (1 - p2))
+        dmax = min(p1 * p2, (1 - p1) * (1 - p2)) if d < 0 else min(p1 * (1 - p2), (1 - p1) * p2)
+        want_dp = d / dmax
+        if int(n_hap) != total or abs(float(r2) - want_r2) > 6e-7 or abs(float(dprime) - want_dp) > 6e-7:
+            sys.exit("stream pair %s %s: printed %s %s, the exact fit gives %.7f %.7f" %
+                     (pos_a, pos_b, r2, dprime, want_r2, want_dp))
+        ones += abs(float(dprime)) == 1.0
+    print("stream: %d pairs agree with the exact fit, %d with |D'| = 1" % (len(rows), ones))
+    if not rows:
+        sys.exit("stream: no pairs")
+
+
 def check_phased(hapld, plain, example):
     with gzip.open(example, "rt") as vcf:
         text = vcf.read()
@@ -247,7 +331,7 @@ def check_phased(hapld, plain, example):
 
 def main():
     hapld, plain, example, check = sys.argv[1:5]
-    {"plink": check_plink, "em": check_em, "phased": check_phased}[check](hapld, plain, example)
+    {"plink": check_plink, "em": check_em, "phased": check_phased, "stream": check_stream}[check](hapld, plain, example)
 
 
 if __name__ == "__main__":
