@@ -289,6 +289,9 @@ def check_stream(hapld, plain, stream):
 
 
 def check_phased(hapld, plain, example):
+    if not (shutil.which("bgzip") and shutil.which("tabix")):
+        print("bgzip and tabix are not installed (scripts/setup.sh installs them)")
+        sys.exit(77)
     with gzip.open(example, "rt") as vcf:
         text = vcf.read()
     header = "".join(l for l in text.splitlines(True) if l.startswith("#"))
