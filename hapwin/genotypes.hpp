@@ -47,9 +47,9 @@ bool decode_gt_text(const GtTextSamples& samples, const char* text, const char* 
 void set_phased_intake(bool phased);
 bool phased_intake();
 
-// The phased heterozygous calls of a decoded record (unpacked, its samples those kept), as
-// PhasedHets items keyed by sample number from 1, ascending: a call 0|1 or 1|0 of the first
-// ALT whose second allele is marked phased.
-void phased_hets_of(const bcf_hdr_t* header, bcf1_t* record, std::vector<int32_t>& items);
+// The phased heterozygous calls of a decoded record (unpacked, its samples those kept) as
+// PhasedHets bits, the `phased` words then the `alt_first` words: a call 0|1 or 1|0 of the
+// first ALT whose second allele is marked phased. Empty when there is none.
+void phased_hets_of(const bcf_hdr_t* header, bcf1_t* record, std::vector<uint64_t>& bits);
 
 }  // namespace hapld

@@ -17,7 +17,8 @@ bool beyond_window(const Locus& a, const Locus& b, int32_t window) {
 
 PairLocus pair_locus(const Locus& locus) {
     PairLocus pair = locus.packed ? PairLocus{&locus.planes, {0, nullptr}} : PairLocus{nullptr, locus_view(locus)};
-    pair.phased = {static_cast<int32_t>(locus.phased_hets.size()), locus.phased_hets.data()};
+    const int32_t words = static_cast<int32_t>(locus.phased_hets.size() / 2);
+    pair.phased = {words, locus.phased_hets.data(), locus.phased_hets.data() + words};
     return pair;
 }
 

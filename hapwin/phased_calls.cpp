@@ -12,8 +12,8 @@ bool phased_setting = false;
 void set_phased_intake(bool phased) { phased_setting = phased; }
 bool phased_intake() { return phased_setting; }
 
-void phased_hets_of(const bcf_hdr_t* header, bcf1_t* record, std::vector<int32_t>& items) {
-    items.clear();
+void phased_hets_of(const bcf_hdr_t* header, bcf1_t* record, std::vector<uint64_t>& bits) {
+    bits.clear();
     void* raw = nullptr;
     int room = 0;
     const int count = bcf_get_genotypes(header, record, &raw, &room);
@@ -22,14 +22,20 @@ void phased_hets_of(const bcf_hdr_t* header, bcf1_t* record, std::vector<int32_t
     if (count <= 0 || samples <= 0 || count % samples != 0) return;
     const int32_t stride = count / samples;
     if (stride < 2) return;
+    const size_t words = (static_cast<size_t>(samples) + 63) / 64;
+    bool any = false;
+    bits.assign(2 * words, 0);
     for (int32_t i = 0; i < samples; ++i) {
         const int32_t first = values.get()[stride * i], second = values.get()[stride * i + 1];
         if (bcf_gt_is_missing(first) || bcf_gt_is_missing(second) || second == bcf_int32_vector_end) continue;
         const int a = bcf_gt_allele(first), b = bcf_gt_allele(second);
         // A 0|1 or 1|0 call: the phase mark is on the second allele.
         if (!bcf_gt_is_phased(second) || a + b != 1 || (a != 0 && a != 1)) continue;
-        items.push_back((i + 1) << 1 | a);
+        bits[static_cast<size_t>(i) >> 6] |= uint64_t{1} << (i & 63);
+        bits[words + (static_cast<size_t>(i) >> 6)] |= static_cast<uint64_t>(a) << (i & 63);
+        any = true;
     }
+    if (!any) bits.clear();
 }
 
 }  // namespace hapld

@@ -24,7 +24,7 @@ struct PairLocus {
     const LocusColumns* columns = nullptr;
     int32_t lane = 0;
     // Its phased heterozygous calls, keyed as its entries: read only with phased counting.
-    PhasedHets phased{0, nullptr};
+    PhasedHets phased{0, nullptr, nullptr};
 };
 
 // Receives the reportable pairs of an anchor, in the order of its partners.
@@ -41,9 +41,5 @@ class PairSink {
 // partner's index. The reference build takes the merge and the full EM for every pair; the
 // fast build gives the same fields for every reported pair.
 void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink);
-
-// pair_anchor under phased counting, the same in both builds: the merge of every pair and
-// calculate_phased_pair_stats.
-void pair_anchor_phased(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink);
 
 }  // namespace hapld

@@ -1,5 +1,6 @@
 #include "pairstats/pairstats.hpp"
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -296,25 +297,16 @@ void calculate_pairwise_stats(LocusView first, LocusView second, PairStats& out)
 }
 
 PhasedDoubleHets phased_double_hets(PhasedHets first, PhasedHets second) {
-    PhasedDoubleHets counts{0, 0};
-    int32_t i = 0;
-    int32_t j = 0;
-    while (i < first.count && j < second.count) {
-        const int32_t a = first.items[i] >> 1;
-        const int32_t b = second.items[j] >> 1;
-        if (a == b) {
-            // ALT on the same haplotype at both loci: RR and AA; on different ones: RA and AR.
-            if (((first.items[i] ^ second.items[j]) & 1) == 0) ++counts.cis;
-            else ++counts.trans;
-            ++i;
-            ++j;
-        } else if (a < b) {
-            ++i;
-        } else {
-            ++j;
-        }
+    // Both phased: ALT on the same haplotype at both loci gives RR and AA, on different ones
+    // RA and AR.
+    int64_t both = 0, trans = 0;
+    const int32_t words = first.words < second.words ? first.words : second.words;
+    for (int32_t w = 0; w < words; ++w) {
+        const uint64_t shared = first.phased[w] & second.phased[w];
+        both += std::popcount(shared);
+        trans += std::popcount(shared & (first.alt_first[w] ^ second.alt_first[w]));
     }
-    return counts;
+    return {static_cast<int32_t>(both - trans), static_cast<int32_t>(trans)};
 }
 
 HaplotypeTallies with_phased(HaplotypeTallies tallies, PhasedDoubleHets phased) {
@@ -346,13 +338,18 @@ void calculate_phased_pair_stats(LocusView first, PhasedHets first_phased, Locus
         below_minimum(counted.total, out);
         return;
     }
-    const HaplotypeTallies tallies = with_phased(counted, phased_double_hets(first_phased, second_phased));
-    // Every double heterozygote phased: the haplotypes are known and no fit runs.
-    const double f = tallies.h > 0 || counted.h == 0 ? fitted_trans_fraction(tallies) : 0;
     double p1 = 0;
     double p2 = 0;
     major_freqs(codes, p1, p2);
-    finish_pair_stats(tallies, f, p1, p2, codes.count, out);
+    phased_stats_from_tallies(counted, phased_double_hets(first_phased, second_phased), p1, p2, codes.count, out);
+}
+
+void phased_stats_from_tallies(const HaplotypeTallies& counted, PhasedDoubleHets phased, double first_freq,
+                               double second_freq, int32_t paired_samples, PairStats& out) {
+    const HaplotypeTallies tallies = with_phased(counted, phased);
+    // Every double heterozygote phased: the haplotypes are known and no fit runs.
+    const double f = tallies.h > 0 || counted.h == 0 ? fitted_trans_fraction(tallies) : 0;
+    finish_pair_stats(tallies, f, first_freq, second_freq, paired_samples, out);
 }
 
 void set_min_r_squared(double limit) { report_setting::min_r_squared = limit; }

@@ -126,11 +126,13 @@ inline double fitted_trans_fraction(const HaplotypeTallies& tallies) {
                                                                 : em_trans_fraction(tallies);
 }
 
-// A locus's phased heterozygous calls (as 0|1 or 1|0), ascending by key: each item is
-// key << 1, plus 1 when the ALT allele is on the first haplotype (1|0).
+// A locus's phased heterozygous calls (as 0|1 or 1|0), by the sample's key - 1 as a bit:
+// `phased` marks them, `alt_first` those of them with the ALT allele on the first haplotype
+// (1|0). Both `words` long (none: no phased calls).
 struct PhasedHets {
-    int32_t count;
-    const int32_t* items;
+    int32_t words;
+    const uint64_t* phased;
+    const uint64_t* alt_first;
 };
 
 // The double heterozygotes of a pair phased at both loci: `cis` carry the RR and AA
@@ -171,6 +173,12 @@ void calculate_pairwise_stats(LocusView first, LocusView second, PairStats& out)
 // phased double heterozygotes the same fields as calculate_pairwise_stats.
 void calculate_phased_pair_stats(LocusView first, PhasedHets first_phased, LocusView second, PhasedHets second_phased,
                                  PairStats& out);
+
+// The statistics of a pair from its counted tallies and its phased double heterozygotes:
+// those counted as their haplotypes, the rest split by the fit now set (none when all are
+// phased), and the loci's reference-allele frequencies. What calculate_phased_pair_stats gives.
+void phased_stats_from_tallies(const HaplotypeTallies& counted, PhasedDoubleHets phased, double first_freq,
+                               double second_freq, int32_t paired_samples, PairStats& out);
 
 inline constexpr double default_min_r_squared = 0.05;
 

@@ -129,20 +129,35 @@ TEST_F(FitSetting, PairPathsTakeTheFitSet) {
     EXPECT_EQ(merged.d_prime, em.d_prime);
 }
 
+// Phased calls as the bits of PhasedHets: `calls` gives, per key, 0 for none, 1 for 0|1
+// and 2 for 1|0.
+struct PhasedBits {
+    std::vector<uint64_t> phased, alt_first;
+    explicit PhasedBits(const std::vector<int>& calls) : phased((calls.size() + 64) / 64), alt_first(phased.size()) {
+        for (size_t key = 1; key < calls.size(); ++key) {
+            if (calls[key] == 0) continue;
+            phased[(key - 1) / 64] |= uint64_t{1} << ((key - 1) % 64);
+            if (calls[key] == 2) alt_first[(key - 1) / 64] |= uint64_t{1} << ((key - 1) % 64);
+        }
+    }
+    PhasedHets view() const { return {static_cast<int32_t>(phased.size()), phased.data(), alt_first.data()}; }
+};
+
 TEST(PhasedCounting, DoubleHeterozygotesByTheirPhase) {
-    // Items: key << 1, plus 1 for ALT on the first haplotype. Keys 2 and 5 are cis (same
-    // side at both), key 4 trans; keys 1, 3, 6 are phased at one locus only.
-    const int32_t a[] = {1 << 1, 2 << 1 | 1, 4 << 1, 5 << 1, 6 << 1};
-    const int32_t b[] = {2 << 1 | 1, 3 << 1, 4 << 1 | 1, 5 << 1};
-    const PhasedDoubleHets p = phased_double_hets({5, a}, {4, b});
+    // Keys 2 and 5 are cis (ALT on the same side at both), key 4 and key 70 (in a second
+    // word) trans; keys 1, 3, 6 are phased at one locus only.
+    std::vector<int> a(71, 0), b(71, 0);
+    a[1] = 1, a[2] = 2, a[4] = 1, a[5] = 1, a[6] = 1, a[70] = 2;
+    b[2] = 2, b[3] = 1, b[4] = 2, b[5] = 1, b[70] = 1;
+    const PhasedDoubleHets p = phased_double_hets(PhasedBits(a).view(), PhasedBits(b).view());
     EXPECT_EQ(p.cis, 2);
-    EXPECT_EQ(p.trans, 1);
+    EXPECT_EQ(p.trans, 2);
     const HaplotypeTallies t = with_phased(tallies(10, 8, 6, 4, 5), p);
     EXPECT_EQ(t.rr, 12);
     EXPECT_EQ(t.aa, 10);
-    EXPECT_EQ(t.ra, 7);
-    EXPECT_EQ(t.ar, 5);
-    EXPECT_EQ(t.h, 2);
+    EXPECT_EQ(t.ra, 8);
+    EXPECT_EQ(t.ar, 6);
+    EXPECT_EQ(t.h, 1);
     EXPECT_EQ(t.total, 10 + 8 + 6 + 4 + 10);
 }
 
@@ -152,13 +167,14 @@ TEST(PhasedCounting, EveryDoubleHeterozygotePhased) {
     std::vector<uint8_t> codes(20, code_het);
     for (int i = 14; i < 20; ++i) codes[i] = code_ref_ref;
     const std::vector<LocusEntry> x = locus(codes), y = locus(codes);
-    std::vector<int32_t> first, second;
-    for (int32_t i = 0; i < 14; ++i) {
-        first.push_back((i + 1) << 1);
-        second.push_back((i + 1) << 1 | (i >= 10 ? 1 : 0));
+    std::vector<int> first(21, 0), second(21, 0);
+    for (int32_t key = 1; key <= 14; ++key) {
+        first[key] = 1;
+        second[key] = key > 10 ? 2 : 1;
     }
+    const PhasedBits x_phased(first), y_phased(second);
     PairStats s;
-    calculate_phased_pair_stats({20, x.data()}, {14, first.data()}, {20, y.data()}, {14, second.data()}, s);
+    calculate_phased_pair_stats({20, x.data()}, x_phased.view(), {20, y.data()}, y_phased.view(), s);
     const double p_rr = 22.0 / 40, p1 = 26.0 / 40, p2 = 26.0 / 40;
     const double d = p_rr - p1 * p2;
     EXPECT_NEAR(s.d_value, d, 1e-15);
@@ -166,7 +182,7 @@ TEST(PhasedCounting, EveryDoubleHeterozygotePhased) {
     EXPECT_NEAR(s.d_prime, d / std::min(p1 * (1 - p2), (1 - p1) * p2), 1e-14);
     // No phase known: the plain statistics, bit for bit.
     PairStats unphased, plain;
-    calculate_phased_pair_stats({20, x.data()}, {0, nullptr}, {20, y.data()}, {0, nullptr}, unphased);
+    calculate_phased_pair_stats({20, x.data()}, {0, nullptr, nullptr}, {20, y.data()}, {0, nullptr, nullptr}, unphased);
     calculate_pairwise_stats({20, x.data()}, {20, y.data()}, plain);
     EXPECT_EQ(unphased.r_squared, plain.r_squared);
     EXPECT_EQ(unphased.d_prime, plain.d_prime);
