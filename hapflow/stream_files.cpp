@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace hapld {
 
@@ -26,7 +28,14 @@ void run_stream(const StreamRun& run) {
     FILE* output = stdout;
     if (files) {
         input = ::open(run.input_path, O_RDONLY | O_CLOEXEC);
-        if (input < 0) fail_with_errno(1, "Could not open input file");
+        if (input < 0) {
+            const int error = errno;
+            const std::string text = std::string("Could not open input file: ") + run.input_path;
+            errno = error;
+            fail_with_errno(1, text.c_str());
+        }
+    }
+    if (run.output_path) {
         if (output_is_input(input, run.output_path)) fail(1, "Output file is the input file: %s\n", run.output_path);
         output = std::fopen(run.output_path, "w");
         if (!output) fail_with_errno(1, "Could not open output file");

@@ -6,7 +6,7 @@
 set -euo pipefail
 record=0
 if [ "${1:-}" = --record ]; then record=1; shift; fi
-bin=$1 examples=$2
+bin=$(realpath "$1") examples=$2
 here=$(cd "$(dirname "$0")" && pwd)
 forms=$here/hapflow_forms/forms.txt expected=$here/hapflow_forms/expected
 work=$(mktemp -d)
