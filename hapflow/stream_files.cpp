@@ -18,7 +18,8 @@ namespace hapld {
 void apply_stream_report(const StreamReport& report, StreamState& state, RecordReader& reader) {
     state.queue.lines = report.lines;
     state.located_input = report.located_input;
-    reader.count_lines = report.located_input != nullptr;
+    state.numbered_lines = report.numbered_lines && !report.located_input;
+    reader.count_lines = report.located_input != nullptr || report.numbered_lines;
 }
 
 void run_stream(const StreamRun& run) {
@@ -42,7 +43,9 @@ void run_stream(const StreamRun& run) {
     }
     progress_start("hapflow", fileno(output));
     RecordReader reader = make_record_reader(input);
-    process_stream(reader, files, output, run.threads);
+    StreamReport report;
+    report.numbered_lines = true;
+    process_stream(reader, files, output, run.threads, report);
     close_output(output);
 }
 

@@ -368,18 +368,37 @@ std::vector<CliCase> build_cases() {
         cases.push_back({"499 genotypes at a locus", {}, stream_text(loci), printed(loci, {{0, 1}}, 1),
                          "", 0});
         const Loci too_many = ld_loci(51, 1, {10, 500}, {1}, 500, 0);
+        // The first locus's records are lines 1 to 500.
         cases.push_back({"500th genotype", {}, stream_text(too_many), "",
-                         "Number of genotypes supported by the program (500) exceeded\n", 2});
+                         "Number of genotypes supported by the program (500) exceeded\n"
+                         "hapflow: line 500: record 500 of the locus at position 10, partition key 1: a locus takes "
+                         "499 records at most\n",
+                         2});
     }
-    cases.push_back({"header line", {}, "group\tposition\taux\tpartition\tperson\tgenotype\n" + main.input, "", "", 1});
+    cases.push_back({"header line", {}, "group\tposition\taux\tpartition\tperson\tgenotype\n" + main.input, "",
+                     "hapflow: line 1: the group key (field 1) is not an integer; the input has no header line\n", 1});
+    cases.push_back({"header line after blank lines", {}, "\n\n  #group position\n" + main.input, "",
+                     "hapflow: line 3: the group key (field 1) is not an integer; the input has no header line\n", 1});
     {
         // Group 1 is written at the group change; the held group 2 is lost with the bad end.
         const Loci group1(main.loci.begin(), main.loci.begin() + 30);
         const Out lines = in_file(window_printed(group1), "group 1 of two groups");
         const std::string held = stream_text({main.loci[30], main.loci[31]});
-        cases.push_back({"truncated last record", {}, stream_text(group1) + held + "2\t500\t0\t1", lines, "", 1});
-        cases.push_back({"genotype cut to one character at the end", {"@IN", "@OUT"}, stream_text(group1) + held + "2 500 0 1 9 A",
-                         lines, "", 1});
+        const std::string before = stream_text(group1) + held;
+        // The line of the bad record, counted here: every record above is a line of its own.
+        const std::string line = "hapflow: line " + std::to_string(std::count(before.begin(), before.end(), '\n') + 1) + ": ";
+        const std::string cut = line + "record cut short at the end of the input\n";
+        cases.push_back({"truncated last record", {}, before + "2\t500\t0\t1", lines, cut, 1});
+        cases.push_back({"genotype cut to one character at the end", {"@IN", "@OUT"}, before + "2 500 0 1 9 A", lines, cut, 1});
+        cases.push_back({"sign without digits at the end", {}, before + "2 500 0 1 -", lines, cut, 1});
+        // A word in a number field, after many good records and with more after it.
+        const std::pair<const char*, const char*> words[] = {
+            {"2 x 0 1 7 AA\n", "the position (field 2)"},        {"2 500 x 1 7 AA\n", "the auxiliary value (field 3)"},
+            {"2 500 0 one 7 AA\n", "the partition key (field 4)"}, {"2 500 0 1 - 7 AA\n", "the person id (field 5)"},
+            {"group 500 0 1 7 AA\n", "the group key (field 1)"}};
+        for (const auto& [record, field] : words)
+            cases.push_back({std::string("not an integer: ") + field, {}, before + record + main.input, lines,
+                             line + field + " is not an integer\n", 1});
     }
     {
         // Held loci far beyond the first 256 slots: the array grows, output unchanged.
