@@ -5,9 +5,18 @@
 
 namespace hapld {
 
+struct TableRowSink;
+
 // Runs the command on its arguments (argv[0] is the command's name); returns the exit status.
 // Writes its own messages ("hapld pairs: ...") and failures.
 int pairs_command(int argc, char** argv);
+
+// The command's run on the same arguments, for a caller in the same process (the Python
+// module): every failure is thrown as Failure with the command's message ("hapld pairs: ...")
+// and status, nothing is reported. With `rows`, the table goes there as values (table_line.hpp)
+// and nothing is written, -o/--output included; otherwise the table is written as the command
+// writes it. Messages that are not failures (a target not found) go to standard error.
+void run_pairs_command(int argc, char** argv, TableRowSink* rows);
 
 // The command's help text.
 void write_pairs_help(std::FILE* out);

@@ -35,6 +35,8 @@ struct Locus {
     // over the samples typed at the locus.
     int32_t field_ends[3] = {0, 0, 0};
     double alt_freq = 0;
+    // Runs whose rows go to a TableRowSink: the locus's number among the sink's variants.
+    int64_t table_variant = -1;
 };
 
 // Live loci are those of index head .. tail; empty when tail < head; reset state head 0,

@@ -1,5 +1,7 @@
 #include "hapwin/table_line.hpp"
 
+#include "common/failure.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -129,6 +131,52 @@ double signed_r(const PairStats& stats) {
 }
 
 }  // namespace
+
+void check_table_cancel(const TableRowSink& sink) {
+    if (sink.cancel && sink.cancel->load(std::memory_order_relaxed)) fail(table_cancelled_status, "interrupted\n");
+}
+
+namespace {
+
+template <class T>
+void append_moved(std::vector<T>& to, std::vector<T>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+    from.clear();
+}
+
+}  // namespace
+
+void append_table_rows(TableRows& to, TableRows& from) {
+    append_moved(to.a, from.a);
+    append_moved(to.b, from.b);
+    append_moved(to.n_hap, from.n_hap);
+    append_moved(to.r2, from.r2);
+    append_moved(to.r, from.r);
+    append_moved(to.dprime, from.dprime);
+    append_moved(to.d, from.d);
+}
+
+void note_table_variant(const TableLayout& layout, Locus& locus, bcf1_t* record) {
+    TableVariants& variants = layout.rows->variants;
+    locus.table_variant = static_cast<int64_t>(variants.pos.size());
+    variants.chrom.push_back(layout.chrom_index);
+    variants.pos.push_back(locus.vcf_pos);
+    variants.id.push_back(locus.id);
+    variants.ref.emplace_back(record->d.allele[0]);
+    variants.alt.emplace_back(record->n_allele > 1 ? record->d.allele[1] : ".");
+    variants.af.push_back(locus.alt_freq);
+}
+
+void add_table_row(TableRows& rows, const Locus& anchor, const Locus& other, const PairStats& stats) {
+    const bool anchor_first = anchor.vcf_pos <= other.vcf_pos;
+    rows.a.push_back((anchor_first ? anchor : other).table_variant);
+    rows.b.push_back((anchor_first ? other : anchor).table_variant);
+    rows.n_hap.push_back(stats.haplotype_total);
+    rows.r2.push_back(stats.r_squared);
+    rows.r.push_back(signed_r(stats));
+    rows.dprime.push_back(stats.d_prime);
+    rows.d.push_back(stats.d_value);
+}
 
 void write_table_line(LineWriter& lines, const TableLayout& layout, const Locus& anchor, const Locus& other,
                       const PairStats& stats) {

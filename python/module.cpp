@@ -1,0 +1,179 @@
+// _hapld: the engine for the Python package hapld. A run goes on a thread of its own, without
+// the GIL, while the calling thread looks for signals (Ctrl-C) and, on one, cancels the run;
+// its rows come back as NumPy arrays that own the engine's vectors, not as text.
+#include "common/failure.hpp"
+#include "common/line_format.hpp"
+#include "hapld/pairs_command.hpp"
+#include "hapwin/table_line.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// The engine keeps process-wide settings (the r² limit, the option parser): one run at a time.
+std::mutex run_mutex;
+
+// The failure of a run, as its message and status, for the Python side to raise.
+struct RunFailure {
+    bool failed = false;
+    int status = 0;
+    std::string message;
+};
+
+PyObject* error_type = nullptr;  // hapld.Error
+
+// Runs `work` on a thread of its own without the GIL; the caller polls for signals every
+// 50 ms and, on one, sets `cancel` and waits for the run to stop. A pending Python exception
+// (KeyboardInterrupt) is then raised; a failure of the run is raised as hapld.Error.
+template <class Work>
+void run_interruptible(std::atomic<bool>& cancel, Work work) {
+    RunFailure failure;
+    bool interrupted = false;
+    {
+        py::gil_scoped_release release;
+        const std::lock_guard<std::mutex> lock(run_mutex);
+        std::mutex done_mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        std::thread worker([&] {
+            try {
+                work();
+            } catch (const hapld::Failure& f) {
+                failure = {true, f.status, f.message};
+            } catch (const std::bad_alloc&) {
+                failure = {true, 2, "out of memory"};
+            } catch (const std::exception& e) {
+                failure = {true, 1, e.what()};
+            }
+            const std::lock_guard<std::mutex> done_lock(done_mutex);
+            done = true;
+            done_signal.notify_one();
+        });
+        for (;;) {
+            std::unique_lock<std::mutex> done_lock(done_mutex);
+            if (done_signal.wait_for(done_lock, std::chrono::milliseconds(50), [&] { return done; })) break;
+            done_lock.unlock();
+            if (!interrupted) {
+                py::gil_scoped_acquire acquire;
+                if (PyErr_CheckSignals() != 0) {
+                    interrupted = true;
+                    cancel.store(true);
+                    // The exception stays pending while the run stops; the GIL is let go meanwhile.
+                    PyObject *type, *value, *trace;
+                    PyErr_Fetch(&type, &value, &trace);
+                    {
+                        py::gil_scoped_release again;
+                        worker.join();
+                    }
+                    PyErr_Restore(type, value, trace);
+                    throw py::error_already_set();
+                }
+            }
+        }
+        worker.join();
+    }
+    if (failure.failed) {
+        std::string message = failure.message;
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        py::object error = py::reinterpret_borrow<py::object>(error_type)(message);
+        error.attr("status") = failure.status;
+        PyErr_SetObject(error_type, error.ptr());
+        throw py::error_already_set();
+    }
+}
+
+std::vector<std::string> command_arguments(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"hapld pairs"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+void run_command(std::vector<std::string> all, hapld::TableRowSink* sink) {
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    hapld::run_pairs_command(static_cast<int>(all.size()), argv.data(), sink);
+}
+
+// A vector handed to NumPy whole: the array owns it.
+template <class T>
+py::array owned_array(std::vector<T>&& values) {
+    auto* held = new std::vector<T>(std::move(values));
+    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
+}
+
+py::list string_list(const std::vector<std::string>& texts) {
+    py::list list(texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+        PyObject* text = PyUnicode_DecodeUTF8(texts[k].data(), static_cast<py::ssize_t>(texts[k].size()), "replace");
+        if (!text) throw py::error_already_set();
+        PyList_SET_ITEM(list.ptr(), static_cast<py::ssize_t>(k), text);
+    }
+    return list;
+}
+
+// The pairs of `hapld pairs ARGS` (without -o) as arrays: the variants once each, the rows by
+// variant number.
+py::dict pairs_rows(const std::vector<std::string>& args) {
+    hapld::TableRowSink sink;
+    std::atomic<bool> cancel{false};
+    sink.cancel = &cancel;
+    auto all = command_arguments(args);
+    run_interruptible(cancel, [&] { run_command(all, &sink); });
+    py::dict out;
+    out["chroms"] = string_list(sink.chroms);
+    out["var_chrom"] = owned_array(std::move(sink.variants.chrom));
+    out["var_pos"] = owned_array(std::move(sink.variants.pos));
+    out["var_id"] = string_list(sink.variants.id);
+    out["var_ref"] = string_list(sink.variants.ref);
+    out["var_alt"] = string_list(sink.variants.alt);
+    out["var_af"] = owned_array(std::move(sink.variants.af));
+    out["a"] = owned_array(std::move(sink.rows.a));
+    out["b"] = owned_array(std::move(sink.rows.b));
+    out["n_hap"] = owned_array(std::move(sink.rows.n_hap));
+    out["r2"] = owned_array(std::move(sink.rows.r2));
+    out["r"] = owned_array(std::move(sink.rows.r));
+    out["dprime"] = owned_array(std::move(sink.rows.dprime));
+    out["d"] = owned_array(std::move(sink.rows.d));
+    return out;
+}
+
+// `hapld pairs ARGS` writing its table as the command does (-o among ARGS).
+void pairs_file(const std::vector<std::string>& args) {
+    std::atomic<bool> cancel{false};
+    auto all = command_arguments(args);
+    run_interruptible(cancel, [&] { run_command(all, nullptr); });
+}
+
+// The table's text of a number with six decimals, by the library's own formatter.
+std::string fixed6(double value) {
+    char text[hapld::format_room_fixed6 + 1];
+    char* end = hapld::format_fixed6_column(text, value);
+    return std::string(text, end);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_hapld, m) {
+    m.doc() = "The engine of the hapld package (use hapld, not this module).";
+    static py::exception<hapld::Failure> error(m, "Error");
+    error_type = error.ptr();
+    m.def("pairs_rows", &pairs_rows, py::arg("args"));
+    m.def("pairs_file", &pairs_file, py::arg("args"));
+    m.def("fixed6", &fixed6, py::arg("value"));
+}
