@@ -15,6 +15,7 @@ namespace hapld {
 
 void apply_stream_report(const StreamReport& report, StreamState& state, RecordReader& reader) {
     state.queue.lines = report.lines;
+    state.queue.rows = report.rows;
     state.located_input = report.located_input;
     reader.count_lines = report.located_input != nullptr;
 }

@@ -18,6 +18,7 @@ struct StreamState;
 struct StreamReport {
     StreamLines lines = StreamLines::hapflow;
     const char* located_input = nullptr;
+    StreamRowSink* rows = nullptr;  // the table's rows as values, in place of its lines
 };
 
 // Reads every record and writes the reported pairs, on `threads` threads (the plain build

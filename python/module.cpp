@@ -3,7 +3,9 @@
 // its rows come back as NumPy arrays that own the engine's vectors, not as text.
 #include "common/failure.hpp"
 #include "common/line_format.hpp"
+#include "hapflow/stream_rows.hpp"
 #include "hapld/pairs_command.hpp"
+#include "hapld/stream_table.hpp"
 #include "hapwin/table_line.hpp"
 
 #include <pybind11/numpy.h>
@@ -96,17 +98,16 @@ void run_interruptible(std::atomic<bool>& cancel, Work work) {
     }
 }
 
-std::vector<std::string> command_arguments(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"hapld pairs"};
+// Calls `command(argc, argv, sink)` with the command's name and `args`.
+template <class Sink>
+void run_command(void (*command)(int, char**, Sink*), const char* name, const std::vector<std::string>& args,
+                 Sink* sink) {
+    std::vector<std::string> all{name};
     all.insert(all.end(), args.begin(), args.end());
-    return all;
-}
-
-void run_command(std::vector<std::string> all, hapld::TableRowSink* sink) {
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    hapld::run_pairs_command(static_cast<int>(all.size()), argv.data(), sink);
+    command(static_cast<int>(all.size()), argv.data(), sink);
 }
 
 // A vector handed to NumPy whole: the array owns it.
@@ -133,8 +134,7 @@ py::dict pairs_rows(const std::vector<std::string>& args) {
     hapld::TableRowSink sink;
     std::atomic<bool> cancel{false};
     sink.cancel = &cancel;
-    auto all = command_arguments(args);
-    run_interruptible(cancel, [&] { run_command(all, &sink); });
+    run_interruptible(cancel, [&] { run_command(hapld::run_pairs_command, "hapld pairs", args, &sink); });
     py::dict out;
     out["chroms"] = string_list(sink.chroms);
     out["var_chrom"] = owned_array(std::move(sink.variants.chrom));
@@ -156,8 +156,35 @@ py::dict pairs_rows(const std::vector<std::string>& args) {
 // `hapld pairs ARGS` writing its table as the command does (-o among ARGS).
 void pairs_file(const std::vector<std::string>& args) {
     std::atomic<bool> cancel{false};
-    auto all = command_arguments(args);
-    run_interruptible(cancel, [&] { run_command(all, nullptr); });
+    run_interruptible(cancel, [&] {
+        run_command<hapld::TableRowSink>(hapld::run_pairs_command, "hapld pairs", args, nullptr);
+    });
+}
+
+// The rows of `hapld stream ARGS` (without -o) as arrays.
+py::dict stream_rows(const std::vector<std::string>& args) {
+    hapld::StreamRowSink sink;
+    std::atomic<bool> cancel{false};
+    sink.cancel = &cancel;
+    run_interruptible(cancel, [&] { run_command(hapld::run_stream_command, "stream", args, &sink); });
+    py::dict out;
+    out["partition"] = owned_array(std::move(sink.rows.partition));
+    out["group"] = owned_array(std::move(sink.rows.group));
+    out["pos_a"] = owned_array(std::move(sink.rows.pos_a));
+    out["pos_b"] = owned_array(std::move(sink.rows.pos_b));
+    out["n_hap"] = owned_array(std::move(sink.rows.n_hap));
+    out["r2"] = owned_array(std::move(sink.rows.r2));
+    out["r"] = owned_array(std::move(sink.rows.r));
+    out["dprime"] = owned_array(std::move(sink.rows.dprime));
+    return out;
+}
+
+// `hapld stream ARGS` writing its table as the command does (-o among ARGS).
+void stream_file(const std::vector<std::string>& args) {
+    std::atomic<bool> cancel{false};
+    run_interruptible(cancel, [&] {
+        run_command<hapld::StreamRowSink>(hapld::run_stream_command, "stream", args, nullptr);
+    });
 }
 
 // The table's text of a number with six decimals, by the library's own formatter.
@@ -175,5 +202,7 @@ PYBIND11_MODULE(_hapld, m) {
     error_type = error.ptr();
     m.def("pairs_rows", &pairs_rows, py::arg("args"));
     m.def("pairs_file", &pairs_file, py::arg("args"));
+    m.def("stream_rows", &stream_rows, py::arg("args"));
+    m.def("stream_file", &stream_file, py::arg("args"));
     m.def("fixed6", &fixed6, py::arg("value"));
 }

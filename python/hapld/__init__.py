@@ -15,6 +15,7 @@ that file (BGZF for .gz/.bgz), as `hapld pairs -o` writes it.
 
 import numbers
 import os
+import threading
 
 import numpy as np
 import pandas as pd
@@ -22,11 +23,12 @@ import pandas as pd
 from . import _hapld
 from ._hapld import Error
 
-__all__ = ["pairs", "Error", "TABLE_COLUMNS", "DEFAULT_COLUMNS"]
+__all__ = ["pairs", "stream", "Error", "TABLE_COLUMNS", "DEFAULT_COLUMNS", "STREAM_COLUMNS"]
 
 TABLE_COLUMNS = ("CHROM", "POS_A", "ID_A", "REF_A", "ALT_A", "POS_B", "ID_B", "REF_B", "ALT_B",
                  "N_HAP", "R2", "R", "DPRIME", "D", "AF_A", "AF_B")
 DEFAULT_COLUMNS = TABLE_COLUMNS[:13]
+STREAM_COLUMNS = ("PARTITION", "GROUP", "POS_A", "POS_B", "N_HAP", "R2", "R", "DPRIME")
 
 _MAX_THREADS = 256
 _INT32_MAX = 2**31 - 1
@@ -161,8 +163,8 @@ def pairs(path, regions=None, window=100000, min_r2=0.05, samples=None, targets=
     CHROM:POS, as --target), targets_file, top (with targets), anchors, threads (-t; default the
     cores the process may use), columns (--columns, a list).
 
-    Returns a pandas.DataFrame of the table's columns: CHROM (category), POS_A and POS_B
-    (int64, VCF POS), ID/REF/ALT (str), N_HAP (int64), R2, R, DPRIME, D, AF_A, AF_B (float64),
+    Returns a pandas.DataFrame of the table's columns: CHROM, ID, REF and ALT as categories
+    (of str), POS_A and POS_B (int64, VCF POS), N_HAP (int64), R2, R, DPRIME, D, AF_A, AF_B (float64),
     a row per line the command prints, in its order. With output= the table goes to that file
     as the command writes it (header, index and columns too) and None is returned.
     """
@@ -175,25 +177,32 @@ def pairs(path, regions=None, window=100000, min_r2=0.05, samples=None, targets=
     return _pairs_frame(_hapld.pairs_rows(args), chosen)
 
 
-def _pairs_frame(rows, chosen):
-    a, b = rows["a"], rows["b"]
-    var_chrom = rows["var_chrom"]
-    strings = {}
+def _categories(texts):
+    """The distinct texts (sorted) and each text's number among them."""
+    values, numbers = np.unique(np.array(texts, dtype=object), return_inverse=True)
+    return pd.Index(values, dtype=object), numbers.astype(np.int32)
 
-    def variant_text(key):
-        if key not in strings:
-            strings[key] = np.array(rows[key], dtype=object)
-        return strings[key]
+
+def _pairs_frame(rows, chosen):
+    """The frame of the engine's arrays: a column per name, the texts as categories (each
+    variant's text looked up by the row's variant number, not made again per row)."""
+    a, b = rows["a"], rows["b"]
+    texts = {}
+
+    def variant_texts(key):
+        if key not in texts:
+            texts[key] = _categories(rows[key])
+        return texts[key]
 
     def column(name):
         if name == "CHROM":
-            codes = var_chrom[a] if len(a) else np.empty(0, dtype=np.int32)
-            return pd.Categorical.from_codes(codes, categories=pd.Index(rows["chroms"], dtype=object))
+            return pd.Categorical.from_codes(rows["var_chrom"][a], categories=pd.Index(rows["chroms"], dtype=object))
         if name in ("POS_A", "POS_B"):
             return rows["var_pos"][a if name == "POS_A" else b]
         if name[:3] in ("ID_", "REF", "ALT"):
             field, side = name.split("_")
-            return variant_text("var_" + field.lower())[a if side == "A" else b]
+            categories, numbers = variant_texts("var_" + field.lower())
+            return pd.Categorical.from_codes(numbers[a if side == "A" else b], categories=categories)
         if name in ("AF_A", "AF_B"):
             return rows["var_af"][a if name == "AF_A" else b]
         if name == "N_HAP":
@@ -201,3 +210,86 @@ def _pairs_frame(rows, chosen):
         return rows[{"R2": "r2", "R": "r", "DPRIME": "dprime", "D": "d"}[name]]
 
     return pd.DataFrame({name: column(name) for name in chosen}, copy=False)
+
+
+class _Feed:
+    """The data of a file object, written on a thread of its own into a pipe whose reading end
+    the run opens as /dev/fd/N."""
+
+    def __init__(self, source):
+        self.source = source
+        self.read_end, self.write_end = os.pipe()
+        self.failure = None
+        self.thread = threading.Thread(target=self._write, daemon=True)
+
+    def _write(self):
+        try:
+            with open(self.write_end, "wb", closefd=True) as pipe:
+                while True:
+                    chunk = self.source.read(1 << 20)
+                    if not chunk:
+                        break
+                    pipe.write(chunk.encode() if isinstance(chunk, str) else chunk)
+        except BrokenPipeError:
+            pass  # the run stopped reading: its own failure says why
+        except BaseException as error:  # raised in the caller once the run is over
+            self.failure = error
+
+    def __enter__(self):
+        self.thread.start()
+        return f"/dev/fd/{self.read_end}"
+
+    def __exit__(self, *exc):
+        os.close(self.read_end)
+        self.thread.join()
+        if self.failure is not None and exc[0] is None:
+            raise self.failure
+
+
+def stream(path_or_file, min_r2=0.05, threads=None, *, output=None):
+    """LD between the loci of a stream of genotype records, as `hapld stream` computes it.
+
+    path_or_file: a file name (plain text, gzip or BGZF; "-" is standard input), or a file
+    object open for reading (text or binary), read to its end. min_r2 and threads (default
+    the cores the process may use) are the command's options.
+
+    Returns a pandas.DataFrame of the command's columns PARTITION, GROUP, POS_A, POS_B, N_HAP
+    (int64) and R2, R, DPRIME (float64), a row per line of its table, in its order. With
+    output= the table goes to that file as the command writes it and None is returned.
+    """
+    args = ["--min-r2", _fraction("min_r2", min_r2, 0, 1)]
+    if threads is not None:
+        args += ["--threads", _whole("threads", threads, 1, _MAX_THREADS)]
+    if output is not None:
+        args += ["--output", _path("output", output)]
+    if isinstance(path_or_file, (str, os.PathLike)):
+        source = None
+        args += ["--", _path("path_or_file", path_or_file)]
+    elif hasattr(path_or_file, "read"):
+        source = path_or_file
+    else:
+        raise ValueError(f"path_or_file takes a file name or a file object, not {path_or_file!r}")
+
+    def run(args):
+        if output is not None:
+            return _hapld.stream_file(args)
+        return _hapld.stream_rows(args)
+
+    if source is None:
+        rows = run(args)
+    else:
+        with _Feed(source) as name:
+            rows = run(args + ["--", name])
+    if output is not None:
+        return None
+    frame = {
+        "PARTITION": rows["partition"].astype(np.int64),
+        "GROUP": rows["group"].astype(np.int64),
+        "POS_A": rows["pos_a"].astype(np.int64),
+        "POS_B": rows["pos_b"].astype(np.int64),
+        "N_HAP": rows["n_hap"].astype(np.int64),
+        "R2": rows["r2"],
+        "R": rows["r"],
+        "DPRIME": rows["dprime"],
+    }
+    return pd.DataFrame(frame, copy=False)
