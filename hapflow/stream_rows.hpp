@@ -16,11 +16,9 @@ struct StreamRows {
 
 struct StreamRowSink {
     StreamRows rows;
-    // Set from another thread to stop the run: every anchor's pairing looks at it, and the run
-    // fails with stream_cancelled_status.
-    const std::atomic<bool>* cancel = nullptr;
 };
 
+// The status of a run stopped by its caller (StreamReport::cancel).
 inline constexpr int stream_cancelled_status = 130;
 
 // Moves the rows of `from` to the end of `to`, leaving `from` empty with its room.

@@ -19,6 +19,7 @@ struct StreamReport {
     StreamLines lines = StreamLines::hapflow;
     const char* located_input = nullptr;
     StreamRowSink* rows = nullptr;  // the table's rows as values, in place of its lines
+    const std::atomic<bool>* cancel = nullptr;  // set by the caller to stop the run (status 130)
 };
 
 // Reads every record and writes the reported pairs, on `threads` threads (the plain build

@@ -588,6 +588,7 @@ struct RunShared {
     WorkPool* pool = nullptr;
     std::FILE* out = nullptr;
     TableRowSink* rows = nullptr;  // the rows as values, in place of the lines
+    const std::atomic<bool>* cancel = nullptr;  // set by the caller to stop the run
 };
 
 void run_one(const RunShared& shared, const FilePlan& file, const std::string& region, const std::string& chrom,
@@ -601,6 +602,7 @@ void run_one(const RunShared& shared, const FilePlan& file, const std::string& r
         if (at == chroms.end()) chroms.push_back(chrom);
         layout.rows = shared.rows;
     }
+    layout.cancel = shared.cancel;
     run.pairs.push_back({file.path, region});
     run.window = shared.settings.window;
     run.samples = file.samples.empty() ? nullptr : file.samples.c_str();
@@ -636,7 +638,8 @@ void note_place(IdPlaces& places, const std::string& id, size_t file, size_t reg
 
 // One pass over every region of every file, reading the records' IDs only: an ID target is
 // then paired where its records lie, not by reading every region once for each target.
-IdPlaces locate_ids(const std::vector<FilePlan>& plan, const std::set<std::string>& ids) {
+IdPlaces locate_ids(const std::vector<FilePlan>& plan, const std::set<std::string>& ids,
+                    const std::atomic<bool>* cancel) {
     IdPlaces places;
     for (size_t f = 0; f < plan.size(); ++f) {
         const std::string& path = plan[f].path;
@@ -659,11 +662,13 @@ IdPlaces locate_ids(const std::vector<FilePlan>& plan, const std::set<std::strin
             int got;
             if (bcf) {
                 while ((got = bcf_itr_next(file.get(), iterator.get(), record.get())) >= 0) {
+                    if (cancel) check_table_cancel(*cancel);
                     if (bcf_unpack(record.get(), BCF_UN_STR) < 0 || !record->d.id) continue;
                     if (ids.count(record->d.id)) note_place(places, record->d.id, f, r, record->pos + 1);
                 }
             } else {
                 while ((got = tbx_itr_next(file.get(), vcf_index.get(), iterator.get(), &line)) >= 0) {
+                    if (cancel) check_table_cancel(*cancel);
                     // CHROM, POS and ID are the first three columns.
                     const std::string_view text(line.s, line.l);
                     const size_t pos_at = text.find('\t');
@@ -689,7 +694,7 @@ void run_targets(const RunShared& shared, const std::vector<FilePlan>& plan, con
     std::set<std::string> ids;
     for (const Target& target : targets)
         if (target.chrom.empty()) ids.insert(target.text);
-    const IdPlaces places = ids.empty() ? IdPlaces{} : locate_ids(plan, ids);
+    const IdPlaces places = ids.empty() ? IdPlaces{} : locate_ids(plan, ids, shared.cancel);
     int found_count = 0;
     for (const Target& target : targets) {
         bool found = false;
@@ -739,7 +744,7 @@ bool same_file(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
-void run_pairs(const PairsSettings& settings, TableRowSink* rows) {
+void run_pairs(const PairsSettings& settings, TableRowSink* rows, const std::atomic<bool>* cancel) {
     for (const std::string& file : settings.files)
         if (!settings.output.empty() && same_file(file, settings.output))
             fail(1, "%s: the output '%s' is the input '%s'\n", command_name, settings.output.c_str(), file.c_str());
@@ -796,7 +801,7 @@ void run_pairs(const PairsSettings& settings, TableRowSink* rows) {
         if (std::fwrite(header.data(), 1, header.size(), table_stream(table)) != header.size())
             fail(1, "%s: cannot write the output: %s\n", command_name, std::strerror(errno));
     }
-    const RunShared shared{settings, settings.include_ids ? &include_list : nullptr, pool.get(), out, rows};
+    const RunShared shared{settings, settings.include_ids ? &include_list : nullptr, pool.get(), out, rows, cancel};
     if (!targets.empty()) {
         run_targets(shared, plan, targets);
     } else {
@@ -813,14 +818,14 @@ void run_pairs(const PairsSettings& settings, TableRowSink* rows) {
 
 }  // namespace
 
-void run_pairs_command(int argc, char** argv, TableRowSink* rows) {
+void run_pairs_command(int argc, char** argv, TableRowSink* rows, const std::atomic<bool>* cancel) {
     struct LogFilterEnd {
         ~LogFilterEnd() { remove_log_filter(); }
     } log_filter_end;
     try {
         const PairsSettings settings = parse_pairs_options(argc, argv);
         if (settings.help || settings.version) fail(1, "%s: --help and --version print text, not a table\n", command_name);
-        run_pairs(settings, rows);
+        run_pairs(settings, rows, cancel);
     } catch (Failure& failure) {
         const std::string prefix = std::string(command_name) + ": ";
         if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
@@ -842,7 +847,7 @@ int pairs_command(int argc, char** argv) {
         else {
             // The report shows when standard error is a terminal and the table goes elsewhere.
             progress_start(command_name, settings.output.empty() ? STDOUT_FILENO : -1);
-            run_pairs(settings, nullptr);
+            run_pairs(settings, nullptr, nullptr);
         }
     } catch (Failure& failure) {
         // The library's own messages ("Error reading file F") are named as the command's too.

@@ -1,6 +1,7 @@
 // `hapld pairs`: LD between the variants of indexed VCF.gz/BCF files, as a table.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 
 namespace hapld {
@@ -16,7 +17,9 @@ int pairs_command(int argc, char** argv);
 // and status, nothing is reported. With `rows`, the table goes there as values (table_line.hpp)
 // and nothing is written, -o/--output included; otherwise the table is written as the command
 // writes it. Messages that are not failures (a target not found) go to standard error.
-void run_pairs_command(int argc, char** argv, TableRowSink* rows);
+// When `cancel` is given, setting it (from another thread) stops the run: Failure{130,
+// "interrupted"}, and no file is left.
+void run_pairs_command(int argc, char** argv, TableRowSink* rows, const std::atomic<bool>* cancel = nullptr);
 
 // The command's help text.
 void write_pairs_help(std::FILE* out);

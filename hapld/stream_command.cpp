@@ -117,7 +117,7 @@ Failure named(Failure failure) {
 
 namespace {
 
-void read_stream(const StreamTableRun& run, std::FILE* sink, StreamRowSink* rows) {
+void read_stream(const StreamTableRun& run, std::FILE* sink, StreamRowSink* rows, const std::atomic<bool>* cancel) {
     const bool from_stdin = run.input == nullptr || std::strcmp(run.input, "-") == 0;
     const std::string name = from_stdin ? "standard input" : run.input;
     int input = STDIN_FILENO;
@@ -139,6 +139,7 @@ void read_stream(const StreamTableRun& run, std::FILE* sink, StreamRowSink* rows
         report.lines = StreamLines::table;
         report.located_input = name.c_str();
         report.rows = rows;
+        report.cancel = cancel;
         process_stream(reader, false, sink, run.threads, report);
         if (std::fflush(sink) != 0) fail_with_errno(1, "Could not write output");
     } catch (const Failure& failure) {
@@ -150,9 +151,9 @@ void read_stream(const StreamTableRun& run, std::FILE* sink, StreamRowSink* rows
 
 }  // namespace
 
-void write_stream_table(const StreamTableRun& run, std::FILE* sink) { read_stream(run, sink, nullptr); }
+void write_stream_table(const StreamTableRun& run, std::FILE* sink) { read_stream(run, sink, nullptr, nullptr); }
 
-void run_stream_command(int argc, char** argv, StreamRowSink* rows) {
+void run_stream_command(int argc, char** argv, StreamRowSink* rows, const std::atomic<bool>* cancel) {
     const StreamCommand command = parse_stream_options(argc, argv);
     // As the command: a damaged input has a message of its own. The caller's level comes back after.
     struct LogLevel {
@@ -168,7 +169,7 @@ void run_stream_command(int argc, char** argv, StreamRowSink* rows) {
         options.threads = command.run.threads;
         TableFile table;
         open_table_file(table, options);
-        write_stream_table(command.run, table_stream(table));
+        read_stream(command.run, table_stream(table), nullptr, cancel);
         commit_table_file(table);
         return;
     }
@@ -179,7 +180,7 @@ void run_stream_command(int argc, char** argv, StreamRowSink* rows) {
         std::FILE* stream;
         ~CloseStream() { std::fclose(stream); }
     } close_stream{null_stream};
-    read_stream(command.run, null_stream, rows);
+    read_stream(command.run, null_stream, rows, cancel);
 }
 
 int stream_command(int argc, char** argv) {

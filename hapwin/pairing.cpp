@@ -122,7 +122,7 @@ struct Partners {
 void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t last, int32_t skip, int32_t window,
                 const ColumnsView& columns, Partners& partners, LineWriter& lines, bool counts,
                 const TableLayout* table, TableRows* rows) {
-    if (table && table->rows) check_table_cancel(*table->rows);
+    if (table && table->cancel) check_table_cancel(*table->cancel);
     const Locus& head = loci[anchor];
     const size_t most = static_cast<size_t>(std::max(0, last - first + 1));
     if (partners.loci.size() < most) {

@@ -29,7 +29,7 @@ bool is_target(const RunState& state, const Locus& locus) {
 }  // namespace
 
 void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const DecodedGt* decoded) {
-    if (state.pairing.table && state.pairing.table->rows) check_table_cancel(*state.pairing.table->rows);
+    if (state.pairing.table && state.pairing.table->cancel) check_table_cancel(*state.pairing.table->cancel);
     if (state.include_list && !check_include_variants(record, *state.include_list, state.variant)) return;
     int32_t position;
     if (!record_position(record, position)) return;

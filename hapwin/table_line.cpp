@@ -132,8 +132,8 @@ double signed_r(const PairStats& stats) {
 
 }  // namespace
 
-void check_table_cancel(const TableRowSink& sink) {
-    if (sink.cancel && sink.cancel->load(std::memory_order_relaxed)) fail(table_cancelled_status, "interrupted\n");
+void check_table_cancel(const std::atomic<bool>& cancel) {
+    if (cancel.load(std::memory_order_relaxed)) fail(table_cancelled_status, "interrupted\n");
 }
 
 namespace {

@@ -72,15 +72,13 @@ struct TableRowSink {
     std::vector<std::string> chroms;
     TableVariants variants;
     TableRows rows;
-    // Set from another thread to stop the run: the reading and every anchor's pairing look at
-    // it, and the run fails with table_cancelled_status.
-    const std::atomic<bool>* cancel = nullptr;
 };
 
+// The status of a run stopped by its caller (TableLayout::cancel).
 inline constexpr int table_cancelled_status = 130;
 
-// Fails (Failure{table_cancelled_status}) once the sink's run is cancelled.
-void check_table_cancel(const TableRowSink& sink);
+// Fails (Failure{table_cancelled_status, "interrupted"}) once `cancel` is set.
+void check_table_cancel(const std::atomic<bool>& cancel);
 
 // Moves the rows of `from` to the end of `to`, leaving `from` empty with its room.
 void append_table_rows(TableRows& to, TableRows& from);
@@ -100,6 +98,9 @@ struct TableLayout {
     // among the sink's sequences.
     TableRowSink* rows = nullptr;
     int32_t chrom_index = 0;
+    // Given: set from another thread to stop the run; the reading (each record) and the pairing
+    // (each anchor) look at it.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The layout of `columns` (none twice) on sequence `chrom`.

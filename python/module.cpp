@@ -100,14 +100,14 @@ void run_interruptible(std::atomic<bool>& cancel, Work work) {
 
 // Calls `command(argc, argv, sink)` with the command's name and `args`.
 template <class Sink>
-void run_command(void (*command)(int, char**, Sink*), const char* name, const std::vector<std::string>& args,
-                 Sink* sink) {
+void run_command(void (*command)(int, char**, Sink*, const std::atomic<bool>*), const char* name,
+                 const std::vector<std::string>& args, Sink* sink, const std::atomic<bool>& cancel) {
     std::vector<std::string> all{name};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    command(static_cast<int>(all.size()), argv.data(), sink);
+    command(static_cast<int>(all.size()), argv.data(), sink, &cancel);
 }
 
 // A vector handed to NumPy whole: the array owns it.
@@ -133,8 +133,7 @@ py::list string_list(const std::vector<std::string>& texts) {
 py::dict pairs_rows(const std::vector<std::string>& args) {
     hapld::TableRowSink sink;
     std::atomic<bool> cancel{false};
-    sink.cancel = &cancel;
-    run_interruptible(cancel, [&] { run_command(hapld::run_pairs_command, "hapld pairs", args, &sink); });
+    run_interruptible(cancel, [&] { run_command(hapld::run_pairs_command, "hapld pairs", args, &sink, cancel); });
     py::dict out;
     out["chroms"] = string_list(sink.chroms);
     out["var_chrom"] = owned_array(std::move(sink.variants.chrom));
@@ -157,7 +156,7 @@ py::dict pairs_rows(const std::vector<std::string>& args) {
 void pairs_file(const std::vector<std::string>& args) {
     std::atomic<bool> cancel{false};
     run_interruptible(cancel, [&] {
-        run_command<hapld::TableRowSink>(hapld::run_pairs_command, "hapld pairs", args, nullptr);
+        run_command<hapld::TableRowSink>(hapld::run_pairs_command, "hapld pairs", args, nullptr, cancel);
     });
 }
 
@@ -165,8 +164,7 @@ void pairs_file(const std::vector<std::string>& args) {
 py::dict stream_rows(const std::vector<std::string>& args) {
     hapld::StreamRowSink sink;
     std::atomic<bool> cancel{false};
-    sink.cancel = &cancel;
-    run_interruptible(cancel, [&] { run_command(hapld::run_stream_command, "stream", args, &sink); });
+    run_interruptible(cancel, [&] { run_command(hapld::run_stream_command, "stream", args, &sink, cancel); });
     py::dict out;
     out["partition"] = owned_array(std::move(sink.rows.partition));
     out["group"] = owned_array(std::move(sink.rows.group));
@@ -183,7 +181,7 @@ py::dict stream_rows(const std::vector<std::string>& args) {
 void stream_file(const std::vector<std::string>& args) {
     std::atomic<bool> cancel{false};
     run_interruptible(cancel, [&] {
-        run_command<hapld::StreamRowSink>(hapld::run_stream_command, "stream", args, nullptr);
+        run_command<hapld::StreamRowSink>(hapld::run_stream_command, "stream", args, nullptr, cancel);
     });
 }
 

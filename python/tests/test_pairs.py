@@ -197,21 +197,22 @@ def test_failure_is_error_with_the_commands_message(keywords, args, tmp_path, mo
     assert str(caught.value).startswith("hapld pairs: ")
 
 
-def test_interrupt_stops_within_a_second(large):
+@pytest.mark.parametrize("output", [None, "out.tsv.gz"])
+def test_interrupt_stops_within_a_second(large, output, tmp_path):
     script = textwrap.dedent(f"""
         import sys, time
         sys.path.insert(0, {str(BUILD / "python")!r})
         import hapld
         print("ready", flush=True)
         try:
-            hapld.pairs({str(large)!r}, window=2000000, min_r2=0, threads=2)
+            hapld.pairs({str(large)!r}, window=2000000, min_r2=0, threads=2, output={output!r})
             print("finished", flush=True)
         except KeyboardInterrupt:
             print("interrupted", time.monotonic(), flush=True)
             # The module still works after it.
             print(len(hapld.pairs({str(DEMO)!r})), flush=True)
     """)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, cwd=tmp_path)
     assert child.stdout.readline().strip() == "ready"
     time.sleep(1.5)  # well into the run
     sent = time.monotonic()
@@ -222,6 +223,7 @@ def test_interrupt_stops_within_a_second(large):
     assert words[0] == "interrupted", words
     assert float(words[1]) - sent < 1.0
     assert int(rest) == len(hapld.pairs(DEMO))
+    assert list(tmp_path.iterdir()) == []  # a file stopped part-way is not left
 
 
 def rss_bytes():
