@@ -2,13 +2,17 @@
 
 import gzip
 import io
+import signal
 import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import GEN, HAPLD, SOURCE
+from conftest import BUILD, GEN, HAPLD, SOURCE
 
 import hapld
 from hapld import _hapld
@@ -109,3 +113,42 @@ def test_bad_argument_is_value_error(keywords):
 def test_bad_source_is_value_error(source):
     with pytest.raises(ValueError):
         hapld.stream(source)
+
+
+def test_interrupt_stops_an_endless_stream_within_a_second():
+    # A file object that never ends: the run goes on until Ctrl-C stops it.
+    script = textwrap.dedent(f"""
+        import random, sys, time
+        sys.path.insert(0, {str(BUILD / "python")!r})
+        import hapld
+
+        class Endless:
+            def __init__(self):
+                self.position = 0
+                self.random = random.Random(1)
+            def read(self, size):
+                lines = []
+                for _ in range(200):
+                    self.position += 10
+                    lines += [f"1\\t{{self.position}}\\t0\\t1\\t{{p}}\\t{{self.random.choice(['AA', 'Aa', 'aa'])}}\\n"
+                              for p in range(1, 61)]
+                return "".join(lines)
+
+        print("ready", flush=True)
+        try:
+            hapld.stream(Endless(), min_r2=0, threads=2)
+        except KeyboardInterrupt:
+            print("interrupted", time.monotonic(), flush=True)
+            print(len(hapld.stream({str(EXAMPLE)!r})), flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "ready"
+    time.sleep(1.5)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    words = child.stdout.readline().split()
+    rest = child.stdout.read()
+    assert child.wait(timeout=30) == 0
+    assert words[0] == "interrupted", words
+    assert float(words[1]) - sent < 1.0
+    assert int(rest) == len(hapld.stream(EXAMPLE))
