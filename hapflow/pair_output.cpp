@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace hapld {
@@ -110,19 +111,9 @@ void pair_head(const StreamLociView& queue, int32_t anchor, int32_t last, int32_
     pair_with_later(queue, anchor, last, group_key, lines, false, rows);
 }
 
-void append_stream_rows(StreamRows& to, StreamRows& from) {
-    const auto move = [](auto& a, auto& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        b.clear();
-    };
-    move(to.partition, from.partition);
-    move(to.group, from.group);
-    move(to.pos_a, from.pos_a);
-    move(to.pos_b, from.pos_b);
-    move(to.n_hap, from.n_hap);
-    move(to.r2, from.r2);
-    move(to.r, from.r);
-    move(to.dprime, from.dprime);
+void hand_stream_rows(StreamRowSink& sink, StreamRows& rows) {
+    if (!sink.rows.r2.empty()) sink.chunks.push_back(std::exchange(sink.rows, StreamRows{}));
+    if (!rows.r2.empty()) sink.chunks.push_back(std::exchange(rows, StreamRows{}));
 }
 
 void close_output(FILE* output) {

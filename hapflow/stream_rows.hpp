@@ -14,14 +14,17 @@ struct StreamRows {
     std::vector<double> r2, r, dprime;
 };
 
+// The rows are `chunks` in order, then `rows`: the rows of a block made on another thread are
+// handed on whole, not copied by the run's thread.
 struct StreamRowSink {
-    StreamRows rows;
+    std::vector<StreamRows> chunks;
+    StreamRows rows;  // those added by the run's own thread since the last chunk
 };
 
 // The status of a run stopped by its caller (StreamReport::cancel).
 inline constexpr int stream_cancelled_status = 130;
 
-// Moves the rows of `from` to the end of `to`, leaving `from` empty with its room.
-void append_stream_rows(StreamRows& to, StreamRows& from);
+// Moves `rows` to the end of the sink's rows as a chunk, leaving `rows` empty.
+void hand_stream_rows(StreamRowSink& sink, StreamRows& rows);
 
 }  // namespace hapld

@@ -75,7 +75,7 @@ struct HeadBlock {
     }
     // Called in block order as the lines are handed on.
     void hand_rows() {
-        if (queue->rows) append_stream_rows(queue->rows->rows, rows);
+        if (queue->rows) hand_stream_rows(*queue->rows, rows);
     }
     void clear() {
         heads.clear();

@@ -231,7 +231,7 @@ struct AnchorBlock {
     }
     // Called in block order as the lines are handed on.
     void hand_rows() {
-        if (table && table->rows) append_table_rows(table->rows->rows, rows);
+        if (table && table->rows) hand_table_rows(*table->rows, rows);
     }
     void clear() {
         anchors.clear();

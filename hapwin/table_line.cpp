@@ -3,6 +3,7 @@
 #include "common/failure.hpp"
 
 #include <charconv>
+#include <utility>
 #include <cmath>
 
 namespace hapld {
@@ -136,24 +137,9 @@ void check_table_cancel(const std::atomic<bool>& cancel) {
     if (cancel.load(std::memory_order_relaxed)) fail(table_cancelled_status, "interrupted\n");
 }
 
-namespace {
-
-template <class T>
-void append_moved(std::vector<T>& to, std::vector<T>& from) {
-    to.insert(to.end(), from.begin(), from.end());
-    from.clear();
-}
-
-}  // namespace
-
-void append_table_rows(TableRows& to, TableRows& from) {
-    append_moved(to.a, from.a);
-    append_moved(to.b, from.b);
-    append_moved(to.n_hap, from.n_hap);
-    append_moved(to.r2, from.r2);
-    append_moved(to.r, from.r);
-    append_moved(to.dprime, from.dprime);
-    append_moved(to.d, from.d);
+void hand_table_rows(TableRowSink& sink, TableRows& rows) {
+    if (!sink.rows.a.empty()) sink.chunks.push_back(std::exchange(sink.rows, TableRows{}));
+    if (!rows.a.empty()) sink.chunks.push_back(std::exchange(rows, TableRows{}));
 }
 
 void note_table_variant(const TableLayout& layout, Locus& locus, bcf1_t* record) {

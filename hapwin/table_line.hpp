@@ -68,10 +68,13 @@ struct TableRows {
     std::vector<double> r2, r, dprime, d;
 };
 
+// The rows are `chunks` in order, then `rows`: the rows of a block made on another thread are
+// handed on whole, not copied by the run's thread.
 struct TableRowSink {
     std::vector<std::string> chroms;
     TableVariants variants;
-    TableRows rows;
+    std::vector<TableRows> chunks;
+    TableRows rows;  // those added by the run's own thread since the last chunk
 };
 
 // The status of a run stopped by its caller (TableLayout::cancel).
@@ -80,8 +83,8 @@ inline constexpr int table_cancelled_status = 130;
 // Fails (Failure{table_cancelled_status, "interrupted"}) once `cancel` is set.
 void check_table_cancel(const std::atomic<bool>& cancel);
 
-// Moves the rows of `from` to the end of `to`, leaving `from` empty with its room.
-void append_table_rows(TableRows& to, TableRows& from);
+// Moves `rows` to the end of the sink's rows as a chunk, leaving `rows` empty.
+void hand_table_rows(TableRowSink& sink, TableRows& rows);
 
 // What a run's table lines hold: its parts, in order, and the sequence its loci lie on.
 struct TableLayout {

@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -118,6 +119,26 @@ py::array owned_array(std::vector<T>&& values) {
     return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
 }
 
+// One column of a sink's rows: `field` of each chunk, then of `rest`, in one array, each
+// chunk's room let go once copied.
+template <class Rows, class T>
+py::array joined_column(std::vector<Rows>& chunks, Rows& rest, std::vector<T> Rows::*field) {
+    if (chunks.empty()) return owned_array(std::move(rest.*field));
+    size_t total = (rest.*field).size();
+    for (const Rows& chunk : chunks) total += (chunk.*field).size();
+    py::array_t<T> column(static_cast<py::ssize_t>(total));
+    T* out = column.mutable_data();
+    for (Rows& chunk : chunks) {
+        std::vector<T>& values = chunk.*field;
+        std::copy(values.begin(), values.end(), out);
+        out += values.size();
+        std::vector<T>().swap(values);
+    }
+    std::copy((rest.*field).begin(), (rest.*field).end(), out);
+    std::vector<T>().swap(rest.*field);
+    return column;
+}
+
 py::list string_list(const std::vector<std::string>& texts) {
     py::list list(texts.size());
     for (size_t k = 0; k < texts.size(); ++k) {
@@ -142,13 +163,14 @@ py::dict pairs_rows(const std::vector<std::string>& args) {
     out["var_ref"] = string_list(sink.variants.ref);
     out["var_alt"] = string_list(sink.variants.alt);
     out["var_af"] = owned_array(std::move(sink.variants.af));
-    out["a"] = owned_array(std::move(sink.rows.a));
-    out["b"] = owned_array(std::move(sink.rows.b));
-    out["n_hap"] = owned_array(std::move(sink.rows.n_hap));
-    out["r2"] = owned_array(std::move(sink.rows.r2));
-    out["r"] = owned_array(std::move(sink.rows.r));
-    out["dprime"] = owned_array(std::move(sink.rows.dprime));
-    out["d"] = owned_array(std::move(sink.rows.d));
+    using Rows = hapld::TableRows;
+    out["a"] = joined_column(sink.chunks, sink.rows, &Rows::a);
+    out["b"] = joined_column(sink.chunks, sink.rows, &Rows::b);
+    out["n_hap"] = joined_column(sink.chunks, sink.rows, &Rows::n_hap);
+    out["r2"] = joined_column(sink.chunks, sink.rows, &Rows::r2);
+    out["r"] = joined_column(sink.chunks, sink.rows, &Rows::r);
+    out["dprime"] = joined_column(sink.chunks, sink.rows, &Rows::dprime);
+    out["d"] = joined_column(sink.chunks, sink.rows, &Rows::d);
     return out;
 }
 
@@ -166,14 +188,15 @@ py::dict stream_rows(const std::vector<std::string>& args) {
     std::atomic<bool> cancel{false};
     run_interruptible(cancel, [&] { run_command(hapld::run_stream_command, "stream", args, &sink, cancel); });
     py::dict out;
-    out["partition"] = owned_array(std::move(sink.rows.partition));
-    out["group"] = owned_array(std::move(sink.rows.group));
-    out["pos_a"] = owned_array(std::move(sink.rows.pos_a));
-    out["pos_b"] = owned_array(std::move(sink.rows.pos_b));
-    out["n_hap"] = owned_array(std::move(sink.rows.n_hap));
-    out["r2"] = owned_array(std::move(sink.rows.r2));
-    out["r"] = owned_array(std::move(sink.rows.r));
-    out["dprime"] = owned_array(std::move(sink.rows.dprime));
+    using Rows = hapld::StreamRows;
+    out["partition"] = joined_column(sink.chunks, sink.rows, &Rows::partition);
+    out["group"] = joined_column(sink.chunks, sink.rows, &Rows::group);
+    out["pos_a"] = joined_column(sink.chunks, sink.rows, &Rows::pos_a);
+    out["pos_b"] = joined_column(sink.chunks, sink.rows, &Rows::pos_b);
+    out["n_hap"] = joined_column(sink.chunks, sink.rows, &Rows::n_hap);
+    out["r2"] = joined_column(sink.chunks, sink.rows, &Rows::r2);
+    out["r"] = joined_column(sink.chunks, sink.rows, &Rows::r);
+    out["dprime"] = joined_column(sink.chunks, sink.rows, &Rows::dprime);
     return out;
 }
 
