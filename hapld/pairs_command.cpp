@@ -818,6 +818,11 @@ void run_pairs(const PairsSettings& settings, TableRowSink* rows, const std::ato
 
 }  // namespace
 
+void check_pairs_arguments(int argc, char** argv) {
+    const PairsSettings settings = parse_pairs_options(argc, argv);
+    if (settings.help || settings.version) fail(1, "%s: --help and --version print text, not a table\n", command_name);
+}
+
 void run_pairs_command(int argc, char** argv, TableRowSink* rows, const std::atomic<bool>* cancel) {
     struct LogFilterEnd {
         ~LogFilterEnd() { remove_log_filter(); }

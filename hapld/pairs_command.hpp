@@ -21,6 +21,11 @@ int pairs_command(int argc, char** argv);
 // "interrupted"}, and no file is left.
 void run_pairs_command(int argc, char** argv, TableRowSink* rows, const std::atomic<bool>* cancel = nullptr);
 
+// Reads the arguments as the command does and nothing more: throws the command's refusal of an
+// option, a value or a combination of them (Failure, "hapld pairs: ..."), before anything is
+// opened.
+void check_pairs_arguments(int argc, char** argv);
+
 // The command's help text.
 void write_pairs_help(std::FILE* out);
 

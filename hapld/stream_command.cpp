@@ -153,6 +153,10 @@ void read_stream(const StreamTableRun& run, std::FILE* sink, StreamRowSink* rows
 
 void write_stream_table(const StreamTableRun& run, std::FILE* sink) { read_stream(run, sink, nullptr, nullptr); }
 
+void check_stream_arguments(int argc, char** argv) {
+    if (parse_stream_options(argc, argv).help) fail(1, "%s--help prints text, not a table\n", prefix);
+}
+
 void run_stream_command(int argc, char** argv, StreamRowSink* rows, const std::atomic<bool>* cancel) {
     const StreamCommand command = parse_stream_options(argc, argv);
     // As the command: a damaged input has a message of its own. The caller's level comes back after.

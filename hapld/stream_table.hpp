@@ -29,6 +29,10 @@ void write_stream_table(const StreamTableRun& run, std::FILE* sink);
 // same process (the Python module): failures are thrown as Failure with the command's message.
 // With `rows`, the table's rows go there as values and nothing is written (-o included);
 // otherwise the table is written as the command writes it.
+// Reads the arguments as the command does and nothing more: throws the command's refusal
+// (Failure, "hapld stream: ...").
+void check_stream_arguments(int argc, char** argv);
+
 // Setting `cancel`, when given, stops the run: Failure{130, "interrupted"}, and no file is left.
 void run_stream_command(int argc, char** argv, StreamRowSink* rows, const std::atomic<bool>* cancel = nullptr);
 

@@ -99,6 +99,29 @@ void run_interruptible(std::atomic<bool>& cancel, Work work) {
     }
 }
 
+// The command's reading of `args` (check_pairs_arguments, check_stream_arguments): a refusal is
+// a ValueError with the command's message. Before the run, under the lock, on the calling thread.
+void check_arguments(void (*check)(int, char**), const char* name, const std::vector<std::string>& args) {
+    std::vector<std::string> all{name};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string refusal;
+    {
+        py::gil_scoped_release release;
+        const std::lock_guard<std::mutex> lock(run_mutex);
+        try {
+            check(static_cast<int>(all.size()), argv.data());
+        } catch (const hapld::Failure& failure) {
+            refusal = failure.message;
+        }
+    }
+    if (refusal.empty()) return;
+    while (!refusal.empty() && refusal.back() == '\n') refusal.pop_back();
+    throw py::value_error(refusal);
+}
+
 // Calls `command(argc, argv, sink)` with the command's name and `args`.
 template <class Sink>
 void run_command(void (*command)(int, char**, Sink*, const std::atomic<bool>*), const char* name,
@@ -152,6 +175,7 @@ py::list string_list(const std::vector<std::string>& texts) {
 // The pairs of `hapld pairs ARGS` (without -o) as arrays: the variants once each, the rows by
 // variant number.
 py::dict pairs_rows(const std::vector<std::string>& args) {
+    check_arguments(hapld::check_pairs_arguments, "hapld pairs", args);
     hapld::TableRowSink sink;
     std::atomic<bool> cancel{false};
     run_interruptible(cancel, [&] { run_command(hapld::run_pairs_command, "hapld pairs", args, &sink, cancel); });
@@ -176,6 +200,7 @@ py::dict pairs_rows(const std::vector<std::string>& args) {
 
 // `hapld pairs ARGS` writing its table as the command does (-o among ARGS).
 void pairs_file(const std::vector<std::string>& args) {
+    check_arguments(hapld::check_pairs_arguments, "hapld pairs", args);
     std::atomic<bool> cancel{false};
     run_interruptible(cancel, [&] {
         run_command<hapld::TableRowSink>(hapld::run_pairs_command, "hapld pairs", args, nullptr, cancel);
@@ -184,6 +209,7 @@ void pairs_file(const std::vector<std::string>& args) {
 
 // The rows of `hapld stream ARGS` (without -o) as arrays.
 py::dict stream_rows(const std::vector<std::string>& args) {
+    check_arguments(hapld::check_stream_arguments, "stream", args);
     hapld::StreamRowSink sink;
     std::atomic<bool> cancel{false};
     run_interruptible(cancel, [&] { run_command(hapld::run_stream_command, "stream", args, &sink, cancel); });
@@ -202,6 +228,7 @@ py::dict stream_rows(const std::vector<std::string>& args) {
 
 // `hapld stream ARGS` writing its table as the command does (-o among ARGS).
 void stream_file(const std::vector<std::string>& args) {
+    check_arguments(hapld::check_stream_arguments, "stream", args);
     std::atomic<bool> cancel{false};
     run_interruptible(cancel, [&] {
         run_command<hapld::StreamRowSink>(hapld::run_stream_command, "stream", args, nullptr, cancel);

@@ -1,9 +1,10 @@
 """hapld.pairs against the command `hapld pairs` on the same files and options."""
 
 import gzip
+import inspect
 import io
-import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -176,7 +177,7 @@ FAILURES = [
     (dict(samples=["nobody"]), ["-s", "nobody"]),
     (dict(targets=["rs_nothing"]), ["--target", "rs_nothing"]),
     (dict(regions="chr20:5-1"), ["-r", "chr20:5-1"]),
-    (dict(regions="chr20", regions_file="/nonexistent"), ["-r", "chr20", "-R", "/nonexistent"]),
+    (dict(regions_file="/nonexistent"), ["-R", "/nonexistent"]),
     (dict(include_ids="/nonexistent"), ["--include-ids", "/nonexistent"]),
     (dict(output="/nonexistent/x.tsv"), ["-o", "/nonexistent/x.tsv"]),
     (dict(output="x.tsv", index=True), ["-o", "x.tsv", "--index"]),
@@ -195,6 +196,43 @@ def test_failure_is_error_with_the_commands_message(keywords, args, tmp_path, mo
     assert str(caught.value) == err.strip().splitlines()[-1]
     assert caught.value.status == status
     assert str(caught.value).startswith("hapld pairs: ")
+
+
+# Combinations the command's option reading refuses: ValueError, with the command's message.
+CONFLICTS = [
+    (dict(regions="chr20", regions_file="r.txt"), ["-r", "chr20", "-R", "r.txt"]),
+    (dict(samples="NA10001", samples_file="s.txt"), ["-s", "NA10001", "-S", "s.txt"]),
+    (dict(targets=["snp1010"], targets_file="t.txt"), ["--target", "snp1010", "--targets-file", "t.txt"]),
+    (dict(anchors=True), ["--anchors"]),
+    (dict(anchors=True, targets=["snp1010"], regions="chr20:1-1000"),
+     ["--anchors", "--target", "snp1010", "-r", "chr20:1-1000"]),
+    (dict(targets=["snp1010"], top=3, output="x.gz", index=True), ["--target", "snp1010", "--top", "3", "-o", "x.gz", "--index"]),
+    (dict(output="x.gz", index=True, columns=["POS_A", "CHROM"]), ["-o", "x.gz", "--index", "--columns", "POS_A,CHROM"]),
+]
+
+
+@pytest.mark.parametrize("keywords,args", CONFLICTS, ids=[" ".join(a) for _, a in CONFLICTS])
+def test_refused_combination_is_value_error_with_the_commands_message(keywords, args, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    status, _, err = run_command(DEMO, *args)
+    assert status == 1
+    with pytest.raises(ValueError) as caught:
+        hapld.pairs(DEMO, **keywords)
+    assert str(caught.value) == err.strip().splitlines()[-1]
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_defaults_are_the_commands():
+    _, out, _ = run_command("--help")
+    text = out.decode()
+    defaults = inspect.signature(hapld.pairs).parameters
+    assert f"[{defaults['window'].default}]" in text.split("--window")[1].splitlines()[0]
+    assert f"[{defaults['min_r2'].default}]" in text.split("--min-r2")[1].splitlines()[0]
+    assert "[the cores this process may use]" in text and defaults["threads"].default is None
+    # Every option of the command that takes part in a table has its keyword.
+    options = set(re.findall(r"--([a-z0-9-]+)", text)) - {"help", "version", "output", "no-header", "target"}
+    keywords = {name.replace("_", "-") for name in defaults} | {"no-header"}
+    assert options <= keywords | {"targets"}, options - keywords
 
 
 @pytest.mark.parametrize("output", [None, "out.tsv.gz"])

@@ -1,6 +1,7 @@
 """hapld.stream against the command `hapld stream` on the same input and options."""
 
 import gzip
+import inspect
 import io
 import signal
 import subprocess
@@ -152,3 +153,8 @@ def test_interrupt_stops_an_endless_stream_within_a_second():
     assert words[0] == "interrupted", words
     assert float(words[1]) - sent < 1.0
     assert int(rest) == len(hapld.stream(EXAMPLE))
+
+
+def test_defaults_are_the_commands():
+    _, out, _ = command("--help")
+    assert f"(default {inspect.signature(hapld.stream).parameters['min_r2'].default})" in out.decode()
