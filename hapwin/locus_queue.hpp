@@ -36,7 +36,7 @@ struct Locus {
     int32_t field_ends[3] = {0, 0, 0};
     double alt_freq = 0;
     // Runs whose rows go to a TableRowSink: the locus's number among the sink's variants.
-    int64_t table_variant = -1;
+    int32_t table_variant = -1;
 };
 
 // Live loci are those of index head .. tail; empty when tail < head; reset state head 0,

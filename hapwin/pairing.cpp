@@ -66,7 +66,7 @@ class TableSink final : public PairSink {
 
     void report(int32_t partner, const PairStats& stats) override {
         if (counts_) progress_pair();
-        if (rows_) add_table_row(*rows_, anchor_, *others_[partner], stats);
+        if (rows_) add_table_row(*rows_, layout_, anchor_, *others_[partner], stats);
         else write_table_line(lines_, layout_, anchor_, *others_[partner], stats);
     }
 
@@ -95,7 +95,7 @@ class StrongestSink final : public PairSink {
         const size_t kept = std::min(pairs_.size(), static_cast<size_t>(layout.top));
         for (size_t k = 0; k < kept; ++k) {
             if (counts) progress_pair();
-            if (rows) add_table_row(*rows, target, *others_[pairs_[k].partner], pairs_[k].stats);
+            if (rows) add_table_row(*rows, layout, target, *others_[pairs_[k].partner], pairs_[k].stats);
             else write_table_line(lines, layout, target, *others_[pairs_[k].partner], pairs_[k].stats);
         }
     }

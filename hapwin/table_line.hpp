@@ -63,9 +63,10 @@ struct TableVariants {
 };
 
 struct TableRows {
-    std::vector<int64_t> a, b;  // variant numbers
+    std::vector<int32_t> a, b;  // variant numbers
     std::vector<int32_t> n_hap;
-    std::vector<double> r2, r, dprime, d;
+    std::vector<double> r2, r, dprime;
+    std::vector<double> d;  // with TableRowSink::with_d only
 };
 
 // The rows are `chunks` in order, then `rows`: the rows of a block made on another thread are
@@ -75,6 +76,7 @@ struct TableRowSink {
     TableVariants variants;
     std::vector<TableRows> chunks;
     TableRows rows;  // those added by the run's own thread since the last chunk
+    bool with_d = false;  // D is kept too
 };
 
 // The status of a run stopped by its caller (TableLayout::cancel).
@@ -117,7 +119,8 @@ void set_table_fields(LocusQueue& queue, Locus& locus, bcf1_t* record);
 void note_table_variant(const TableLayout& layout, Locus& locus, bcf1_t* record);
 
 // The row of a reported pair of `anchor` and `other` (both noted), as write_table_line's line.
-void add_table_row(TableRows& rows, const Locus& anchor, const Locus& other, const PairStats& stats);
+void add_table_row(TableRows& rows, const TableLayout& layout, const Locus& anchor, const Locus& other,
+                   const PairStats& stats);
 
 // Writes the line of a reported pair of `anchor` and `other`.
 void write_table_line(LineWriter& lines, const TableLayout& layout, const Locus& anchor, const Locus& other,

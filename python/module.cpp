@@ -173,10 +173,11 @@ py::list string_list(const std::vector<std::string>& texts) {
 }
 
 // The pairs of `hapld pairs ARGS` (without -o) as arrays: the variants once each, the rows by
-// variant number.
-py::dict pairs_rows(const std::vector<std::string>& args) {
+// variant number (D among them when asked).
+py::dict pairs_rows(const std::vector<std::string>& args, bool with_d) {
     check_arguments(hapld::check_pairs_arguments, "hapld pairs", args);
     hapld::TableRowSink sink;
+    sink.with_d = with_d;
     std::atomic<bool> cancel{false};
     run_interruptible(cancel, [&] { run_command(hapld::run_pairs_command, "hapld pairs", args, &sink, cancel); });
     py::dict out;
@@ -248,7 +249,7 @@ PYBIND11_MODULE(_hapld, m) {
     m.doc() = "The engine of the hapld package (use hapld, not this module).";
     static py::exception<hapld::Failure> error(m, "Error");
     error_type = error.ptr();
-    m.def("pairs_rows", &pairs_rows, py::arg("args"));
+    m.def("pairs_rows", &pairs_rows, py::arg("args"), py::arg("with_d") = false);
     m.def("pairs_file", &pairs_file, py::arg("args"));
     m.def("stream_rows", &stream_rows, py::arg("args"));
     m.def("stream_file", &stream_file, py::arg("args"));

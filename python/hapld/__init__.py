@@ -6,8 +6,9 @@
 
 The numbers are the command's: `hapld pairs` with the same options prints the same pairs, in
 the same order, its six decimals those of the frame's doubles. A failure of the run raises
-hapld.Error with the command's message; an argument of the wrong kind or out of range raises
-ValueError before anything runs. Ctrl-C stops a run.
+hapld.Error with the command's message (and .status, its exit status); an argument of the
+wrong kind or out of range, or options the command refuses together, raise ValueError before
+anything runs. Ctrl-C stops a run.
 
 Results larger than memory are the command's job: give `output=` and the table is written to
 that file (BGZF for .gz/.bgz), as `hapld pairs -o` writes it.
@@ -174,7 +175,7 @@ def pairs(path, regions=None, window=100000, min_r2=0.05, samples=None, targets=
     if output is not None:
         _hapld.pairs_file(args)
         return None
-    return _pairs_frame(_hapld.pairs_rows(args), chosen)
+    return _pairs_frame(_hapld.pairs_rows(args, "D" in chosen), chosen)
 
 
 def _categories(texts):
@@ -186,7 +187,8 @@ def _categories(texts):
 def _pairs_frame(rows, chosen):
     """The frame of the engine's arrays: a column per name, the texts as categories (each
     variant's text looked up by the row's variant number, not made again per row)."""
-    a, b = rows["a"], rows["b"]
+    # NumPy indexes by intp: converted once here, not at each column taken.
+    a, b = rows["a"].astype(np.intp), rows["b"].astype(np.intp)
     texts = {}
 
     def variant_texts(key):
