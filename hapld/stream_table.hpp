@@ -15,6 +15,7 @@ inline constexpr const char* stream_table_header = "#PARTITION\tGROUP\tPOS_A\tPO
 struct StreamTableRun {
     const char* input = nullptr;  // null or "-": standard input
     double min_r2 = default_min_r_squared;
+    HaplotypeFit fit = HaplotypeFit::em;
     int threads = 1;
 };
 

@@ -90,9 +90,15 @@ def _columns(value):
     return items
 
 
+def _fit(value):
+    if value not in ("em", "exact"):
+        raise ValueError(f"fit takes 'em' or 'exact', not {value!r}")
+    return value
+
+
 def _pairs_arguments(path, regions, window, min_r2, samples, targets, top, maf, max_missing, threads,
                      regions_file, samples_file, force_samples, include_ids, targets_file, anchors, columns,
-                     header, output, index):
+                     header, output, index, fit="em", phased=False):
     args = []
     if isinstance(path, (str, os.PathLike)):
         files = [_path("path", path)]
@@ -109,6 +115,11 @@ def _pairs_arguments(path, regions, window, min_r2, samples, targets, top, maf, 
         args += ["--regions-file", _path("regions_file", regions_file)]
     args += ["--window", _whole("window", window, 1, _INT32_MAX)]
     args += ["--min-r2", _fraction("min_r2", min_r2, 0, 1)]
+    args += ["--fit", _fit(fit)]
+    if not isinstance(phased, bool):
+        raise ValueError(f"phased takes True or False, not {phased!r}")
+    if phased:
+        args.append("--phased")
     if samples is not None:
         args += ["--samples", ",".join(_names("samples", samples))]
     if samples_file is not None:
@@ -152,14 +163,15 @@ def _pairs_arguments(path, regions, window, min_r2, samples, targets, top, maf, 
 
 
 def pairs(path, regions=None, window=100000, min_r2=0.05, samples=None, targets=None, top=None, maf=None,
-          max_missing=None, threads=None, *, regions_file=None, samples_file=None, force_samples=False,
-          include_ids=None, targets_file=None, anchors=False, columns=None, output=None, index=False,
-          header=True):
+          max_missing=None, threads=None, fit="em", phased=False, *, regions_file=None, samples_file=None,
+          force_samples=False, include_ids=None, targets_file=None, anchors=False, columns=None, output=None,
+          index=False, header=True):
     """LD between the variants of indexed VCF.gz/BCF files, as `hapld pairs` computes it.
 
     path: a file or a list of files (each read in turn). The keywords are the command's options:
     regions (-r; "chr20:1-500000" or a list), regions_file (-R), window (-w, bases), min_r2,
-    samples (-s; a list of names, or "^a,b" to leave them out), samples_file (-S),
+    fit ("em" or "exact": the haplotype frequencies by the EM or the likelihood's exact
+    maximum), phased (a sample phased at both variants gives its two haplotypes), samples (-s; a list of names, or "^a,b" to leave them out), samples_file (-S),
     force_samples, maf, max_missing, include_ids (a file of IDs), targets (a list of ID or
     CHROM:POS, as --target), targets_file, top (with targets), anchors, threads (-t; default the
     cores the process may use), columns (--columns, a list).
@@ -171,7 +183,7 @@ def pairs(path, regions=None, window=100000, min_r2=0.05, samples=None, targets=
     """
     args, chosen = _pairs_arguments(path, regions, window, min_r2, samples, targets, top, maf, max_missing,
                                     threads, regions_file, samples_file, force_samples, include_ids,
-                                    targets_file, anchors, columns, header, output, index)
+                                    targets_file, anchors, columns, header, output, index, fit, phased)
     if output is not None:
         _hapld.pairs_file(args)
         return None
@@ -248,18 +260,18 @@ class _Feed:
             raise self.failure
 
 
-def stream(path_or_file, min_r2=0.05, threads=None, *, output=None):
+def stream(path_or_file, min_r2=0.05, threads=None, fit="em", *, output=None):
     """LD between the loci of a stream of genotype records, as `hapld stream` computes it.
 
     path_or_file: a file name (plain text, gzip or BGZF; "-" is standard input), or a file
-    object open for reading (text or binary), read to its end. min_r2 and threads (default
-    the cores the process may use) are the command's options.
+    object open for reading (text or binary), read to its end. min_r2, fit ("em" or "exact")
+    and threads (default the cores the process may use) are the command's options.
 
     Returns a pandas.DataFrame of the command's columns PARTITION, GROUP, POS_A, POS_B, N_HAP
     (int64) and R2, R, DPRIME (float64), a row per line of its table, in its order. With
     output= the table goes to that file as the command writes it and None is returned.
     """
-    args = ["--min-r2", _fraction("min_r2", min_r2, 0, 1)]
+    args = ["--min-r2", _fraction("min_r2", min_r2, 0, 1), "--fit", _fit(fit)]
     if threads is not None:
         args += ["--threads", _whole("threads", threads, 1, _MAX_THREADS)]
     if output is not None:

@@ -58,6 +58,7 @@ CASES = [
     ("demo window min_r2 0", dict(window=20000, min_r2=0), ["-w", "20000", "--min-r2", "0"]),
     ("demo every column, maf, max_missing", dict(columns=list(hapld.TABLE_COLUMNS), maf=0.1, max_missing=0.05),
      ["--columns", ALL_COLUMNS, "--maf", "0.1", "--max-missing", "0.05"]),
+    ("demo fit exact", dict(fit="exact", min_r2=0), ["--fit", "exact", "--min-r2", "0"]),
     ("demo targets top", dict(targets=["snp1010", "chr20:60824"], top=5, window=200000),
      ["--target", "snp1010", "--target", "chr20:60824", "--top", "5", "-w", "200000"]),
     ("demo region, samples left out", dict(regions="chr20:60000-400000", samples="^NAMES"),
@@ -91,6 +92,11 @@ def test_generated_equals_command(generated):
         assert len(frame) == 60
         assert_same_as_command(frame, command_table([path, "--target", target_id, "--target", f"chr7:{target_pos}",
                                                      "--top", "30", "-t", "2"]))
+    # The exact fit and the phased calls counted as haplotypes.
+    path = str(prefix) + ".bcf"
+    frame = hapld.pairs(path, window=30000, fit="exact", phased=True, threads=3, columns=list(hapld.TABLE_COLUMNS))
+    assert_same_as_command(frame, command_table([path, "-w", "30000", "--fit", "exact", "--phased", "-t", "3",
+                                                 "--columns", ALL_COLUMNS]))
     # Several files: read in turn, as the command reads them.
     paths = [str(prefix) + ".bcf", str(DEMO)]
     assert_same_as_command(hapld.pairs(paths, window=30000), command_table([*paths, "-w", "30000"]))
@@ -149,6 +155,7 @@ BAD_ARGUMENTS = [
     (dict(columns=["R2", "FOO"]), "FOO"), (dict(columns=["R2", "R2"]), "twice"),
     (dict(samples=[]), "samples"), (dict(samples=["a,b", "c"]), "comma"), (dict(samples=[1]), "samples"),
     (dict(regions=[]), "regions"), (dict(targets=[""]), "targets"),
+    (dict(fit="EM"), "fit"), (dict(phased="yes"), "phased"),
     (dict(index=True), "index"), (dict(force_samples="yes"), "force_samples"), (dict(anchors=1), "anchors"),
     (dict(output=""), "output"),
 ]

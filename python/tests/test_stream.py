@@ -68,6 +68,9 @@ def test_generated_equals_command_on_any_threads(generated_stream):
     assert_same_as_command(one, out)
     for source, threads in ((plain, 4), (packed, 3)):
         pd.testing.assert_frame_equal(one, hapld.stream(source, threads=threads), check_exact=True)
+    status, out, err = command(plain, "-t", "2", "--fit", "exact")
+    assert status == 0, err
+    assert_same_as_command(hapld.stream(plain, threads=2, fit="exact"), out)
     # A file object, text or binary, reads as its file.
     with open(plain, "rb") as binary:
         pd.testing.assert_frame_equal(one, hapld.stream(binary, threads=2), check_exact=True)
@@ -103,7 +106,7 @@ def test_missing_file_is_error():
     assert caught.value.status == status
 
 
-@pytest.mark.parametrize("keywords", [dict(min_r2=2), dict(min_r2="0.1"), dict(threads=0), dict(threads=1.5),
+@pytest.mark.parametrize("keywords", [dict(min_r2=2), dict(min_r2="0.1"), dict(threads=0), dict(threads=1.5), dict(fit="ml"),
                                       dict(output="")])
 def test_bad_argument_is_value_error(keywords):
     with pytest.raises(ValueError):
