@@ -17,6 +17,8 @@ namespace hapld {
 
 void apply_stream_report(const StreamReport& report, StreamState& state, RecordReader& reader) {
     state.queue.lines = report.lines;
+    state.queue.rows = report.rows;
+    state.queue.cancel = report.cancel;
     state.located_input = report.located_input;
     state.numbered_lines = report.numbered_lines && !report.located_input;
     reader.count_lines = report.located_input != nullptr || report.numbered_lines;

@@ -21,6 +21,8 @@ struct StreamReport {
     StreamLines lines = StreamLines::hapflow;
     const char* located_input = nullptr;
     bool numbered_lines = false;
+    StreamRowSink* rows = nullptr;  // the table's rows as values, in place of its lines
+    const std::atomic<bool>* cancel = nullptr;  // set by the caller to stop the run (status 130)
 };
 
 // Reads every record and writes the reported pairs, on `threads` threads (the plain build
