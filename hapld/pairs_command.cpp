@@ -767,6 +767,7 @@ void run_pairs(const PairsSettings& settings) {
     output.program = command_name;
     output.path = settings.output;
     output.threads = settings.threads;
+    output.pool = pool.get();
     output.index = settings.index;
     TableFile table;
     open_table_file(table, output);
