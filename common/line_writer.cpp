@@ -99,6 +99,10 @@ struct BackgroundWrites {
     int room_fd = -1;
     off_t room_end = 0;
     bool room_taken = false;
+    // The size of the next whole write: in a file, the first one ends where a buffer would end
+    // had the file started with these writes, so that the writes after it are page-aligned
+    // whatever came before (a table's header, an earlier region's last part).
+    size_t next_write = line_writer_buffer;
 
     void start_room() {
         const int fd = fileno(stream);
@@ -107,6 +111,11 @@ struct BackgroundWrites {
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || (flags & O_APPEND)) return;
         room_fd = fd;
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at >= 0) {
+            const size_t past = static_cast<size_t>(at + static_cast<off_t>(__fpending(stream))) % line_writer_buffer;
+            next_write = line_writer_buffer - past;
+        }
     }
 
     void make_room(size_t size) {
@@ -181,7 +190,10 @@ struct BackgroundWrites {
                 held.push_back(std::move(piece));
             }
             taken.clear();
-            while (!failed && !skip && held_bytes >= line_writer_buffer) failed = write_held(line_writer_buffer, done);
+            while (!failed && !skip && held_bytes >= next_write) {
+                failed = write_held(next_write, done);
+                next_write = line_writer_buffer;
+            }
             if (!failed && !skip && end && held_bytes > 0) failed = write_held(held_bytes, done);
             if (failed || skip) {
                 for (Piece& piece : held) done.push_back(std::move(piece.bytes));
