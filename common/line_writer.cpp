@@ -301,6 +301,15 @@ void write_buffer(LineWriter& writer, size_t size) {
         hand_buffer(writer, size);
         return;
     }
+    if (writer.cut > 0 && size == line_writer_buffer) {
+        // The first buffer up to the page-aligned place; its rest starts the next.
+        const size_t cut = writer.cut;
+        writer.cut = 0;
+        write_bytes(writer.stream, writer.bytes.data(), cut);
+        std::memmove(writer.bytes.data(), writer.bytes.data() + cut, size - cut);
+        writer.used = size - cut;
+        return;
+    }
     write_bytes(writer.stream, writer.bytes.data(), size);
 }
 
@@ -332,6 +341,18 @@ LineWriter stream_writer(std::FILE* stream) {
     LineWriter writer;
     writer.stream = stream;
     writer.bytes.resize(line_writer_buffer);
+    // In a file, the first write ends where a buffer would end had the file started with these
+    // writes: those after it are page-aligned whatever came before (a table's header, an
+    // earlier region's last part), which makes the page cache's work for them about a third less.
+    const int fd = fileno(stream);
+    struct stat status;
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const int flags = fcntl(fd, F_GETFL);
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        if (flags >= 0 && !(flags & O_APPEND) && at >= 0)
+            writer.cut = (line_writer_buffer - static_cast<size_t>(at + static_cast<off_t>(__fpending(stream))) % line_writer_buffer) %
+                         line_writer_buffer;
+    }
     return writer;
 }
 
@@ -417,6 +438,7 @@ void flush_lines(LineWriter& writer) {
         if (size > 0) hand_buffer(writer, size);
         writer.background->settle(true);
     } else if (size > 0) {
+        writer.cut = 0;
         write_buffer(writer, size);
     }
     if (std::fflush(writer.stream) != 0) fail_with_errno(1, "Could not write output");

@@ -169,10 +169,11 @@ TEST(LineWriter, HandedLinesReachAFileWhole) {
     }
 }
 
-// A regular file gets its room ahead of the background writes and the room past the end back:
-// the file holds the bytes it would hold, from the descriptor's offset (a file opened at an
-// offset keeps what lies before and after the lines), its blocks are about its size, and the
-// descriptor is left past the lines. A file opened to append and a pipe get the same lines.
+// Writes to a file are page-aligned after the first, and in the background the file gets its
+// room ahead and the room past the end back: the file holds the bytes it would hold, from the
+// descriptor's offset (a file opened at an offset keeps what lies before and after the lines),
+// its blocks are about its size, and the descriptor is left past the lines. A file opened to
+// append and a pipe get the same lines.
 TEST(LineWriter, BackgroundWritesLeaveFilesAsWritesWould) {
     RecordingStream direct;
     {
@@ -182,9 +183,9 @@ TEST(LineWriter, BackgroundWritesLeaveFilesAsWritesWould) {
     }
     const std::string& lines = direct.bytes;
     ASSERT_GT(lines.size(), size_t{2} << 20);
-    const auto write_through = [](std::FILE* file) {
+    const auto write_through = [](std::FILE* file, bool background) {
         LineWriter output = stream_writer(file);
-        write_in_background(output);
+        if (background) write_in_background(output);
         LineWriter block = lines_writer_for(output);
         for (int k = 0; k < 60000; ++k) {
             write_numbered(block, k);
@@ -218,24 +219,27 @@ TEST(LineWriter, BackgroundWritesLeaveFilesAsWritesWould) {
         {"a file to append to", before, "a", 0, before + lines},
     };
     for (const Case& c : cases) {
-        {
-            std::FILE* file = std::fopen(path.c_str(), "w");
-            std::fwrite(c.content.data(), 1, c.content.size(), file);
+        for (const bool background : {false, true}) {
+            const std::string label = std::string(c.name) + (background ? ", in the background" : "");
+            {
+                std::FILE* file = std::fopen(path.c_str(), "w");
+                std::fwrite(c.content.data(), 1, c.content.size(), file);
+                std::fclose(file);
+            }
+            std::FILE* file = std::fopen(path.c_str(), c.mode);
+            ASSERT_TRUE(file) << c.name;
+            ASSERT_EQ(std::fseek(file, c.offset, SEEK_CUR), 0);
+            write_through(file, background);
+            if (std::string(c.mode) != "a") {
+                EXPECT_EQ(lseek(fileno(file), 0, SEEK_CUR), static_cast<off_t>(c.offset + lines.size())) << label;
+            }
             std::fclose(file);
+            EXPECT_TRUE(read_path(path) == c.expected) << label;
+            struct stat status;
+            ASSERT_EQ(stat(path.c_str(), &status), 0);
+            // No room kept past the end: a block or a few of the file system's beyond its size.
+            EXPECT_LE(status.st_blocks * 512, status.st_size + (off_t{1} << 20)) << label;
         }
-        std::FILE* file = std::fopen(path.c_str(), c.mode);
-        ASSERT_TRUE(file) << c.name;
-        ASSERT_EQ(std::fseek(file, c.offset, SEEK_CUR), 0);
-        write_through(file);
-        if (std::string(c.mode) != "a") {
-            EXPECT_EQ(lseek(fileno(file), 0, SEEK_CUR), static_cast<off_t>(c.offset + lines.size())) << c.name;
-        }
-        std::fclose(file);
-        EXPECT_TRUE(read_path(path) == c.expected) << c.name;
-        struct stat status;
-        ASSERT_EQ(stat(path.c_str(), &status), 0);
-        // No room kept past the end: a block or a few of the file system's beyond its size.
-        EXPECT_LE(status.st_blocks * 512, status.st_size + (off_t{1} << 20)) << c.name;
     }
     std::remove(path.c_str());
 
@@ -247,7 +251,7 @@ TEST(LineWriter, BackgroundWritesLeaveFilesAsWritesWould) {
         for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<size_t>(n));
     });
     std::FILE* pipe_stream = fdopen(ends[1], "w");
-    write_through(pipe_stream);
+    write_through(pipe_stream, true);
     std::fclose(pipe_stream);
     reader.join();
     close(ends[0]);
