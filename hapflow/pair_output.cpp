@@ -20,7 +20,7 @@ class LineSink final : public PairSink {
 
     void report(int32_t partner, const PairStats& stats) override {
         if (counts_) progress_pair();
-        if (queue_.lines == StreamLines::table) {
+        if (queue_.lines != StreamLines::hapflow) {
             write_table_row(partner, stats);
             return;
         }
@@ -48,7 +48,7 @@ class LineSink final : public PairSink {
                                   fixed6_column(stats.r_squared),
                                   fixed6_column(r),
                                   fixed6_column(stats.d_prime)};
-        write_line(lines_, columns, 8);
+        write_line(lines_, columns, queue_.lines == StreamLines::table ? 8 : 7);
     }
 
     LineWriter& lines_;

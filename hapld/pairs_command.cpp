@@ -2,6 +2,7 @@
 // then hands each region of each file to run_regions on its own (regions and files are paired
 // within themselves), the table's lines going to one output.
 #include "hapld/pairs_command.hpp"
+#include "hapld/stat_options.hpp"
 
 #include "common/failure.hpp"
 #include "common/hts_handles.hpp"
@@ -67,6 +68,8 @@ struct PairsSettings {
     const char* targets_file = nullptr;
     int32_t top = 0;
     bool anchors = false;
+    bool columns_given = false;
+    StatOptions stats;
     bool help = false;
     bool version = false;
 };
@@ -102,6 +105,7 @@ void write_help(std::FILE* out) {
                  "                            CHROM POS_A ID_A REF_A ALT_A POS_B ID_B REF_B ALT_B N_HAP\n"
                  "                            R2 R DPRIME D AF_A AF_B [the first 13]\n"
                  "      --no-header           leave out the header line\n"
+                 "%s"
                  "  -h, --help                this text\n"
                  "  -V, --version             the version\n"
                  "\n"
@@ -109,7 +113,7 @@ void write_help(std::FILE* out) {
                  "signed: the counted allele of each variant is its first ALT, and R > 0 means the two\n"
                  "ALT alleles tend to lie on the same haplotype. AF is the ALT allele's frequency over\n"
                  "the kept samples typed at the variant.\n",
-                 default_window, default_min_r_squared);
+                 default_window, default_min_r_squared, stat_options_help);
 }
 
 // A whole number from `lowest` to `highest` and nothing else.
@@ -165,7 +169,7 @@ bool read_fraction(const char* text, double lowest, double highest, double& valu
 }
 
 PairsSettings parse_pairs_options(int argc, char** argv) {
-    static const option long_options[] = {
+    static const option own_options[] = {
         {"regions", required_argument, nullptr, 'r'},
         {"regions-file", required_argument, nullptr, 'R'},
         {"window", required_argument, nullptr, 'w'},
@@ -189,6 +193,7 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
+    const std::vector<option> long_options = with_stat_options(own_options);
     // getopt_long's own messages name the command.
     std::vector<char*> args(argv, argv + argc);
     std::string invoked = command_name;
@@ -200,7 +205,7 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
     int64_t number;
     // The first refusal is reported once every option is read: --help and --version win.
     std::optional<Failure> refused;
-    for (int c; (c = getopt_long(argc, args.data(), "r:R:w:s:S:t:o:hV", long_options, nullptr)) != -1;) try {
+    for (int c; (c = getopt_long(argc, args.data(), "r:R:w:s:S:t:o:hV", long_options.data(), nullptr)) != -1;) try {
         switch (c) {
         case 'r': settings.regions = optarg; break;
         case 'R': settings.regions_file = optarg; break;
@@ -244,11 +249,16 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
             break;
         case 'o': settings.output = optarg; break;
         case index_option: settings.index = true; break;
-        case columns_option: settings.columns = read_columns(optarg); break;
+        case columns_option:
+            settings.columns = read_columns(optarg);
+            settings.columns_given = true;
+            break;
         case no_header_option: settings.header = false; break;
         case 'h': settings.help = true; break;
         case 'V': settings.version = true; break;
-        default: fail(1, "Try 'hapld pairs --help'.\n");  // getopt_long has named the problem
+        default:
+            if (read_stat_option(c, optarg, command_name, settings.stats)) break;
+            fail(1, "Try 'hapld pairs --help'.\n");  // getopt_long has named the problem
         }
     } catch (Failure& failure) {
         if (!refused) refused = std::move(failure);
@@ -256,6 +266,18 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
     // --help (which wins) and --version end the run with their text.
     if (settings.help || settings.version) return settings;
     if (refused) throw *refused;
+    if (settings.stats.estimator == PairEstimator::genotype) {
+        // The genotype estimator has no D: its table has no D columns.
+        auto& columns = settings.columns;
+        for (const TableColumn column : {TableColumn::dprime, TableColumn::d}) {
+            const auto at = std::find(columns.begin(), columns.end(), column);
+            if (at == columns.end()) continue;
+            if (settings.columns_given)
+                fail(1, "%s: --columns: the genotype estimator has no %s column\n", command_name,
+                     table_column_name(column));
+            columns.erase(at);
+        }
+    }
     for (int k = optind; k < argc; ++k) settings.files.emplace_back(args[static_cast<size_t>(k)]);
     if (settings.files.empty()) fail(1, "%s: no input file (see hapld pairs --help)\n", command_name);
     if (settings.regions && settings.regions_file)
@@ -754,6 +776,7 @@ void run_pairs(const PairsSettings& settings) {
         index_include_list(include_list);
     }
     set_min_r_squared(settings.min_r2);
+    apply_stat_options(settings.stats);
     std::unique_ptr<WorkPool> pool;
     if (settings.threads > 1) {
         prepare_threaded_allocation();

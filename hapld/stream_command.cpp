@@ -8,6 +8,7 @@
 #include "hapflow/record_reader.hpp"
 #include "hapflow/stream_run.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/stat_options.hpp"
 
 #include <htslib/hts.h>
 #include "hapld/stream_table.hpp"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace hapld {
 
@@ -48,8 +50,10 @@ void write_stream_help(std::FILE* out) {
                  "  -o, --output FILE    write to FILE (default: standard output); a name ending .gz\n"
                  "                       or .bgz is written as BGZF. FILE appears whole when the run\n"
                  "                       ends well, and not at all when it fails\n"
+                 "%s"
+                 "                            (with genotype the header has no DPRIME)\n"
                  "  -h, --help           this text\n",
-                 max_threads, default_min_r_squared);
+                 max_threads, default_min_r_squared, stat_options_help);
 }
 
 int default_threads() {
@@ -61,23 +65,25 @@ int default_threads() {
 
 struct StreamCommand {
     StreamTableRun run;
+    StatOptions stats;
     std::string output;  // empty: standard output
     bool help = false;
 };
 
 StreamCommand parse_stream_options(int argc, char** argv) {
     enum { min_r2_option = 256 };
-    static const option long_options[] = {{"threads", required_argument, nullptr, 't'},
+    static const option own_options[] = {{"threads", required_argument, nullptr, 't'},
                                           {"min-r2", required_argument, nullptr, min_r2_option},
                                           {"output", required_argument, nullptr, 'o'},
                                           {"help", no_argument, nullptr, 'h'},
                                           {nullptr, 0, nullptr, 0}};
+    const std::vector<option> long_options = with_stat_options(own_options);
     StreamCommand command;
     command.run.threads = default_threads();
     opterr = 0;
     optind = 0;  // a full start: an earlier parse in this process is forgotten
     for (;;) {
-        const int c = getopt_long(argc, argv, ":t:o:h", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":t:o:h", long_options.data(), nullptr);
         if (c == -1) break;
         switch (c) {
         case 't':
@@ -92,6 +98,7 @@ StreamCommand parse_stream_options(int argc, char** argv) {
         case 'h': command.help = true; return command;
         case ':': fail(1, "%soption '%s' needs a value\n", prefix, argv[optind - 1]);
         default:
+            if (c != '?' && read_stat_option(c, optarg, "hapld stream", command.stats)) break;
             if (optopt != 0 && optopt < 256) fail(1, "%sunknown option '-%c'\n", prefix, optopt);
             fail(1, "%sunknown or ambiguous option '%s'\n", prefix, argv[optind - 1]);
         }
@@ -99,11 +106,12 @@ StreamCommand parse_stream_options(int argc, char** argv) {
     const int files = argc - optind;
     if (files > 1) fail(1, "%sone input file at most, not %d\n", prefix, files);
     if (files == 1) command.run.input = argv[optind];
+    command.run.genotype = command.stats.estimator == PairEstimator::genotype;
     return command;
 }
 
-void write_header(std::FILE* sink) {
-    if (std::fputs(stream_table_header, sink) == EOF || std::fflush(sink) != 0)
+void write_header(std::FILE* sink, bool genotype) {
+    if (std::fputs(genotype ? stream_genotype_table_header : stream_table_header, sink) == EOF || std::fflush(sink) != 0)
         fail(1, "%scannot write output: %s\n", prefix, std::strerror(errno));
 }
 
@@ -130,11 +138,11 @@ void write_stream_table(const StreamTableRun& run, std::FILE* sink) {
         }
     } close_input{input};
     set_min_r_squared(run.min_r2);
-    write_header(sink);
+    write_header(sink, run.genotype);
     try {
         RecordReader reader = make_record_reader(input);
         StreamReport report;
-        report.lines = StreamLines::table;
+        report.lines = run.genotype ? StreamLines::table_without_dprime : StreamLines::table;
         report.located_input = name.c_str();
         process_stream(reader, false, sink, run.threads, report);
         if (std::fflush(sink) != 0) fail_with_errno(1, "Could not write output");
@@ -151,6 +159,7 @@ int stream_command(int argc, char** argv) {
         write_stream_help(stdout);
         return 0;
     }
+    apply_stat_options(command.stats);
     hts_set_log_level(HTS_LOG_OFF);  // a damaged input has a message of its own
     struct ProgressEnd {
         ~ProgressEnd() { progress_stop(); }

@@ -1,5 +1,7 @@
 #include "pairstats/pair_engine.hpp"
 
+#include "pairstats/genotype_r.hpp"
+
 #include <bit>
 #include <vector>
 
@@ -80,6 +82,7 @@ bool sweepable(const PairLocus& anchor, const PairLocus& other) {
 }  // namespace
 
 void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink) {
+    if (pair_estimator() == PairEstimator::genotype) return pair_anchor_genotype(anchor, partners, count, sink);
     // With fewer than 20 samples typed at either locus a pair stays below the minimum total.
     const int32_t anchor_typed = typed(anchor);
     if (2 * anchor_typed < min_haplotype_total) return;

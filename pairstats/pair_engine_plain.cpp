@@ -1,6 +1,8 @@
 // The reference pairing: the merge and the full EM for every pair.
 #include "pairstats/pair_engine.hpp"
 
+#include "pairstats/genotype_r.hpp"
+
 #include <vector>
 
 namespace hapld {
@@ -16,6 +18,7 @@ LocusView merge_view(const PairLocus& locus, std::vector<LocusEntry>& storage) {
 }  // namespace
 
 void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink) {
+    if (pair_estimator() == PairEstimator::genotype) return pair_anchor_genotype(anchor, partners, count, sink);
     std::vector<LocusEntry> anchor_storage, other_storage;
     const LocusView anchor_view = merge_view(anchor, anchor_storage);
     for (int32_t i = 0; i < count; ++i) {

@@ -1,0 +1,81 @@
+#include "pairstats/genotype_r.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace hapld {
+
+namespace {
+
+using wide = __int128;
+
+PairEstimator estimator_setting = PairEstimator::haplotype;
+
+// n * sum of squares - sum^2: n^2 times the variance, exact.
+wide spread(int64_t n, int64_t sum, int64_t squares) { return wide{n} * squares - wide{sum} * sum; }
+
+}  // namespace
+
+GenotypeTable genotype_table(const PairHistogram& histogram) {
+    GenotypeTable table{};
+    for (int k = 0; k < 16; ++k) table.n[std::popcount(unsigned(k >> 2))][std::popcount(unsigned(k & 3))] += histogram.cell[k];
+    return table;
+}
+
+double genotype_r_typed_at_both(const GenotypeTable& table) {
+    int64_t n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            const int64_t c = table.n[a][b];
+            n += c;
+            x += a * c;
+            y += b * c;
+            xx += a * a * c;
+            yy += b * b * c;
+            xy += a * b * c;
+        }
+    const wide vx = spread(n, x, xx), vy = spread(n, y, yy);
+    if (vx == 0 || vy == 0) return std::numeric_limits<double>::quiet_NaN();
+    const wide c = wide{n} * xy - wide{x} * y;
+    return static_cast<double>(c) / (std::sqrt(static_cast<double>(vx)) * std::sqrt(static_cast<double>(vy)));
+}
+
+double genotype_r_mean_imputed(const GenotypeTable& table, const DosageSums& first, const DosageSums& second) {
+    const wide ux = spread(first.typed, first.sum, first.squares);
+    const wide uy = spread(second.typed, second.sum, second.squares);
+    if (ux == 0 || uy == 0) return std::numeric_limits<double>::quiet_NaN();
+    // Over the samples typed at both, sum (nx x - Sx)(ny y - Sy): nx ny times the covariance sum
+    // (a sample untyped at one locus stands at its mean there and adds nothing).
+    int64_t n = 0, x = 0, y = 0, xy = 0;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            const int64_t c = table.n[a][b];
+            n += c;
+            x += a * c;
+            y += b * c;
+            xy += a * b * c;
+        }
+    const wide nx = first.typed, ny = second.typed, sx = first.sum, sy = second.sum;
+    const wide c = nx * ny * xy - nx * sy * x - ny * sx * y + sx * sy * n;
+    // r = c / sqrt(nx ny ux uy)
+    return static_cast<double>(c) /
+           (std::sqrt(static_cast<double>(nx * ux)) * std::sqrt(static_cast<double>(ny * uy)));
+}
+
+void genotype_pair_stats(const PairHistogram& histogram, PairStats& out) {
+    out = PairStats{};
+    const int32_t samples = histogram_samples(histogram);
+    out.haplotype_total = 2 * samples;
+    if (out.haplotype_total < min_haplotype_total) return;
+    out.paired_samples = samples;
+    const double r = genotype_r_typed_at_both(genotype_table(histogram));
+    if (std::isnan(r)) return;
+    out.d_value = r;
+    out.r_squared = r * r;
+}
+
+void set_pair_estimator(PairEstimator estimator) { estimator_setting = estimator; }
+PairEstimator pair_estimator() { return estimator_setting; }
+
+}  // namespace hapld
