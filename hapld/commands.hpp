@@ -7,5 +7,6 @@ namespace hapld {
 
 int stream_command(int argc, char** argv);
 int plot_command(int argc, char** argv);
+int matrix_command(int argc, char** argv);
 
 }  // namespace hapld

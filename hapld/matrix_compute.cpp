@@ -1,0 +1,58 @@
+#include "hapld/matrix_compute.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace hapld {
+
+namespace {
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+double haplotype_value(const PairHistogram& histogram, MatrixStat stat) {
+    PairStats stats;
+    stats_from_histogram(histogram, stats);
+    if (stats.haplotype_total < min_haplotype_total) return nan_value;
+    switch (stat) {
+    case MatrixStat::r: {
+        // As the table's R: sqrt(r2) with the sign of D.
+        const double r = std::sqrt(stats.r_squared);
+        return stats.d_value < 0 ? -r : r;
+    }
+    case MatrixStat::r2: return stats.r_squared;
+    case MatrixStat::dprime: return stats.d_prime;
+    case MatrixStat::d: return stats.d_value;
+    }
+    return nan_value;
+}
+
+double genotype_value(const PairHistogram& histogram, const MatrixLocus& first, const MatrixLocus& second,
+                      MatrixStat stat) {
+    if (2 * histogram_samples(histogram) < min_haplotype_total) return nan_value;
+    const double r = genotype_r_mean_imputed(genotype_table(histogram), first.sums, second.sums);
+    return stat == MatrixStat::r2 ? r * r : r;  // the command refuses dprime and d
+}
+
+}  // namespace
+
+double matrix_value(const MatrixSpec& spec, int32_t i, int32_t j) {
+    if (i == j && spec.stat != MatrixStat::d) return 1;
+    const std::vector<MatrixLocus>& loci = *spec.loci;
+    const MatrixLocus& first = loci[static_cast<size_t>(i < j ? i : j)];
+    const MatrixLocus& second = loci[static_cast<size_t>(i < j ? j : i)];
+    PairHistogram histogram{};
+    matrix_pair_histogram(first, second, histogram);
+    return spec.estimator == PairEstimator::genotype ? genotype_value(histogram, first, second, spec.stat)
+                                                      : haplotype_value(histogram, spec.stat);
+}
+
+void matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out) {
+    const int32_t n = static_cast<int32_t>(spec.loci->size());
+    // Column by column across the rows: each column's genotypes are read once for the block.
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t k = 0; k < rows; ++k)
+            out[static_cast<size_t>(k) * static_cast<size_t>(n) + static_cast<size_t>(j)] =
+                matrix_value(spec, first + k, j);
+}
+
+}  // namespace hapld
