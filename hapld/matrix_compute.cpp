@@ -26,14 +26,14 @@ double haplotype_value(const PairHistogram& histogram, MatrixStat stat) {
     return nan_value;
 }
 
-double genotype_value(const PairHistogram& histogram, const MatrixLocus& first, const MatrixLocus& second,
-                      MatrixStat stat) {
-    if (2 * histogram_samples(histogram) < min_haplotype_total) return nan_value;
-    const double r = genotype_r_mean_imputed(genotype_table(histogram), first.sums, second.sums);
-    return stat == MatrixStat::r2 ? r * r : r;  // the command refuses dprime and d
-}
-
 }  // namespace
+
+double genotype_matrix_value(const MatrixSpec& spec, const BothTypedSums& both, int32_t i, int32_t j) {
+    if (2 * both.samples < min_haplotype_total) return nan_value;
+    const std::vector<MatrixLocus>& loci = *spec.loci;
+    const double r = genotype_r_mean_imputed(both, loci[static_cast<size_t>(i)].sums, loci[static_cast<size_t>(j)].sums);
+    return spec.stat == MatrixStat::r2 ? r * r : r;  // the command refuses dprime and d
+}
 
 double matrix_value(const MatrixSpec& spec, int32_t i, int32_t j) {
     if (i == j && spec.stat != MatrixStat::d) return 1;
@@ -42,11 +42,16 @@ double matrix_value(const MatrixSpec& spec, int32_t i, int32_t j) {
     const MatrixLocus& second = loci[static_cast<size_t>(i < j ? j : i)];
     PairHistogram histogram{};
     matrix_pair_histogram(first, second, histogram);
-    return spec.estimator == PairEstimator::genotype ? genotype_value(histogram, first, second, spec.stat)
-                                                      : haplotype_value(histogram, spec.stat);
+    if (spec.estimator == PairEstimator::genotype)
+        return genotype_matrix_value(spec, both_typed_sums(genotype_table(histogram)), i < j ? i : j, i < j ? j : i);
+    return haplotype_value(histogram, spec.stat);
 }
 
 void matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out) {
+    if (spec.estimator == PairEstimator::genotype) {
+        genotype_matrix_rows(spec, first, rows, out);
+        return;
+    }
     const int32_t n = static_cast<int32_t>(spec.loci->size());
     // Column by column across the rows: each column's genotypes are read once for the block.
     for (int32_t j = 0; j < n; ++j)

@@ -41,6 +41,14 @@ struct MatrixSpec {
 // dprime, the locus's D with itself for d.
 double matrix_value(const MatrixSpec& spec, int32_t i, int32_t j);
 
+// matrix_rows for the genotype estimator: the fast build takes the dosage sums of a row's pairs
+// from popcounts in batches, the reference build matrix_value of each pair. One twin per build.
+void genotype_matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out);
+
+// The genotype estimator's value of a pair of loci, i < j, from their sums over the samples
+// typed at both.
+double genotype_matrix_value(const MatrixSpec& spec, const BothTypedSums& both, int32_t i, int32_t j);
+
 // Rows first .. first + rows - 1 of the matrix, each of every column, into `out` (row-major).
 void matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out);
 

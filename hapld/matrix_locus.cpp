@@ -42,3 +42,44 @@ void matrix_pair_histogram(const MatrixLocus& first, const MatrixLocus& second, 
 }
 
 }  // namespace hapld
+
+namespace hapld {
+
+void genotype_matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out) {
+    const std::vector<MatrixLocus>& loci = *spec.loci;
+    const int32_t n = static_cast<int32_t>(loci.size());
+    // Columns a batch at a time across the block's rows: each batch's planes are read from
+    // memory once for the block.
+    constexpr int32_t batch = 64;
+    const LocusPlanes* partners[batch];
+    BothTypedSums sums[batch];
+    for (int32_t from = 0; from < n; from += batch) {
+        const int32_t count = std::min(batch, n - from);
+        bool packable = true;
+        for (int32_t k = 0; k < count; ++k) {
+            partners[k] = &loci[static_cast<size_t>(from + k)].planes;
+            packable &= partners[k]->packable;
+        }
+        for (int32_t row = first; row < first + rows; ++row) {
+            double* line = out + static_cast<size_t>(row - first) * static_cast<size_t>(n);
+            if (!packable || !loci[static_cast<size_t>(row)].planes.packable) {
+                for (int32_t k = 0; k < count; ++k) line[from + k] = matrix_value(spec, row, from + k);
+                continue;
+            }
+            genotype_sums_batch(loci[static_cast<size_t>(row)].planes, partners, count, sums);
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t column = from + k;
+                if (column == row) {
+                    line[column] = 1;
+                    continue;
+                }
+                // The integers are the same whichever locus comes first; the lower index does.
+                BothTypedSums both = sums[k];
+                if (column < row) std::swap(both.first, both.second);
+                line[column] = genotype_matrix_value(spec, both, std::min(row, column), std::max(row, column));
+            }
+        }
+    }
+}
+
+}  // namespace hapld

@@ -41,21 +41,30 @@ double genotype_r_typed_at_both(const GenotypeTable& table) {
     return static_cast<double>(c) / (std::sqrt(static_cast<double>(vx)) * std::sqrt(static_cast<double>(vy)));
 }
 
+BothTypedSums both_typed_sums(const GenotypeTable& table) {
+    BothTypedSums sums;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            const int64_t c = table.n[a][b];
+            sums.samples += c;
+            sums.first += a * c;
+            sums.second += b * c;
+            sums.product += a * b * c;
+        }
+    return sums;
+}
+
 double genotype_r_mean_imputed(const GenotypeTable& table, const DosageSums& first, const DosageSums& second) {
+    return genotype_r_mean_imputed(both_typed_sums(table), first, second);
+}
+
+double genotype_r_mean_imputed(const BothTypedSums& both, const DosageSums& first, const DosageSums& second) {
     const wide ux = spread(first.typed, first.sum, first.squares);
     const wide uy = spread(second.typed, second.sum, second.squares);
     if (ux == 0 || uy == 0) return std::numeric_limits<double>::quiet_NaN();
     // Over the samples typed at both, sum (nx x - Sx)(ny y - Sy): nx ny times the covariance sum
     // (a sample untyped at one locus stands at its mean there and adds nothing).
-    int64_t n = 0, x = 0, y = 0, xy = 0;
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) {
-            const int64_t c = table.n[a][b];
-            n += c;
-            x += a * c;
-            y += b * c;
-            xy += a * b * c;
-        }
+    const int64_t n = both.samples, x = both.first, y = both.second, xy = both.product;
     const wide nx = first.typed, ny = second.typed, sx = first.sum, sy = second.sum;
     const wide c = nx * ny * xy - nx * sy * x - ny * sx * y + sx * sy * n;
     // r = c / sqrt(nx ny ux uy)

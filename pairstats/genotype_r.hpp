@@ -6,6 +6,7 @@
 
 #include "pairstats/pair_engine.hpp"
 #include "pairstats/pairstats.hpp"
+#include "pairstats/planes.hpp"
 
 #include <cstdint>
 
@@ -26,6 +27,23 @@ struct DosageSums {
     int64_t squares = 0;
 };
 
+// The dosage sums of a pair over the samples typed at both: how many, the first locus's sum,
+// the second's, and the sum of their products.
+struct BothTypedSums {
+    int64_t samples = 0;
+    int64_t first = 0;
+    int64_t second = 0;
+    int64_t product = 0;
+};
+
+BothTypedSums both_typed_sums(const GenotypeTable& table);
+
+// both_typed_sums of `anchor` (first) with each of `count` partners, all packable and of the
+// same slots, from popcounts of their planes (the fast build; the reference build counts slot by
+// slot). The integers are those of the pair's histogram.
+void genotype_sums_batch(const LocusPlanes& anchor, const LocusPlanes* const* partners, int32_t count,
+                         BothTypedSums* out);
+
 // r over the samples of the table (typed at both); NaN when either locus's dosage does not vary there.
 double genotype_r_typed_at_both(const GenotypeTable& table);
 
@@ -34,6 +52,7 @@ double genotype_r_typed_at_both(const GenotypeTable& table);
 // made are those of one complete samples x loci table: the matrix is positive semi-definite.
 // NaN when either locus's dosage does not vary.
 double genotype_r_mean_imputed(const GenotypeTable& table, const DosageSums& first, const DosageSums& second);
+double genotype_r_mean_imputed(const BothTypedSums& both, const DosageSums& first, const DosageSums& second);
 
 // The genotype estimator's record of a pair typed at both: haplotype_total (twice the samples
 // of the table) and paired_samples; from 40 haplotypes on r_squared = r * r and d_value = r (its
