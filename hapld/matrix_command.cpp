@@ -304,12 +304,13 @@ MatrixPlan make_plan(const MatrixSettings& settings) {
         IndexPtr index(bcf_index_load(path.c_str()));
         if (!index) fail(1, "%s: no index for '%s' (make one with bcftools index)\n", command_name, path.c_str());
         names = bcf_index_seqnames(index.get(), header.get(), &count);
+        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);  // while the index holds them
     } else {
         TabixPtr index(tbx_index_load(path.c_str()));
         if (!index) fail(1, "%s: no index for '%s' (make one with tabix -p vcf)\n", command_name, path.c_str());
         names = tbx_seqnames(index.get(), &count);
+        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);
     }
-    for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);
     std::free(names);
     std::set<std::string> known(indexed.begin(), indexed.end());
     int declared = 0;
@@ -404,10 +405,12 @@ void read_loci(const MatrixSettings& settings, const MatrixPlan& plan, const Inc
                 const double n = static_cast<double>(settings.max_loci) + 1;
                 const double bytes = settings.format == MatrixFormat::txt ? n * n * 9
                                                                           : n * n * (settings.float32 ? 4 : 8);
+                const bool gigabytes = bytes >= 1e9;
                 fail(1,
-                     "%s: more than %lld loci (--max-loci): the matrix would take at least %.1f GB; give "
+                     "%s: more than %lld loci (--max-loci): the matrix would take at least %.1f %s; give "
                      "--max-loci to allow more\n",
-                     command_name, static_cast<long long>(settings.max_loci), bytes / 1e9);
+                     command_name, static_cast<long long>(settings.max_loci), bytes / (gigabytes ? 1e9 : 1e6),
+                     gigabytes ? "GB" : "MB");
             }
             variants.push_back({r, locus.label, locus.alt_freq, locus.call_count});
             loci.emplace_back();

@@ -1,0 +1,8 @@
+# hapld matrix and the genotype estimator, run as programs, against plink 1.9 (scripts/setup.sh
+# installs it), NumPy (/usr/bin/python3), hapld pairs and counts of their own.
+hapld_test(hapld_matrix_test cli/hapld_matrix_test.cpp LABELS threads)
+target_link_libraries(hapld_matrix_test PRIVATE hapwin_test_data run_program PkgConfig::HTS)
+target_compile_definitions(hapld_matrix_test PRIVATE
+  HAPLD_BIN="$<TARGET_FILE:hapld_tool>" HAPLD_PLAIN_BIN="$<TARGET_FILE:hapld_tool_plain>"
+  EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+add_dependencies(hapld_matrix_test hapld_tool hapld_tool_plain)
