@@ -38,7 +38,8 @@ double genotype_r_typed_at_both(const GenotypeTable& table) {
     const wide vx = spread(n, x, xx), vy = spread(n, y, yy);
     if (vx == 0 || vy == 0) return std::numeric_limits<double>::quiet_NaN();
     const wide c = wide{n} * xy - wide{x} * y;
-    return static_cast<double>(c) / (std::sqrt(static_cast<double>(vx)) * std::sqrt(static_cast<double>(vy)));
+    // One square root of the product: a locus paired with a copy of itself gives r = 1 exactly.
+    return static_cast<double>(c) / std::sqrt(static_cast<double>(vx) * static_cast<double>(vy));
 }
 
 BothTypedSums both_typed_sums(const GenotypeTable& table) {
@@ -67,9 +68,8 @@ double genotype_r_mean_imputed(const BothTypedSums& both, const DosageSums& firs
     const int64_t n = both.samples, x = both.first, y = both.second, xy = both.product;
     const wide nx = first.typed, ny = second.typed, sx = first.sum, sy = second.sum;
     const wide c = nx * ny * xy - nx * sy * x - ny * sx * y + sx * sy * n;
-    // r = c / sqrt(nx ny ux uy)
-    return static_cast<double>(c) /
-           (std::sqrt(static_cast<double>(nx * ux)) * std::sqrt(static_cast<double>(ny * uy)));
+    // r = c / sqrt(nx ux ny uy)
+    return static_cast<double>(c) / std::sqrt(static_cast<double>(nx * ux) * static_cast<double>(ny * uy));
 }
 
 void genotype_pair_stats(const PairHistogram& histogram, PairStats& out) {

@@ -6,3 +6,9 @@ target_compile_definitions(hapld_matrix_test PRIVATE
   HAPLD_BIN="$<TARGET_FILE:hapld_tool>" HAPLD_PLAIN_BIN="$<TARGET_FILE:hapld_tool_plain>"
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
 add_dependencies(hapld_matrix_test hapld_tool hapld_tool_plain)
+
+# The genotype estimator of the core, in both builds (the plain one counts slot by slot).
+foreach(twin hapld hapld_plain)
+  hapld_test(genotype_r_test_${twin} unit/genotype_r_test.cpp PREFIX "${twin}.")
+  target_link_libraries(genotype_r_test_${twin} PRIVATE ${twin})
+endforeach()
