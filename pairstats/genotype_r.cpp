@@ -12,6 +12,10 @@ using wide = __int128;
 
 PairEstimator estimator_setting = PairEstimator::haplotype;
 
+// Up to this many typed samples a locus's sums keep every product of genotype_r_mean_imputed
+// below 2^62.
+constexpr int64_t narrow_samples = int64_t{1} << 20;
+
 // n * sum of squares - sum^2: n^2 times the variance, exact.
 wide spread(int64_t n, int64_t sum, int64_t squares) { return wide{n} * squares - wide{sum} * sum; }
 
@@ -60,16 +64,27 @@ double genotype_r_mean_imputed(const GenotypeTable& table, const DosageSums& fir
 }
 
 double genotype_r_mean_imputed(const BothTypedSums& both, const DosageSums& first, const DosageSums& second) {
-    const wide ux = spread(first.typed, first.sum, first.squares);
-    const wide uy = spread(second.typed, second.sum, second.squares);
-    if (ux == 0 || uy == 0) return std::numeric_limits<double>::quiet_NaN();
     // Over the samples typed at both, sum (nx x - Sx)(ny y - Sy): nx ny times the covariance sum
-    // (a sample untyped at one locus stands at its mean there and adds nothing).
+    // (a sample untyped at one locus stands at its mean there and adds nothing). It is
+    // ny (nx Sxy - Sx y) - Sy (nx x - Sx n), and r = that / sqrt(nx ux ny uy), ux = nx Sxx - Sx^2.
     const int64_t n = both.samples, x = both.first, y = both.second, xy = both.product;
-    const wide nx = first.typed, ny = second.typed, sx = first.sum, sy = second.sum;
-    const wide c = nx * ny * xy - nx * sy * x - ny * sx * y + sx * sy * n;
-    // r = c / sqrt(nx ux ny uy)
-    return static_cast<double>(c) / std::sqrt(static_cast<double>(nx * ux) * static_cast<double>(ny * uy));
+    const int64_t nx = first.typed, ny = second.typed, sx = first.sum, sy = second.sum;
+    double c, dx, dy;
+    if (nx <= narrow_samples && ny <= narrow_samples) {
+        // Every term below 2^62: 64 bits hold the same integers the wide path makes.
+        const int64_t ux = nx * first.squares - sx * sx, uy = ny * second.squares - sy * sy;
+        if (ux == 0 || uy == 0) return std::numeric_limits<double>::quiet_NaN();
+        c = static_cast<double>(ny * (nx * xy - sx * y) - sy * (nx * x - sx * n));
+        dx = static_cast<double>(nx * ux);
+        dy = static_cast<double>(ny * uy);
+    } else {
+        const wide ux = spread(nx, sx, first.squares), uy = spread(ny, sy, second.squares);
+        if (ux == 0 || uy == 0) return std::numeric_limits<double>::quiet_NaN();
+        c = static_cast<double>(wide{ny} * (wide{nx} * xy - wide{sx} * y) - wide{sy} * (wide{nx} * x - wide{sx} * n));
+        dx = static_cast<double>(wide{nx} * ux);
+        dy = static_cast<double>(wide{ny} * uy);
+    }
+    return c / std::sqrt(dx * dy);
 }
 
 void genotype_pair_stats(const PairHistogram& histogram, PairStats& out) {

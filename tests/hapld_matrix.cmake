@@ -12,3 +12,9 @@ foreach(twin hapld hapld_plain)
   hapld_test(genotype_r_test_${twin} unit/genotype_r_test.cpp PREFIX "${twin}.")
   target_link_libraries(genotype_r_test_${twin} PRIVATE ${twin})
 endforeach()
+
+# The command's page reads without warnings and carries the version.
+configure_file(${PROJECT_SOURCE_DIR}/hapld/hapld-matrix.1 ${PROJECT_BINARY_DIR}/man/hapld-matrix.1 @ONLY)
+add_test(NAME hapld-matrix_page COMMAND sh -c
+  "man --warnings -l '${PROJECT_BINARY_DIR}/man/hapld-matrix.1' 2>&1 >/dev/null | grep . && exit 1;
+   man -l '${PROJECT_BINARY_DIR}/man/hapld-matrix.1' 2>/dev/null | grep -q '${PROJECT_VERSION}'")

@@ -73,6 +73,26 @@ TEST(GenotypeR, MeanImputedIsTheCorrelationOfTheImputedColumns) {
     EXPECT_TRUE(std::isnan(genotype_r_mean_imputed(table_of(a, b), sums_of({1, 1, 1, 1, 1, 1, 1}), sums_of(b))));
 }
 
+// Millions of samples take the 128-bit path: the same r as a long double count of the table.
+TEST(GenotypeR, LargeCountsKeepEveryDigit) {
+    GenotypeTable table{};
+    const int64_t counts[3][3] = {{900000, 300000, 20000}, {250000, 700000, 150000}, {30000, 200000, 650000}};
+    long double n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+    DosageSums first, second;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            table.n[a][b] = counts[a][b];
+            const long double c = counts[a][b];
+            n += c, x += a * c, y += b * c, xx += a * a * c, yy += b * b * c, xy += a * b * c;
+            first.typed += counts[a][b], first.sum += a * counts[a][b], first.squares += a * a * counts[a][b];
+            second.typed += counts[a][b], second.sum += b * counts[a][b], second.squares += b * b * counts[a][b];
+        }
+    ASSERT_GT(first.typed, int64_t{1} << 20);
+    const long double r = (n * xy - x * y) / std::sqrt((n * xx - x * x) * (n * yy - y * y));
+    EXPECT_NEAR(genotype_r_typed_at_both(table), static_cast<double>(r), 1e-15);
+    EXPECT_NEAR(genotype_r_mean_imputed(table, first, second), static_cast<double>(r), 1e-15);
+}
+
 TEST(GenotypeR, PairStatsCarryRAndTheMinimum) {
     PairHistogram histogram{};
     histogram.cell[pair_code(code_ref_ref, code_ref_ref)] = 10;
