@@ -491,7 +491,10 @@ void make_block(const MatrixSpec& spec, const MatrixSettings& settings, RowBlock
         }
         return;
     }
-    block.bytes.resize(block.values.size() * (format_room_fixed6 / 8 + 2));
+    // A statistic below 2^32 in size takes at most 18 characters ("-4294967295.999999"), and its
+    // tab or newline one more.
+    constexpr size_t most_characters = 19;
+    block.bytes.resize(block.values.size() * most_characters);
     char* at = block.bytes.data();
     const char* const start = at;
     for (int32_t k = 0; k < block.rows; ++k) {
@@ -502,7 +505,9 @@ void make_block(const MatrixSpec& spec, const MatrixSettings& settings, RowBlock
                 std::memcpy(at, "nan", 3);
                 at += 3;
             } else {
-                at = format_fixed6(at, row[j]);  // |value| <= 1 or D: a handful of characters
+                if (!(std::fabs(row[j]) < 4294967296.0))
+                    fail(2, "%s: a value out of range: %g\n", command_name, row[j]);  // never a statistic
+                at = format_fixed6(at, row[j]);
             }
         }
         *at++ = '\n';
@@ -536,8 +541,9 @@ void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, std::F
         }
         return;
     }
-    // Blocks in flight: a few a thread, each written once it and those before it are done.
-    const size_t most = 4 * static_cast<size_t>(pool->workers() + 1);
+    // Blocks in flight: two a thread, each written once it and those before it are done. This
+    // thread writes them and takes no other block meanwhile, so that the writes keep pace.
+    const size_t most = 2 * static_cast<size_t>(pool->workers() + 1);
     std::deque<std::unique_ptr<RowBlock>> flight;
     struct SeeOut {
         WorkPool& pool;
@@ -561,7 +567,7 @@ void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, std::F
             pool->submit([&spec, &settings, made] { make_block(spec, settings, *made); }, made->state);
             flight.push_back(std::move(block));
         }
-        pool->wait(flight.front()->state);
+        pool->wait_own(flight.front()->state);
         write_bytes(out, flight.front()->bytes.data(), flight.front()->bytes.size(), path);
         flight.pop_front();
     }
