@@ -333,6 +333,35 @@ TEST(HapldMatrix, ThreadsAndPlainBuildWriteTheSameBytes) {
     }
 }
 
+// hapld pairs and stream with the genotype estimator: the same bytes on any thread count and in
+// the plain build (which merges every pair).
+TEST(HapldMatrix, GenotypeTablesAreTheSameOnThreadsAndInThePlainBuild) {
+    const std::string dir = make_temp_dir();
+    write_fixture(ld_vcf(200, 300, 0.03, 9), dir + "/g", FixtureFormat::bcf);
+    const std::string input = fixture_path(dir + "/g", FixtureFormat::bcf);
+    std::string first;
+    for (const auto& [binary, threads] : std::vector<std::pair<const char*, const char*>>{
+             {HAPLD_BIN, "1"}, {HAPLD_BIN, "4"}, {HAPLD_PLAIN_BIN, "1"}, {HAPLD_PLAIN_BIN, "3"}}) {
+        const ProgramResult result =
+            hapld({"pairs", input, "--estimator", "genotype", "-w", "50000", "--min-r2", "0.01", "-t", threads}, binary);
+        ASSERT_EQ(result.status, 0) << result.err;
+        if (first.empty()) first = result.out;
+        else EXPECT_TRUE(result.out == first) << binary << " -t " << threads;
+    }
+    EXPECT_GT(lines_of(first).size(), 1000u);
+    const std::string stream = read_file(EXAMPLES_DIR "/stream.txt");
+    std::string first_stream;
+    for (const char* binary : {HAPLD_BIN, HAPLD_PLAIN_BIN}) {
+        ProgramRun program;
+        program.argv = {binary, "stream", "--estimator", "genotype", "-t", "3"};
+        program.input = stream;
+        const ProgramResult result = run_program(program);
+        ASSERT_EQ(result.status, 0) << result.err;
+        if (first_stream.empty()) first_stream = result.out;
+        else EXPECT_EQ(result.out, first_stream);
+    }
+}
+
 TEST(HapldMatrix, OptionErrorsLeaveNoFile) {
     const std::string dir = make_temp_dir();
     write_file(dir + "/ids", "nothing_here\n");
