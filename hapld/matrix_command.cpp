@@ -113,7 +113,7 @@ void write_help(std::FILE* out) {
                  "\n"
                  "Signs: the counted allele of each variant is its first ALT; r > 0 means the two ALT\n"
                  "alleles tend to lie on the same haplotype (or, for genotype, to be carried together).\n",
-                 stat_options_help, static_cast<long long>(default_max_loci));
+                 stat_options_help(28).c_str(), static_cast<long long>(default_max_loci));
 }
 
 bool read_whole(const char* text, int64_t lowest, int64_t highest, int64_t& value) {

@@ -113,7 +113,7 @@ void write_help(std::FILE* out) {
                  "signed: the counted allele of each variant is its first ALT, and R > 0 means the two\n"
                  "ALT alleles tend to lie on the same haplotype. AF is the ALT allele's frequency over\n"
                  "the kept samples typed at the variant.\n",
-                 default_window, default_min_r_squared, stat_options_help);
+                 default_window, default_min_r_squared, stat_options_help(28).c_str());
 }
 
 // A whole number from `lowest` to `highest` and nothing else.

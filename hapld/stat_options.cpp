@@ -31,11 +31,29 @@ bool read_stat_option(int code, const char* value, const char* command, StatOpti
     }
 }
 
-const char* const stat_options_help =
-    "      --estimator E         haplotype: r2 and D' of the haplotype frequencies the EM\n"
-    "                            estimates [default]; genotype: r, the correlation of ALT\n"
-    "                            dosages (0, 1, 2) as plink 1.9's --r, and R2 its square; it has\n"
-    "                            no D: the DPRIME and D columns are absent\n";
+std::string stat_options_help(int column) {
+    struct Entry {
+        const char* name;
+        std::vector<const char*> lines;
+    };
+    static const Entry entries[] = {
+        {"--estimator E",
+         {"haplotype: r2 and D' of the haplotype frequencies the EM",
+          "estimates [default]; genotype: r, the correlation of ALT",
+          "dosages (0, 1, 2) as plink 1.9's --r, and R2 its square; it",
+          "has no D: the DPRIME and D columns are absent"}},
+    };
+    std::string text;
+    for (const Entry& entry : entries) {
+        std::string line = std::string(6, ' ') + entry.name;
+        for (const char* part : entry.lines) {
+            line.append(line.size() < static_cast<size_t>(column) ? column - line.size() : 1, ' ');
+            text += line + part + "\n";
+            line.clear();
+        }
+    }
+    return text;
+}
 
 void apply_stat_options(const StatOptions& options) { set_pair_estimator(options.estimator); }
 

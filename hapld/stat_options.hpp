@@ -8,6 +8,7 @@
 
 #include <getopt.h>
 
+#include <string>
 #include <vector>
 
 namespace hapld {
@@ -30,8 +31,9 @@ std::vector<option> with_stat_options(const option* own);
 // `command` when it is not one the option takes) and returns true; false for any other code.
 bool read_stat_option(int code, const char* value, const char* command, StatOptions& options);
 
-// The help lines of the shared options, as the commands' --help print them.
-extern const char* const stat_options_help;
+// The help lines of the shared options, as the commands' --help print them: the names from
+// column 6 (after "  -x, "), the text from `column` (0-based).
+std::string stat_options_help(int column);
 
 // Sets the core's estimator for the run (set_pair_estimator).
 void apply_stat_options(const StatOptions& options);

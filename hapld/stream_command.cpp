@@ -51,9 +51,8 @@ void write_stream_help(std::FILE* out) {
                  "                       or .bgz is written as BGZF. FILE appears whole when the run\n"
                  "                       ends well, and not at all when it fails\n"
                  "%s"
-                 "                            (with genotype the header has no DPRIME)\n"
                  "  -h, --help           this text\n",
-                 max_threads, default_min_r_squared, stat_options_help);
+                 max_threads, default_min_r_squared, stat_options_help(23).c_str());
 }
 
 int default_threads() {
