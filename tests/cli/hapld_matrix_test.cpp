@@ -399,6 +399,14 @@ TEST(HapldMatrix, OptionErrorsLeaveNoFile) {
         EXPECT_EQ(lines_of(result.err).back().rfind("hapld matrix: ", 0), 0u) << result.err;
         EXPECT_TRUE(no_file_with_prefix(dir, "out")) << c.message;
     }
+    // --max-loci is the most allowed: the example's 195 loci pass at 195.
+    const ProgramResult at_limit = hapld({"matrix", demo, "-r", "chr20", "-o", out, "--max-loci", "195"});
+    EXPECT_EQ(at_limit.status, 0) << at_limit.err;
+    EXPECT_EQ(lines_of(read_file(out + ".vars")).size(), 196u);
+    const ProgramResult over = hapld({"matrix", demo, "-r", "chr20", "-o", dir + "/over", "--max-loci", "194"});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_NE(over.err.find("more than 194 loci"), std::string::npos) << over.err;
+    EXPECT_TRUE(no_file_with_prefix(dir, "over"));
     // The genotype estimator's table has no D columns in pairs and stream either.
     const ProgramResult pairs = hapld({"pairs", demo, "--estimator", "genotype", "--columns", "CHROM,POS_A,DPRIME"});
     EXPECT_EQ(pairs.status, 1);
