@@ -2,6 +2,7 @@
 // then hands each region of each file to run_regions on its own (regions and files are paired
 // within themselves), the table's lines going to one output.
 #include "hapld/pairs_command.hpp"
+#include "hapld/commands.hpp"
 #include "hapld/stat_options.hpp"
 
 #include "common/failure.hpp"
@@ -13,6 +14,7 @@
 #include "common/threads.hpp"
 #include "common/version.hpp"
 #include "common/work_pool.hpp"
+#include "hapwin/genotypes.hpp"
 #include "hapwin/run_regions.hpp"
 #include "hapwin/table_line.hpp"
 
@@ -54,6 +56,8 @@ struct PairsSettings {
     const char* regions_file = nullptr;
     int32_t window = default_window;
     double min_r2 = default_min_r_squared;
+    HaplotypeFit fit = HaplotypeFit::em;
+    bool phased = false;
     int threads = 0;  // 0: the cores the process may use
     std::vector<TableColumn> columns = default_table_columns();
     bool header = true;
@@ -87,6 +91,10 @@ void write_help(std::FILE* out) {
                  "  -R, --regions-file FILE   regions, one a line: CHROM, CHROM BEG END, or BED (0-based start)\n"
                  "  -w, --window BP           largest distance between paired variants [%d]\n"
                  "      --min-r2 R            lowest r2 reported, 0 to 1 [%g]\n"
+                 "      --fit em|exact        haplotype frequencies by the EM, or by the exact maximum\n"
+                 "                            of the likelihood (D' reaches 1 where a haplotype is absent) [em]\n"
+                 "      --phased              a sample phased (|) at both variants gives its two haplotypes;\n"
+                 "                            only unphased double heterozygotes are left to the fit\n"
                  "  -s, --samples LIST        samples to use, separated by commas; ^LIST excludes them\n"
                  "  -S, --samples-file FILE   the same, one name a line (^FILE excludes)\n"
                  "      --force-samples       leave out named samples the file lacks, with a warning\n"
@@ -156,7 +164,8 @@ int usable_cores() {
 
 enum LongOnly {
     min_r2_option = 256, columns_option, no_header_option, index_option, force_samples_option, maf_option,
-    max_missing_option, include_ids_option, target_option, targets_file_option, top_option, anchors_option
+    max_missing_option, include_ids_option, target_option, targets_file_option, top_option, anchors_option,
+    fit_option, phased_option
 };
 
 // A decimal number from `lowest` to `highest` and nothing else.
@@ -174,6 +183,8 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         {"regions-file", required_argument, nullptr, 'R'},
         {"window", required_argument, nullptr, 'w'},
         {"min-r2", required_argument, nullptr, min_r2_option},
+        {"fit", required_argument, nullptr, fit_option},
+        {"phased", no_argument, nullptr, phased_option},
         {"samples", required_argument, nullptr, 's'},
         {"samples-file", required_argument, nullptr, 'S'},
         {"force-samples", no_argument, nullptr, force_samples_option},
@@ -219,6 +230,11 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
             if (!read_min_r2(optarg, settings.min_r2))
                 fail(1, "%s: --min-r2 takes a number from 0 to 1, not '%s'\n", command_name, optarg);
             break;
+        case fit_option:
+            if (!read_fit(optarg, settings.fit))
+                fail(1, "%s: --fit takes em or exact, not '%s'\n", command_name, optarg);
+            break;
+        case phased_option: settings.phased = true; break;
         case 's': settings.samples = optarg; break;
         case 'S': settings.samples_file = optarg; break;
         case force_samples_option: settings.force_samples = true; break;
@@ -777,6 +793,9 @@ void run_pairs(const PairsSettings& settings) {
     }
     set_min_r_squared(settings.min_r2);
     apply_stat_options(settings.stats);
+    set_haplotype_fit(settings.fit);
+    set_phased_intake(settings.phased);
+    set_phased_counting(settings.phased);
     std::unique_ptr<WorkPool> pool;
     if (settings.threads > 1) {
         prepare_threaded_allocation();

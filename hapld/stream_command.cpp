@@ -47,6 +47,9 @@ void write_stream_help(std::FILE* out) {
                  "Options:\n"
                  "  -t, --threads N      threads, 1 to %d (default: the cores this process may use)\n"
                  "      --min-r2 R       lowest r2 reported, 0 to 1 (default %g)\n"
+                 "      --fit em|exact   haplotype frequencies by the EM (default), or by the exact\n"
+                 "                       maximum of the likelihood (D' reaches 1 where a haplotype\n"
+                 "                       is absent)\n"
                  "  -o, --output FILE    write to FILE (default: standard output); a name ending .gz\n"
                  "                       or .bgz is written as BGZF. FILE appears whole when the run\n"
                  "                       ends well, and not at all when it fails\n"
@@ -70,9 +73,10 @@ struct StreamCommand {
 };
 
 StreamCommand parse_stream_options(int argc, char** argv) {
-    enum { min_r2_option = 256 };
+    enum { min_r2_option = 256, fit_option };
     static const option own_options[] = {{"threads", required_argument, nullptr, 't'},
                                           {"min-r2", required_argument, nullptr, min_r2_option},
+                                          {"fit", required_argument, nullptr, fit_option},
                                           {"output", required_argument, nullptr, 'o'},
                                           {"help", no_argument, nullptr, 'h'},
                                           {nullptr, 0, nullptr, 0}};
@@ -92,6 +96,10 @@ StreamCommand parse_stream_options(int argc, char** argv) {
         case min_r2_option:
             if (!read_min_r2(optarg, command.run.min_r2))
                 fail(1, "%s--min-r2 takes a number from 0 to 1, not '%s'\n", prefix, optarg);
+            break;
+        case fit_option:
+            if (!read_fit(optarg, command.run.fit))
+                fail(1, "%s--fit takes em or exact, not '%s'\n", prefix, optarg);
             break;
         case 'o': command.output = optarg; break;
         case 'h': command.help = true; return command;
@@ -137,6 +145,7 @@ void write_stream_table(const StreamTableRun& run, std::FILE* sink) {
         }
     } close_input{input};
     set_min_r_squared(run.min_r2);
+    set_haplotype_fit(run.fit);
     write_header(sink, run.genotype);
     try {
         RecordReader reader = make_record_reader(input);

@@ -14,6 +14,7 @@ inline constexpr const char* stream_genotype_table_header = "#PARTITION\tGROUP\t
 struct StreamTableRun {
     const char* input = nullptr;  // null or "-": standard input
     double min_r2 = default_min_r_squared;
+    HaplotypeFit fit = HaplotypeFit::em;
     int threads = 1;
     bool genotype = false;  // the genotype estimator's table (the caller sets the core's estimator)
 };

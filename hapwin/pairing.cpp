@@ -16,8 +16,10 @@ bool beyond_window(const Locus& a, const Locus& b, int32_t window) {
 }
 
 PairLocus pair_locus(const Locus& locus) {
-    if (locus.packed) return {&locus.planes, {0, nullptr}};
-    return {nullptr, locus_view(locus)};
+    PairLocus pair = locus.packed ? PairLocus{&locus.planes, {0, nullptr}} : PairLocus{nullptr, locus_view(locus)};
+    const int32_t words = static_cast<int32_t>(locus.phased_hets.size() / 2);
+    pair.phased = {words, locus.phased_hets.data(), locus.phased_hets.data() + words};
+    return pair;
 }
 
 // The column groups a pairing may use: groups[g - first] for group g, null where none is made.
@@ -368,6 +370,7 @@ void flush_window(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t p
     while (!queue_empty(queue)) {
         const Locus& head = queue_locus(queue, queue.head);
         if (position_distance(head.position, position) <= window) break;
+        progress_pairing(head.position);
         flush_head(queue, pairing, window, reports(head));
     }
     // The open block goes out once it holds enough pairs (each anchor keeps its own last

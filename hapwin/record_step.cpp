@@ -56,6 +56,7 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
         return;
     }
     if (state.pairing.table) set_table_fields(state.queue, locus, record);
+    if (phased_intake()) phased_hets_of(header, record, locus.phased_hets);
     switch (state.mode) {
     case RunMode::window:
         if (state.anchors) process_window_anchors(state.queue, state.window, state.pairing, position, state.anchor_range);

@@ -11,10 +11,11 @@ set -euo pipefail
 # libcairo2-dev draws happlot's pictures, with the DejaVu fonts for its text; poppler-utils
 # (pdftoppm) and librsvg2-bin (rsvg-convert) render its PDF and SVG in the tests. man-db and
 # groff-base read the manual pages in the tests; dpkg-dev gives cpack the dependencies of the
-# Debian package (dpkg-shlibdeps). plink1.9 and python3-numpy (for /usr/bin/python3) are the peers
-# hapld matrix is tested against.
+# Debian package (dpkg-shlibdeps). plink1.9 is the peer the exact fit and hapld matrix are
+# checked against, python3-numpy (for /usr/bin/python3) reads hapld matrix's files in its tests,
+# and tabix (bgzip, tabix) indexes the phased test files.
 packages=(cmake g++ make pkg-config libgtest-dev libhts-dev libdeflate-dev zlib1g-dev man-db groff-base dpkg-dev
-          libcairo2-dev fonts-dejavu-core poppler-utils librsvg2-bin plink1.9 python3-numpy)
+          libcairo2-dev fonts-dejavu-core poppler-utils librsvg2-bin plink1.9 tabix python3-numpy)
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
