@@ -103,6 +103,7 @@ void write_help(std::FILE* out) {
                  "                            its typed samples, so the r matrix is the correlation\n"
                  "                            matrix of one table and positive semi-definite; nan where\n"
                  "                            a locus's dosage does not vary; no dprime or d\n"
+                 "%s"
                  "  -o, --output PREFIX       where the files go (required)\n"
                  "      --format F            txt (default) or npy\n"
                  "      --dtype T             npy's values: float64 (default) or float32\n"
@@ -113,7 +114,8 @@ void write_help(std::FILE* out) {
                  "\n"
                  "Signs: the counted allele of each variant is its first ALT; r > 0 means the two ALT\n"
                  "alleles tend to lie on the same haplotype (or, for genotype, to be carried together).\n",
-                 stat_options_help(28).c_str(), static_cast<long long>(default_max_loci));
+                 stat_options_help(28, stat_estimator).c_str(), stat_options_help(28, stat_fit).c_str(),
+                 static_cast<long long>(default_max_loci));
 }
 
 bool read_whole(const char* text, int64_t lowest, int64_t highest, int64_t& value) {
@@ -172,7 +174,7 @@ MatrixSettings parse_matrix_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::vector<option> long_options = with_stat_options(own_options);
+    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit);
     std::vector<char*> args(argv, argv + argc);
     std::string invoked = command_name;
     args[0] = invoked.data();
@@ -181,7 +183,6 @@ MatrixSettings parse_matrix_options(int argc, char** argv) {
     opterr = 1;
     MatrixSettings settings;
     int64_t number;
-    bool stat_given = false;
     // The first refusal is reported once every option is read: --help and --version win.
     std::optional<Failure> refused;
     for (int c; (c = getopt_long(argc, args.data(), "r:s:S:o:t:hV", long_options.data(), nullptr)) != -1;) try {
@@ -206,7 +207,6 @@ MatrixSettings parse_matrix_options(int argc, char** argv) {
             else if (text == "dprime") settings.stat = MatrixStat::dprime;
             else if (text == "d") settings.stat = MatrixStat::d;
             else fail(1, "%s: --stat takes r, r2, dprime or d, not '%s'\n", command_name, optarg);
-            stat_given = true;
             break;
         }
         case 'o': settings.prefix = optarg; break;
@@ -257,7 +257,7 @@ MatrixSettings parse_matrix_options(int argc, char** argv) {
         (settings.stat == MatrixStat::dprime || settings.stat == MatrixStat::d))
         fail(1, "%s: --stat %s: the genotype estimator has no D\n", command_name,
              settings.stat == MatrixStat::d ? "d" : "dprime");
-    (void)stat_given;
+    check_stat_options(settings.stats, command_name);
     if (settings.threads == 0) settings.threads = usable_cores();
     return settings;
 }
@@ -575,6 +575,7 @@ void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, std::F
 
 void run_matrix(const MatrixSettings& settings) {
     const MatrixPlan plan = make_plan(settings);
+    apply_stat_options(settings.stats);  // the fit of the haplotype estimator
     IncludeList include_list;
     if (settings.include_ids) {
         for (std::string& id : read_lines(settings.include_ids, "--include-ids file"))

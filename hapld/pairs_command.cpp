@@ -56,8 +56,6 @@ struct PairsSettings {
     const char* regions_file = nullptr;
     int32_t window = default_window;
     double min_r2 = default_min_r_squared;
-    HaplotypeFit fit = HaplotypeFit::em;
-    bool phased = false;
     int threads = 0;  // 0: the cores the process may use
     std::vector<TableColumn> columns = default_table_columns();
     bool header = true;
@@ -91,10 +89,7 @@ void write_help(std::FILE* out) {
                  "  -R, --regions-file FILE   regions, one a line: CHROM, CHROM BEG END, or BED (0-based start)\n"
                  "  -w, --window BP           largest distance between paired variants [%d]\n"
                  "      --min-r2 R            lowest r2 reported, 0 to 1 [%g]\n"
-                 "      --fit em|exact        haplotype frequencies by the EM, or by the exact maximum\n"
-                 "                            of the likelihood (D' reaches 1 where a haplotype is absent) [em]\n"
-                 "      --phased              a sample phased (|) at both variants gives its two haplotypes;\n"
-                 "                            only unphased double heterozygotes are left to the fit\n"
+                 "%s"
                  "  -s, --samples LIST        samples to use, separated by commas; ^LIST excludes them\n"
                  "  -S, --samples-file FILE   the same, one name a line (^FILE excludes)\n"
                  "      --force-samples       leave out named samples the file lacks, with a warning\n"
@@ -121,7 +116,8 @@ void write_help(std::FILE* out) {
                  "signed: the counted allele of each variant is its first ALT, and R > 0 means the two\n"
                  "ALT alleles tend to lie on the same haplotype. AF is the ALT allele's frequency over\n"
                  "the kept samples typed at the variant.\n",
-                 default_window, default_min_r_squared, stat_options_help(28).c_str());
+                 default_window, default_min_r_squared, stat_options_help(28, stat_fit | stat_phased).c_str(),
+                 stat_options_help(28, stat_estimator).c_str());
 }
 
 // A whole number from `lowest` to `highest` and nothing else.
@@ -164,8 +160,7 @@ int usable_cores() {
 
 enum LongOnly {
     min_r2_option = 256, columns_option, no_header_option, index_option, force_samples_option, maf_option,
-    max_missing_option, include_ids_option, target_option, targets_file_option, top_option, anchors_option,
-    fit_option, phased_option
+    max_missing_option, include_ids_option, target_option, targets_file_option, top_option, anchors_option
 };
 
 // A decimal number from `lowest` to `highest` and nothing else.
@@ -183,8 +178,6 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         {"regions-file", required_argument, nullptr, 'R'},
         {"window", required_argument, nullptr, 'w'},
         {"min-r2", required_argument, nullptr, min_r2_option},
-        {"fit", required_argument, nullptr, fit_option},
-        {"phased", no_argument, nullptr, phased_option},
         {"samples", required_argument, nullptr, 's'},
         {"samples-file", required_argument, nullptr, 'S'},
         {"force-samples", no_argument, nullptr, force_samples_option},
@@ -204,7 +197,7 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::vector<option> long_options = with_stat_options(own_options);
+    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
     // getopt_long's own messages name the command.
     std::vector<char*> args(argv, argv + argc);
     std::string invoked = command_name;
@@ -230,11 +223,6 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
             if (!read_min_r2(optarg, settings.min_r2))
                 fail(1, "%s: --min-r2 takes a number from 0 to 1, not '%s'\n", command_name, optarg);
             break;
-        case fit_option:
-            if (!read_fit(optarg, settings.fit))
-                fail(1, "%s: --fit takes em or exact, not '%s'\n", command_name, optarg);
-            break;
-        case phased_option: settings.phased = true; break;
         case 's': settings.samples = optarg; break;
         case 'S': settings.samples_file = optarg; break;
         case force_samples_option: settings.force_samples = true; break;
@@ -282,6 +270,7 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
     // --help (which wins) and --version end the run with their text.
     if (settings.help || settings.version) return settings;
     if (refused) throw *refused;
+    check_stat_options(settings.stats, command_name);
     if (settings.stats.estimator == PairEstimator::genotype) {
         // The genotype estimator has no D: its table has no D columns.
         auto& columns = settings.columns;
@@ -793,9 +782,6 @@ void run_pairs(const PairsSettings& settings) {
     }
     set_min_r_squared(settings.min_r2);
     apply_stat_options(settings.stats);
-    set_haplotype_fit(settings.fit);
-    set_phased_intake(settings.phased);
-    set_phased_counting(settings.phased);
     std::unique_ptr<WorkPool> pool;
     if (settings.threads > 1) {
         prepare_threaded_allocation();

@@ -47,15 +47,12 @@ void write_stream_help(std::FILE* out) {
                  "Options:\n"
                  "  -t, --threads N      threads, 1 to %d (default: the cores this process may use)\n"
                  "      --min-r2 R       lowest r2 reported, 0 to 1 (default %g)\n"
-                 "      --fit em|exact   haplotype frequencies by the EM (default), or by the exact\n"
-                 "                       maximum of the likelihood (D' reaches 1 where a haplotype\n"
-                 "                       is absent)\n"
                  "  -o, --output FILE    write to FILE (default: standard output); a name ending .gz\n"
                  "                       or .bgz is written as BGZF. FILE appears whole when the run\n"
                  "                       ends well, and not at all when it fails\n"
                  "%s"
                  "  -h, --help           this text\n",
-                 max_threads, default_min_r_squared, stat_options_help(23).c_str());
+                 max_threads, default_min_r_squared, stat_options_help(23, stat_estimator | stat_fit).c_str());
 }
 
 int default_threads() {
@@ -73,14 +70,13 @@ struct StreamCommand {
 };
 
 StreamCommand parse_stream_options(int argc, char** argv) {
-    enum { min_r2_option = 256, fit_option };
+    enum { min_r2_option = 256 };
     static const option own_options[] = {{"threads", required_argument, nullptr, 't'},
                                           {"min-r2", required_argument, nullptr, min_r2_option},
-                                          {"fit", required_argument, nullptr, fit_option},
                                           {"output", required_argument, nullptr, 'o'},
                                           {"help", no_argument, nullptr, 'h'},
                                           {nullptr, 0, nullptr, 0}};
-    const std::vector<option> long_options = with_stat_options(own_options);
+    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit);
     StreamCommand command;
     command.run.threads = default_threads();
     opterr = 0;
@@ -97,10 +93,6 @@ StreamCommand parse_stream_options(int argc, char** argv) {
             if (!read_min_r2(optarg, command.run.min_r2))
                 fail(1, "%s--min-r2 takes a number from 0 to 1, not '%s'\n", prefix, optarg);
             break;
-        case fit_option:
-            if (!read_fit(optarg, command.run.fit))
-                fail(1, "%s--fit takes em or exact, not '%s'\n", prefix, optarg);
-            break;
         case 'o': command.output = optarg; break;
         case 'h': command.help = true; return command;
         case ':': fail(1, "%soption '%s' needs a value\n", prefix, argv[optind - 1]);
@@ -113,7 +105,9 @@ StreamCommand parse_stream_options(int argc, char** argv) {
     const int files = argc - optind;
     if (files > 1) fail(1, "%sone input file at most, not %d\n", prefix, files);
     if (files == 1) command.run.input = argv[optind];
+    check_stat_options(command.stats, "hapld stream");
     command.run.genotype = command.stats.estimator == PairEstimator::genotype;
+    command.run.fit = command.stats.fit;
     return command;
 }
 

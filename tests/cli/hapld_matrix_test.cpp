@@ -175,39 +175,42 @@ TEST(HapldMatrix, PairsGenotypeEstimatorIsPlinksRWithMissingCalls) {
     EXPECT_EQ(compared, plink_r.size());
 }
 
-// The haplotype estimator's matrix holds the numbers of hapld pairs' table, signs included.
+// The haplotype estimator's matrix holds the numbers of hapld pairs' table, signs included, with
+// either fit.
 TEST(HapldMatrix, HaplotypeMatrixHoldsThePairsTable) {
     const std::string dir = make_temp_dir();
-    const ProgramResult table = hapld({"pairs", demo, "-r", "chr20", "--min-r2", "0", "-w", "100000000",
-                                       "--columns", "ID_A,ID_B,R2,R,DPRIME,D"});
-    ASSERT_EQ(table.status, 0) << table.err;
-    const char* stats[] = {"r2", "r", "dprime", "d"};
-    std::map<std::string, std::vector<std::vector<std::string>>> matrices;
-    for (const char* stat : stats) {
-        const std::string prefix = dir + "/" + stat;
-        const ProgramResult result = hapld({"matrix", demo, "-r", "chr20", "--stat", stat, "-o", prefix});
-        ASSERT_EQ(result.status, 0) << result.err;
-        for (const std::string& line : lines_of(read_file(prefix + ".ld"))) matrices[stat].push_back(split(line, '\t'));
-    }
-    std::map<std::string, size_t> row_of;
-    const auto vars = lines_of(read_file(dir + "/r.vars"));
-    for (size_t k = 1; k < vars.size(); ++k) row_of[split(vars[k], '\t')[2]] = k - 1;
-    ASSERT_EQ(matrices["r"].size(), vars.size() - 1);
-    size_t reported = 0;
-    for (const std::string& line : lines_of(table.out)) {
-        if (line[0] == '#') continue;
-        const auto f = split(line, '\t');
-        const size_t i = row_of.at(f[0]), j = row_of.at(f[1]);
-        for (int s = 0; s < 4; ++s) {
-            EXPECT_EQ(matrices[stats[s]][i][j], f[2 + s]) << stats[s] << " " << line;
-            EXPECT_EQ(matrices[stats[s]][j][i], f[2 + s]) << stats[s] << " " << line;
+    for (const char* fit : {"em", "exact"}) {
+        const ProgramResult table = hapld({"pairs", demo, "-r", "chr20", "--min-r2", "0", "-w", "100000000", "--fit",
+                                           fit, "--columns", "ID_A,ID_B,R2,R,DPRIME,D"});
+        ASSERT_EQ(table.status, 0) << table.err;
+        const char* stats[] = {"r2", "r", "dprime", "d"};
+        std::map<std::string, std::vector<std::vector<std::string>>> matrices;
+        for (const char* stat : stats) {
+            const std::string prefix = dir + "/" + stat;
+            const ProgramResult result =
+                hapld({"matrix", demo, "-r", "chr20", "--stat", stat, "--fit", fit, "-o", prefix});
+            ASSERT_EQ(result.status, 0) << result.err;
+            for (const std::string& line : lines_of(read_file(prefix + ".ld")))
+                matrices[stat].push_back(split(line, '\t'));
         }
-        ++reported;
+        std::map<std::string, size_t> row_of;
+        const auto vars = lines_of(read_file(dir + "/r.vars"));
+        for (size_t k = 1; k < vars.size(); ++k) row_of[split(vars[k], '\t')[2]] = k - 1;
+        ASSERT_EQ(matrices["r"].size(), vars.size() - 1);
+        size_t reported = 0;
+        for (const std::string& line : lines_of(table.out)) {
+            if (line[0] == '#') continue;
+            const auto f = split(line, '\t');
+            const size_t i = row_of.at(f[0]), j = row_of.at(f[1]);
+            for (int s = 0; s < 4; ++s) {
+                EXPECT_EQ(matrices[stats[s]][i][j], f[2 + s]) << fit << " " << stats[s] << " " << line;
+                EXPECT_EQ(matrices[stats[s]][j][i], f[2 + s]) << fit << " " << stats[s] << " " << line;
+            }
+            ++reported;
+        }
+        EXPECT_GT(reported, 1000u);
+        for (size_t i = 0; i < matrices["r"].size(); ++i) EXPECT_EQ(matrices["r"][i][i], "1.000000");
     }
-    EXPECT_GT(reported, 1000u);
-    // The pairs the table leaves out are below 40 haplotypes (nan) or fail the filter; the
-    // diagonal is 1 for r.
-    for (size_t i = 0; i < matrices["r"].size(); ++i) EXPECT_EQ(matrices["r"][i][i], "1.000000");
 }
 
 // The shipped example is real data with missing calls: its genotype matrix is a correlation
@@ -378,6 +381,9 @@ TEST(HapldMatrix, OptionErrorsLeaveNoFile) {
         {{demo, "-r", "chr20", "-o", out, "--stat", "r3"}, "--stat takes r, r2, dprime or d, not 'r3'"},
         {{demo, "-r", "chr20", "-o", out, "--estimator", "genotype", "--stat", "d"}, "the genotype estimator has no D"},
         {{demo, "-r", "chr20", "-o", out, "--estimator", "plink"}, "--estimator takes haplotype or genotype"},
+        {{demo, "-r", "chr20", "-o", out, "--estimator", "genotype", "--fit", "exact"}, "--fit is for the haplotype estimator"},
+        {{demo, "-r", "chr20", "-o", out, "--fit", "ml"}, "--fit takes em or exact, not 'ml'"},
+        {{demo, "-r", "chr20", "-o", out, "--phased"}, "unrecognized option '--phased'"},
         {{demo, "-r", "chr20", "-o", out, "--format", "csv"}, "--format takes txt or npy, not 'csv'"},
         {{demo, "-r", "chr20", "-o", out, "--dtype", "float32"}, "--dtype is for --format npy"},
         {{demo, "-r", "chr20", "-o", out, "--format", "npy", "--dtype", "int8"}, "--dtype takes float32 or float64"},
@@ -396,7 +402,10 @@ TEST(HapldMatrix, OptionErrorsLeaveNoFile) {
         const ProgramResult result = hapld(args);
         EXPECT_EQ(result.status, 1) << c.message;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-        EXPECT_EQ(lines_of(result.err).back().rfind("hapld matrix: ", 0), 0u) << result.err;
+        const auto said = lines_of(result.err);
+        EXPECT_TRUE(std::any_of(said.begin(), said.end(),
+                                [](const std::string& line) { return line.rfind("hapld matrix: ", 0) == 0; }))
+            << result.err;
         EXPECT_TRUE(no_file_with_prefix(dir, "out")) << c.message;
     }
     // --max-loci is the most allowed: the example's 195 loci pass at 195.
@@ -415,6 +424,9 @@ TEST(HapldMatrix, OptionErrorsLeaveNoFile) {
     ASSERT_EQ(stream.status, 0) << stream.err;
     EXPECT_EQ(lines_of(stream.out)[0], "#PARTITION\tGROUP\tPOS_A\tPOS_B\tN_HAP\tR2\tR");
     EXPECT_EQ(hapld({"stream", "--estimator", "dosage"}).status, 1);
+    const ProgramResult phased = hapld({"pairs", demo, "--estimator", "genotype", "--phased"});
+    EXPECT_EQ(phased.status, 1);
+    EXPECT_NE(phased.err.find("--phased is for the haplotype estimator"), std::string::npos) << phased.err;
 }
 
 // hapld stream --estimator genotype: each line's R is the correlation of the a-allele counts
