@@ -20,7 +20,7 @@ struct SharedOption {
 const SharedOption shared_options[] = {
     {stat_estimator, {"estimator", required_argument, nullptr, estimator_option}, "--estimator E",
      "haplotype: r2 and D' of the haplotype frequencies [default]; genotype: r, the correlation of ALT "
-     "dosages (0, 1, 2) as plink 1.9's --r, and R2 its square; it has no D: the DPRIME and D columns are "
+     "dosages (0, 1, 2) as plink 1.9's r, and R2 its square; it has no D: the DPRIME and D columns are "
      "absent"},
     {stat_fit, {"fit", required_argument, nullptr, fit_option}, "--fit em|exact",
      "haplotype frequencies by the EM, or by the exact maximum of the likelihood (D' reaches 1 where a "

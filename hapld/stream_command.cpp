@@ -124,7 +124,9 @@ Failure named(Failure failure) {
 
 }  // namespace
 
-void write_stream_table(const StreamTableRun& run, std::FILE* sink) {
+namespace {
+
+void read_stream(const StreamTableRun& run, std::FILE* sink, StreamRowSink* rows, const std::atomic<bool>* cancel) {
     const bool from_stdin = run.input == nullptr || std::strcmp(run.input, "-") == 0;
     const std::string name = from_stdin ? "standard input" : run.input;
     int input = STDIN_FILENO;
@@ -140,12 +142,14 @@ void write_stream_table(const StreamTableRun& run, std::FILE* sink) {
     } close_input{input};
     set_min_r_squared(run.min_r2);
     set_haplotype_fit(run.fit);
-    write_header(sink, run.genotype);
+    if (!rows) write_header(sink, run.genotype);
     try {
         RecordReader reader = make_record_reader(input);
         StreamReport report;
         report.lines = run.genotype ? StreamLines::table_without_dprime : StreamLines::table;
         report.located_input = name.c_str();
+        report.rows = rows;
+        report.cancel = cancel;
         process_stream(reader, false, sink, run.threads, report);
         if (std::fflush(sink) != 0) fail_with_errno(1, "Could not write output");
     } catch (const Failure& failure) {
@@ -153,6 +157,44 @@ void write_stream_table(const StreamTableRun& run, std::FILE* sink) {
     } catch (const std::bad_alloc&) {
         fail(2, "%sout of memory\n", prefix);
     }
+}
+
+}  // namespace
+
+void write_stream_table(const StreamTableRun& run, std::FILE* sink) { read_stream(run, sink, nullptr, nullptr); }
+
+void check_stream_arguments(int argc, char** argv) {
+    if (parse_stream_options(argc, argv).help) fail(1, "%s--help prints text, not a table\n", prefix);
+}
+
+void run_stream_command(int argc, char** argv, StreamRowSink* rows, const std::atomic<bool>* cancel) {
+    const StreamCommand command = parse_stream_options(argc, argv);
+    // As the command: a damaged input has a message of its own. The caller's level comes back after.
+    struct LogLevel {
+        const int level = hts_get_log_level();
+        ~LogLevel() { hts_set_log_level(static_cast<htsLogLevel>(level)); }
+    } log_level;
+    hts_set_log_level(HTS_LOG_OFF);
+    if (command.help) fail(1, "%s--help prints text, not a table\n", prefix);
+    if (!rows) {
+        TableFileOptions options;
+        options.program = "hapld stream";
+        options.path = command.output;
+        options.threads = command.run.threads;
+        TableFile table;
+        open_table_file(table, options);
+        read_stream(command.run, table_stream(table), nullptr, cancel);
+        commit_table_file(table);
+        return;
+    }
+    // Rows taken as values write no line: the run's stream stays empty.
+    std::FILE* null_stream = std::fopen("/dev/null", "w");
+    if (!null_stream) fail(1, "%scannot open /dev/null: %s\n", prefix, std::strerror(errno));
+    struct CloseStream {
+        std::FILE* stream;
+        ~CloseStream() { std::fclose(stream); }
+    } close_stream{null_stream};
+    read_stream(command.run, null_stream, rows, cancel);
 }
 
 int stream_command(int argc, char** argv) {

@@ -38,6 +38,8 @@ struct Locus {
     // Runs that count phased calls (hapld's --phased) only: the phased heterozygous calls as
     // PhasedHets bits (bit: sample number - 1), the `phased` words then the `alt_first` words.
     std::vector<uint64_t> phased_hets;
+    // Runs whose rows go to a TableRowSink: the locus's number among the sink's variants.
+    int32_t table_variant = -1;
 };
 
 // Live loci are those of index head .. tail; empty when tail < head; reset state head 0,
