@@ -11,8 +11,8 @@ set -euo pipefail
 # libcairo2-dev draws happlot's pictures, with the DejaVu fonts for its text; poppler-utils
 # (pdftoppm) and librsvg2-bin (rsvg-convert) render its PDF and SVG in the tests. man-db and
 # groff-base read the manual pages in the tests; dpkg-dev gives cpack the dependencies of the
-# Debian package (dpkg-shlibdeps). plink1.9 is the peer the exact fit is checked against, and
-# tabix (bgzip, tabix) indexes the phased test files. chromium, headless, and python3-websocket,
+# Debian package (dpkg-shlibdeps). plink1.9 is the peer the exact fit and hapld matrix are checked
+# against, and tabix (bgzip, tabix) indexes the phased test files. chromium, headless, and python3-websocket,
 # which drives it through its DevTools protocol, test hapld plot's HTML page. pybind11-dev and
 # python3-dev build the Python package for /usr/bin/python3, whose tests use NumPy, pandas and
 # pytest (and matplotlib for the heatmap example of docs/python.md).

@@ -1,0 +1,63 @@
+#include "hapld/matrix_compute.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace hapld {
+
+namespace {
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+double haplotype_value(const PairHistogram& histogram, MatrixStat stat) {
+    PairStats stats;
+    stats_from_histogram(histogram, stats);
+    if (stats.haplotype_total < min_haplotype_total) return nan_value;
+    switch (stat) {
+    case MatrixStat::r: {
+        // As the table's R: sqrt(r2) with the sign of D.
+        const double r = std::sqrt(stats.r_squared);
+        return stats.d_value < 0 ? -r : r;
+    }
+    case MatrixStat::r2: return stats.r_squared;
+    case MatrixStat::dprime: return stats.d_prime;
+    case MatrixStat::d: return stats.d_value;
+    }
+    return nan_value;
+}
+
+}  // namespace
+
+double genotype_matrix_value(const MatrixSpec& spec, const BothTypedSums& both, int32_t i, int32_t j) {
+    if (2 * both.samples < min_haplotype_total) return nan_value;
+    const std::vector<MatrixLocus>& loci = *spec.loci;
+    const double r = genotype_r_mean_imputed(both, loci[static_cast<size_t>(i)].sums, loci[static_cast<size_t>(j)].sums);
+    return spec.stat == MatrixStat::r2 ? r * r : r;  // the command refuses dprime and d
+}
+
+double matrix_value(const MatrixSpec& spec, int32_t i, int32_t j) {
+    if (i == j && spec.stat != MatrixStat::d) return 1;
+    const std::vector<MatrixLocus>& loci = *spec.loci;
+    const MatrixLocus& first = loci[static_cast<size_t>(i < j ? i : j)];
+    const MatrixLocus& second = loci[static_cast<size_t>(i < j ? j : i)];
+    PairHistogram histogram{};
+    matrix_pair_histogram(first, second, histogram);
+    if (spec.estimator == PairEstimator::genotype)
+        return genotype_matrix_value(spec, both_typed_sums(genotype_table(histogram)), i < j ? i : j, i < j ? j : i);
+    return haplotype_value(histogram, spec.stat);
+}
+
+void matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out) {
+    if (spec.estimator == PairEstimator::genotype) {
+        genotype_matrix_rows(spec, first, rows, out);
+        return;
+    }
+    const int32_t n = static_cast<int32_t>(spec.loci->size());
+    // Column by column across the rows: each column's genotypes are read once for the block.
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t k = 0; k < rows; ++k)
+            out[static_cast<size_t>(k) * static_cast<size_t>(n) + static_cast<size_t>(j)] =
+                matrix_value(spec, first + k, j);
+}
+
+}  // namespace hapld
