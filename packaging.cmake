@@ -7,7 +7,7 @@ foreach(program hapwin hapflow happlot hapld)
   install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 # hapld's stream, plot and matrix commands have pages of their own beside hapld.1.
-foreach(page hapld-stream hapld-plot hapld-matrix)
+foreach(page hapld-stream hapld-plot hapld-matrix hapld-prune hapld-clump)
   configure_file(${PROJECT_SOURCE_DIR}/hapld/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()

@@ -14,8 +14,10 @@ bin/happlot
 bin/hapwin
 share/bash-completion/completions/hapld
 share/man/man1/hapflow.1
+share/man/man1/hapld-clump.1
 share/man/man1/hapld-matrix.1
 share/man/man1/hapld-plot.1
+share/man/man1/hapld-prune.1
 share/man/man1/hapld-stream.1
 share/man/man1/hapld.1
 share/man/man1/happlot.1

@@ -120,7 +120,7 @@ def prune(binary, vcf, *options):
 
 
 def plink_files(vcf):
-    prefix = vcf[:-7]
+    prefix = os.path.join(work, os.path.basename(vcf)[:-7])
     run(["plink1.9", "--vcf", vcf, "--keep-allele-order", "--double-id", "--allow-extra-chr", "--make-bed",
          "--out", prefix])
     return prefix
