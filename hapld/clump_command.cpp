@@ -295,6 +295,7 @@ void clump_region(const ClumpSettings& settings, const IntakePlan& plan, const S
     std::vector<int32_t> listed;
     std::vector<const Association*> association(loci.size(), nullptr);
     for (size_t k = 0; k < loci.size(); ++k) {
+        if (loci[k].id == ".") continue;  // a record without an ID matches no line of the table
         const auto found = table.find(loci[k].id);
         if (found == table.end() || !seen.insert(loci[k].id).second) continue;
         association[k] = &found->second;

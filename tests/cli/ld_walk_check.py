@@ -85,11 +85,11 @@ def sequences(vcf):
     return run(["tabix", "-l", vcf]).stdout.split()
 
 
-def ld_pairs(vcf, window, r2, estimator):
+def ld_pairs(vcf, window, r2, stats):
     """The pairs in LD by hapld pairs' table (every pair reported: --min-r2 0), and whether any
     pair's printed r2 lies so near the limit that six decimals cannot tell."""
-    out = run([hapld, "pairs", vcf, "-w", str(window), "--min-r2", "0", "--estimator", estimator, "-t", "2",
-               "--columns", "ID_A,ID_B,R2", "--no-header"]).stdout
+    out = run([hapld, "pairs", vcf, "-w", str(window), "--min-r2", "0", "-t", "2", "--columns", "ID_A,ID_B,R2",
+               "--no-header"] + stats).stdout
     pairs, near = set(), False
     for line in out.splitlines():
         a, b, value = line.split("\t")
@@ -148,21 +148,22 @@ demo = os.path.join(examples, "demo.vcf.gz")
 
 if check == "rule":
     blocks = make_vcf("blocks", 7, missing=0.02)
-    cases = [  # file, window, r2, estimator, --prefer maf
-        (demo, 500000, 0.2, "haplotype", False),
-        (demo, 20000, 0.5, "haplotype", False),
-        (demo, 500000, 0.2, "genotype", True),
-        (blocks, 500000, 0.2, "haplotype", False),
-        (blocks, 30000, 0.1, "haplotype", True),
-        (blocks, 500000, 0.3, "genotype", False),
+    cases = [  # file, window, r2, statistics options, --prefer maf
+        (demo, 500000, 0.2, [], False),
+        (demo, 20000, 0.5, [], False),
+        (demo, 500000, 0.2, ["--estimator", "genotype"], True),
+        (demo, 100000, 0.2, ["--phased", "--fit", "exact"], False),
+        (blocks, 500000, 0.2, [], False),
+        (blocks, 30000, 0.1, [], True),
+        (blocks, 500000, 0.3, ["--estimator", "genotype"], False),
     ]
-    for vcf, window, r2, estimator, prefer_maf in cases:
-        what = f"{os.path.basename(vcf)} -w {window} --r2 {r2} --estimator {estimator} maf={prefer_maf}"
+    for vcf, window, r2, stats, prefer_maf in cases:
+        what = f"{os.path.basename(vcf)} -w {window} --r2 {r2} {' '.join(stats)} maf={prefer_maf}"
         loci = loci_of(vcf)
-        pairs, near = ld_pairs(vcf, window, r2, estimator)
+        pairs, near = ld_pairs(vcf, window, r2, stats)
         expect(not near, f"{what}: an r2 too near the limit for the check")
         want_in, want_out = prune_rule(loci, pairs, prefer_maf)
-        options = ["-w", str(window), "--r2", str(r2), "--estimator", estimator] + (["--prefer", "maf"] if prefer_maf else [])
+        options = ["-w", str(window), "--r2", str(r2)] + stats + (["--prefer", "maf"] if prefer_maf else [])
         got_in, got_out, said, _ = prune(hapld, vcf, *options)
         expect(got_in == want_in and got_out == want_out,
                f"{what}: kept {len(got_in)}, the rule {len(want_in)}; differ: {sorted(set(got_in) ^ set(want_in))[:8]}")
