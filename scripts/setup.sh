@@ -11,8 +11,8 @@ set -euo pipefail
 # libcairo2-dev draws happlot's pictures, with the DejaVu fonts for its text; poppler-utils
 # (pdftoppm) and librsvg2-bin (rsvg-convert) render its PDF and SVG in the tests. man-db and
 # groff-base read the manual pages in the tests; dpkg-dev gives cpack the dependencies of the
-# Debian package (dpkg-shlibdeps).
-packages=(cmake g++ make pkg-config libgtest-dev libhts-dev libdeflate-dev zlib1g-dev man-db groff-base dpkg-dev
+# Debian package (dpkg-shlibdeps), and lintian checks that package in the tests.
+packages=(cmake g++ make pkg-config libgtest-dev libhts-dev libdeflate-dev zlib1g-dev man-db groff-base dpkg-dev lintian
           libcairo2-dev fonts-dejavu-core poppler-utils librsvg2-bin)
 for extra in "$@"; do
   case "$extra" in
