@@ -29,6 +29,27 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}" >&2
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+  # Another install (a second setup, unattended upgrades) may hold the package manager's
+  # locks: wait for it, up to HAPLD_APT_LOCK_TIMEOUT seconds (default an hour), instead of
+  # failing with status 100. apt waits on dpkg's lock itself (DPkg::Lock::Timeout), but not on
+  # the package lists' lock of `apt-get update` or the download cache's: those are tried again.
+  timeout=${HAPLD_APT_LOCK_TIMEOUT:-3600}
+  apt_waiting() {
+    local deadline=$((SECONDS + timeout)) said="" log status
+    log=$(mktemp)
+    while :; do
+      status=0
+      "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$timeout" "$@" 2> "$log" ||
+        status=$?
+      ((status != 0)) && grep -q -e 'Could not get lock' -e 'Unable to lock' "$log" && ((SECONDS < deadline)) || break
+      [ -n "$said" ] || echo "setup.sh: another package manager holds the lock; waiting for it" >&2
+      said=1
+      sleep 5
+    done
+    cat "$log" >&2
+    rm -f "$log"
+    return "$status"
+  }
+  apt_waiting update -qq
+  apt_waiting install -y -qq "${missing[@]}" >/dev/null
 fi
