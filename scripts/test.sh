@@ -27,8 +27,14 @@ step() {
   else
     printf '%-18s FAIL  %5d s  (status %d; log: %s)\n' "$name" $((SECONDS - start)) "$status" "$logs/$name.log"
     failed+=("$name")
-    echo "--- the end of $name.log:"
-    tail -n 60 "$logs/$name.log"
+    # A compiler's messages from the first error on; otherwise the log's end.
+    if grep -q 'error:' "$logs/$name.log"; then
+      echo "--- $name.log from its first error:"
+      sed -n '/error:/,$p' "$logs/$name.log" | head -n 300
+    else
+      echo "--- the end of $name.log:"
+      tail -n 60 "$logs/$name.log"
+    fi
     echo "---"
   fi
   return "$status"
