@@ -6,7 +6,8 @@
 // the caller (over_bound, wait_oldest), and with them the lines they hold.
 //
 // A Block has `LineWriter lines`, `TaskState state`, `void run()` (on a pool thread: makes its
-// lines) and `void clear()` (forgets its work, keeps its room).
+// lines) and `void clear()` (forgets its work, keeps its room); it may have `void hand_rows()`,
+// called as its lines are handed over.
 #pragma once
 
 #include "common/line_writer.hpp"
@@ -98,6 +99,9 @@ class OrderedBlocks {
                 failed_ = true;
                 throw;
             }
+            // A block that also makes values (hapwin's rows for the Python module) hands them on
+            // here, in the same order.
+            if constexpr (requires { block.hand_rows(); }) block.hand_rows();
             progress_pairs(lines);
             block.clear();
             spare_.push_back(std::move(running_.front()));

@@ -61,6 +61,8 @@ void show(Clock::time_point now) {
     if (s.sequence) add("%s, ", s.sequence);
     if (s.group) add("group %d, ", static_cast<int>(*s.group));
     if (s.position) add("position %d; ", static_cast<int>(*s.position));
+    const int64_t pairing = progress_detail::pairing_position.load(std::memory_order_relaxed);
+    if (pairing != progress_detail::no_pairing) add("pairing at %lld; ", static_cast<long long>(pairing));
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(now - report.started).count();
     add("%llu records read, %llu pairs written, %lld s", static_cast<unsigned long long>(s.records),
         static_cast<unsigned long long>(s.pairs), seconds);
@@ -84,6 +86,7 @@ void progress_detail::look_at_clock() {
 void progress_start(const char* program, int output_fd) {
     ProgressState& s = progress_detail::state;
     s = ProgressState{};
+    progress_detail::pairing_position.store(progress_detail::no_pairing, std::memory_order_relaxed);
     if (!::isatty(STDERR_FILENO) || ::isatty(output_fd)) return;
     report = Report{};
     if (!replace_stderr(report.erasing, write_erasing)) return;
@@ -99,6 +102,7 @@ void progress_watch(const char* sequence, const int32_t* group, const int32_t* p
     s.sequence = sequence;
     s.group = group;
     s.position = position;
+    progress_detail::pairing_position.store(progress_detail::no_pairing, std::memory_order_relaxed);
 }
 
 void progress_stop() {

@@ -4,7 +4,9 @@
 // terminal too; otherwise nothing is written and the counting costs a test per call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace hapld {
 
@@ -21,6 +23,11 @@ struct ProgressState {
 
 namespace progress_detail {
 inline ProgressState state;
+// hapwin: the position of the anchor the pairing has reached, shown beside the reader's
+// place (the pairs of a long final flush are made well after the last record is read). Set
+// on the run's thread, read by whichever thread looks at the clock.
+inline constexpr int64_t no_pairing = std::numeric_limits<int64_t>::min();
+inline std::atomic<int64_t> pairing_position{no_pairing};
 void look_at_clock();
 }  // namespace progress_detail
 
@@ -28,8 +35,14 @@ void look_at_clock();
 // on, stderr is a stream that erases the report before anything else is written there.
 void progress_start(const char* program, int output_fd);
 
-// What the report shows as the place reached; any may be null.
+// What the report shows as the place reached; any may be null. The pairing's place is
+// forgotten until progress_pairing gives it again.
 void progress_watch(const char* sequence, const int32_t* group, const int32_t* position);
+
+// The pairing has reached the anchor at `position`.
+inline void progress_pairing(int32_t position) {
+    if (progress_detail::state.on) progress_detail::pairing_position.store(position, std::memory_order_relaxed);
+}
 
 inline void progress_record() {
     ProgressState& s = progress_detail::state;

@@ -68,12 +68,15 @@ BlockReader::BlockReader(RecordReader& input, WorkPool& pool, size_t block_bytes
     chain_.count_lines = count_lines_;
 }
 
-uint64_t BlockReader::line_of_last_run() const {
-    if (last_from_chain_) return chain_line_;
-    // A bad genotype ends its block's runs: the block's bytes stop just after it.
+uint64_t BlockReader::line_of_run_record(const RecordRun& run, int32_t k) const {
+    if (run.first == &single_) return chain_line_kept_ ? chain_line_ : reader_line(chain_);
+    // Found again by reading the front's records from its start, as its parse did.
     const unsigned char* bytes = front_->bytes.get();
-    const size_t last = front_->parsed.rest > 0 ? front_->parsed.rest - 1 : 0;
-    return lines_before_front_ + count_newlines(bytes, bytes + last) + 1;
+    RecordReader reader = memory_record_reader(bytes, front_->size);
+    reader.count_lines = true;
+    StreamRecord record;
+    for (ptrdiff_t skip = run.first - front_->parsed.entries.data() + k; skip >= 0; --skip) read_record(reader, record);
+    return lines_before_front_ + reader_line(reader);
 }
 
 BlockReader::~BlockReader() {
@@ -118,7 +121,13 @@ bool BlockReader::read_block(Block& block) {
     bytes[size] = 0;
     block.size = size;
     block.last = ended;
-    pool_.submit([&block] { parse_block(block.bytes.get(), block.size, block.parsed); }, block.state);
+    const bool count = count_lines_;
+    pool_.submit(
+        [&block, count] {
+            parse_block(block.bytes.get(), block.size, block.parsed);
+            block.newlines = count ? count_newlines(block.bytes.get(), block.bytes.get() + block.size) : 0;
+        },
+        block.state);
     block.parsing = true;
     return !ended;
 }
@@ -134,13 +143,12 @@ void BlockReader::take_front() {
 
 void BlockReader::take_parsed_front() {
     take_front();
-    last_from_chain_ = false;
     next_ = front_->parsed.runs.data();
     end_ = next_ + front_->parsed.runs.size();
 }
 
 void BlockReader::drop_front() {
-    if (count_lines_) lines_before_front_ += count_newlines(front_->bytes.get(), front_->bytes.get() + front_->size);
+    lines_before_front_ += front_->newlines;
     front_ = nullptr;
     next_ = end_ = nullptr;
     ++taken_;
@@ -175,15 +183,16 @@ ReadResult BlockReader::next_slow(RecordRun& run) {
             const bool bad = !genotype_code(record.genotype[0], record.genotype[1], code);
             single_ = {record.person_id, code};
             run = {record.group_key, record.position, record.aux_value, record.partition_key, 1, bad, &single_};
-            const uint64_t line = bad && count_lines_ ? reader_line(chain_) : 0;
-            // Only white space left of this block: the next one's own records stand.
-            if (!front_->last && only_white_space(chain_.pos, chain_.end)) {
+            // Only white space left of this block: the next one's own records stand, and the
+            // record's line is taken before its block goes.
+            const bool block_done = !front_->last && only_white_space(chain_.pos, chain_.end);
+            chain_line_kept_ = block_done;
+            chain_line_ = block_done && count_lines_ ? reader_line(chain_) : 0;
+            if (block_done) {
                 one_by_one_ = false;
                 drop_front();
                 take_parsed_front();
             }
-            last_from_chain_ = true;
-            chain_line_ = line;
             return result;
         }
         if (!started_) {

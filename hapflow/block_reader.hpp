@@ -71,17 +71,20 @@ class BlockReader final : private ByteFeed {
         return next_slow(run);
     }
 
-    // Where the records stopped, when the input reader counts lines: the line of the last run
-    // given (a bad genotype), and the line where a malformed record was found, with whether
-    // the input ended there.
-    uint64_t line_of_last_run() const;
+    // Where the records stopped, when the input reader counts lines: the line of record k of
+    // the last run given (`run`, asked before the next call: a bad genotype, or the record
+    // that takes a locus over its limit), and the line where a malformed record was found,
+    // with whether the input ended there and at which field.
+    uint64_t line_of_run_record(const RecordRun& run, int32_t k) const;
     uint64_t line_of_end() const { return reader_line(chain_); }
     bool ended_at_input_end() const { return reader_at_end(chain_); }
+    int field_of_end() const { return chain_.malformed_field; }
 
   private:
     struct Block {
         std::unique_ptr<unsigned char[]> bytes;  // size bytes and a 0 after them
         size_t size = 0;
+        uint64_t newlines = 0;  // counted by its parse, when lines are counted
         bool last = false;  // the input ended after it
         ParsedBlock parsed;
         TaskState state;
@@ -110,8 +113,10 @@ class BlockReader final : private ByteFeed {
     LocusEntry single_{};      // the entry of a record read one by one
     bool count_lines_ = false;
     uint64_t lines_before_front_ = 0;  // newlines of the blocks taken before the front
-    bool last_from_chain_ = false;     // the last run given was read one by one
-    uint64_t chain_line_ = 0;          // and its line
+    // The last record read one by one (a run whose `first` is &single_): whether its line is
+    // kept in chain_line_, as its block may be gone, or is still the chain's.
+    bool chain_line_kept_ = false;
+    uint64_t chain_line_ = 0;
 };
 
 }  // namespace hapld

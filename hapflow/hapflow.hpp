@@ -11,8 +11,8 @@
 namespace hapld {
 
 struct StreamRun {
-    // The stream (plain text, gzip or bgzip data), and the file the lines go to; both null:
-    // standard input and standard output. Either both are given or neither.
+    // The stream (plain text, gzip or bgzip data), and the file the lines go to; null:
+    // standard input, standard output. An output file needs an input file.
     const char* input_path = nullptr;
     const char* output_path = nullptr;
     double min_r2 = default_min_r_squared;  // the reporting limit, 0 to 1
@@ -23,7 +23,7 @@ struct StreamRun {
 // file behind), turns the progress line on for the output (the caller ends it with
 // progress_stop once any failure's message is written), reads every record, writes the
 // reported pairs and closes the output. Throws Failure with status 1 for "Could not open
-// input file: REASON", "Output file is the input file: OUTPUT" (the same file under any path
+// input file: INPUT: REASON", "Output file is the input file: OUTPUT" (the same file under any path
 // or link), "Could not open output file: REASON", "Could not write output: REASON", and any
 // failure of process_stream (a record or genotype that does not read, damaged compressed
 // input: 1; a locus of too many genotypes: 2); std::bad_alloc may pass. The lines of the

@@ -3,6 +3,7 @@
 // another in a pool beside them, so that a locus takes room for its own records only.
 #pragma once
 
+#include "hapflow/stream_rows.hpp"
 #include "pairstats/pairstats.hpp"
 #include "pairstats/planes.hpp"
 
@@ -57,6 +58,10 @@ struct StreamLocusQueue {
     // every task before storage moves, so it takes more room for fewer moves.
     int32_t reclaim_eighths = 4;
     StreamLines lines = StreamLines::hapflow;
+    // Given (with StreamLines::table): the rows go there as values, and no line is written.
+    StreamRowSink* rows = nullptr;
+    // Given: set from another thread to stop the run; every anchor's pairing looks at it.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Allocates room for 256 loci (and their planes with `with_planes`) and 4096 entries, or for
@@ -124,10 +129,12 @@ struct StreamLociView {
     const LocusEntry* genotypes;
     const LocusPlanes* planes;  // null when the queue has no planes
     StreamLines lines;
+    const std::atomic<bool>* cancel;  // the queue's, or null
 };
 
 inline StreamLociView loci_view(const StreamLocusQueue& queue) {
-    return {queue.loci, queue.genotypes, queue.planes.empty() ? nullptr : queue.planes.data(), queue.lines};
+    return {queue.loci, queue.genotypes, queue.planes.empty() ? nullptr : queue.planes.data(), queue.lines,
+            queue.cancel};
 }
 
 // The held locus after loci[index] with the same partition key, or -1 when there is none.

@@ -23,17 +23,12 @@ int run_hapflow(int argc, char** argv) {
         close_output(stdout);
         return 0;
     }
-    // The file arguments are counted as if no option had come before them.
+    // None: standard input to standard output; one: that file to standard output.
     const int files = argc - options.first_file;
-    if (files != 0 && files != 2) {
-        std::fprintf(stderr, "Usage:  %s [input_file output_file]\n", argc > 0 ? argv[0] : "hapflow");
-        return 1;
-    }
+    if (files > 2) throw Failure{1, flow_usage_line(argv[0])};
     StreamRun run;
-    if (files == 2) {
-        run.input_path = argv[options.first_file];
-        run.output_path = argv[options.first_file + 1];
-    }
+    if (files >= 1) run.input_path = argv[options.first_file];
+    if (files == 2) run.output_path = argv[options.first_file + 1];
     run.min_r2 = options.common.min_r2;
     run.threads = options.common.threads;
     run_stream(run);

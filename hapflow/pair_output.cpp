@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace hapld {
@@ -14,12 +15,17 @@ namespace {
 
 class LineSink final : public PairSink {
   public:
-    LineSink(LineWriter& lines, const StreamLociView& queue, const StreamLocus& head, int32_t group_key,
-             const int32_t* later, bool counts)
-        : lines_(lines), queue_(queue), head_(head), group_key_(group_key), later_(later), counts_(counts) {}
+    LineSink(LineWriter& lines, StreamRows* rows, const StreamLociView& queue, const StreamLocus& head,
+             int32_t group_key, const int32_t* later, bool counts)
+        : lines_(lines), rows_(rows), queue_(queue), head_(head), group_key_(group_key), later_(later),
+          counts_(counts) {}
 
     void report(int32_t partner, const PairStats& stats) override {
         if (counts_) progress_pair();
+        if (rows_) {
+            add_row(partner, stats);
+            return;
+        }
         if (queue_.lines == StreamLines::table) {
             write_table_row(partner, stats);
             return;
@@ -51,7 +57,21 @@ class LineSink final : public PairSink {
         write_line(lines_, columns, 8);
     }
 
+    // The same row's values.
+    void add_row(int32_t partner, const PairStats& stats) {
+        StreamRows& rows = *rows_;
+        rows.partition.push_back(head_.partition_key);
+        rows.group.push_back(group_key_);
+        rows.pos_a.push_back(head_.position);
+        rows.pos_b.push_back(queue_.loci[later_[partner]].position);
+        rows.n_hap.push_back(stats.haplotype_total);
+        rows.r2.push_back(stats.r_squared);
+        rows.r.push_back(stats.d_value < 0 ? -std::sqrt(stats.r_squared) : std::sqrt(stats.r_squared));
+        rows.dprime.push_back(stats.d_prime);
+    }
+
     LineWriter& lines_;
+    StreamRows* rows_;
     const StreamLociView& queue_;
     const StreamLocus& head_;
     int32_t group_key_;
@@ -65,7 +85,8 @@ PairLocus pair_locus(const StreamLociView& queue, int32_t index) {
 }
 
 void pair_with_later(const StreamLociView& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines,
-                     bool counts) {
+                     bool counts, StreamRows* rows) {
+    if (queue.cancel && queue.cancel->load(std::memory_order_relaxed)) fail(stream_cancelled_status, "interrupted\n");
     thread_local std::vector<PairLocus> partners;
     thread_local std::vector<int32_t> later;
     partners.clear();
@@ -74,18 +95,25 @@ void pair_with_later(const StreamLociView& queue, int32_t anchor, int32_t last, 
         partners.push_back(pair_locus(queue, i));
         later.push_back(i);
     }
-    LineSink sink(lines, queue, queue.loci[anchor], group_key, later.data(), counts);
+    LineSink sink(lines, rows, queue, queue.loci[anchor], group_key, later.data(), counts);
     pair_anchor(pair_locus(queue, anchor), partners.data(), static_cast<int32_t>(partners.size()), sink);
 }
 
 }  // namespace
 
 void calculate_ld(const StreamLocusQueue& queue, int32_t group_key, LineWriter& output) {
-    pair_with_later(loci_view(queue), queue.head, queue.tail, group_key, output, true);
+    pair_with_later(loci_view(queue), queue.head, queue.tail, group_key, output, true,
+                    queue.rows ? &queue.rows->rows : nullptr);
 }
 
-void pair_head(const StreamLociView& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines) {
-    pair_with_later(queue, anchor, last, group_key, lines, false);
+void pair_head(const StreamLociView& queue, int32_t anchor, int32_t last, int32_t group_key, LineWriter& lines,
+               StreamRows* rows) {
+    pair_with_later(queue, anchor, last, group_key, lines, false, rows);
+}
+
+void hand_stream_rows(StreamRowSink& sink, StreamRows& rows) {
+    if (!sink.rows.r2.empty()) sink.chunks.push_back(std::exchange(sink.rows, StreamRows{}));
+    if (!rows.r2.empty()) sink.chunks.push_back(std::exchange(rows, StreamRows{}));
 }
 
 void close_output(FILE* output) {

@@ -57,6 +57,9 @@ struct RecordReader {
     bool count_lines = false;
     uint64_t lines_before = 0;
     const unsigned char* lines_from = nullptr;
+    // Set with ReadResult::malformed: the field (0 to 4 the integers, 5 the genotype) that
+    // was not there or not a number.
+    int malformed_field = 0;
 };
 
 inline constexpr size_t default_read_buffer = size_t{1} << 20;

@@ -9,14 +9,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace hapld {
 
 void apply_stream_report(const StreamReport& report, StreamState& state, RecordReader& reader) {
     state.queue.lines = report.lines;
+    state.queue.rows = report.rows;
+    state.queue.cancel = report.cancel;
     state.located_input = report.located_input;
-    reader.count_lines = report.located_input != nullptr;
+    state.numbered_lines = report.numbered_lines && !report.located_input;
+    reader.count_lines = report.located_input != nullptr || report.numbered_lines;
 }
 
 void run_stream(const StreamRun& run) {
@@ -26,14 +31,23 @@ void run_stream(const StreamRun& run) {
     FILE* output = stdout;
     if (files) {
         input = ::open(run.input_path, O_RDONLY | O_CLOEXEC);
-        if (input < 0) fail_with_errno(1, "Could not open input file");
+        if (input < 0) {
+            const int error = errno;
+            const std::string text = std::string("Could not open input file: ") + run.input_path;
+            errno = error;
+            fail_with_errno(1, text.c_str());
+        }
+    }
+    if (run.output_path) {
         if (output_is_input(input, run.output_path)) fail(1, "Output file is the input file: %s\n", run.output_path);
         output = std::fopen(run.output_path, "w");
         if (!output) fail_with_errno(1, "Could not open output file");
     }
     progress_start("hapflow", fileno(output));
     RecordReader reader = make_record_reader(input);
-    process_stream(reader, files, output, run.threads);
+    StreamReport report;
+    report.numbered_lines = true;
+    process_stream(reader, files, output, run.threads, report);
     close_output(output);
 }
 

@@ -66,17 +66,28 @@ template <class Run>
     fail(1, "Genotype must be AA, Aa or aa, not %d\t%d\n", position, person_id);
 }
 
-// Adds a genotype to the newest locus.
-template <class Run>
-void add_to_tail(Run& run, int32_t person_id, uint8_t code) {
-    if (add_genotype(run.state.queue, person_id, code) == max_genotypes) {
+// Adds a genotype to the newest locus. `line()` gives the record's line; asked only when the
+// locus is full and lines are numbered.
+template <class Run, class Line>
+void add_to_tail(Run& run, int32_t person_id, uint8_t code, Line line) {
+    if (add_genotype(run.state.queue, person_id, code) == max_genotypes) [[unlikely]] {
         run.before_failure();
+        if (run.state.numbered_lines) {
+            const StreamLocusQueue& queue = run.state.queue;
+            const StreamLocus& locus = queue.loci[queue.tail];
+            fail(2,
+                 "Number of genotypes supported by the program (%d) exceeded\n"
+                 "hapflow: line %llu: record %d of the locus at position %d, partition key %d: a locus takes %d "
+                 "records at most\n",
+                 max_genotypes, static_cast<unsigned long long>(line()), max_genotypes, locus.position,
+                 locus.partition_key, max_genotypes - 1);
+        }
         fail(2, "Number of genotypes supported by the program (%d) exceeded\n", max_genotypes);
     }
 }
 
-template <class Run>
-void take_coded(Run& run, const CodedRecord& record) {
+template <class Run, class Line>
+void take_coded(Run& run, const CodedRecord& record, Line line) {
     StreamLocusQueue& queue = run.state.queue;
     StreamState& state = run.state;
     if (record.group_key != state.group_key) {
@@ -89,7 +100,7 @@ void take_coded(Run& run, const CodedRecord& record) {
 
     if (!queue_empty(queue) && record.position == state.previous_position &&
         record.partition_key == state.previous_partition_key) {
-        add_to_tail(run, record.person_id, record.code);
+        add_to_tail(run, record.person_id, record.code, line);
         return;
     }
 
@@ -109,19 +120,27 @@ void take_record(Run& run, const StreamRecord& record, const RecordReader& reade
     uint8_t code = 0;
     if (!genotype_code(record.genotype[0], record.genotype[1], code))
         fail_genotype(run, record.position, record.person_id, run.state.located_input ? reader_line(reader) : 0);
-    take_coded(run, {record.group_key, record.position, record.aux_value, record.partition_key, record.person_id, code});
+    take_coded(run, {record.group_key, record.position, record.aux_value, record.partition_key, record.person_id, code},
+               [&] { return reader_line(reader); });
 }
 
 // A read that gave no record: the end of the input, or its failure. `place()` gives the line
-// where a malformed record stopped and whether the input ended there (asked only then, and
-// only with a located input).
+// where a malformed record stopped, whether the input ended there and which field was not
+// there or not a number (asked only then, and only with a located input or numbered lines).
 struct EndPlace {
     uint64_t line;
     bool at_input_end;
+    int field;
 };
 
+// What the integer fields of a record are, in words.
+inline constexpr const char* field_names[] = {"the group key (field 1)", "the position (field 2)",
+                                              "the auxiliary value (field 3)", "the partition key (field 4)",
+                                              "the person id (field 5)"};
+
+// `first`: no record was read before.
 template <class Run, class Place>
-void end_reading(Run& run, ReadResult result, RecordReader& reader, Place place) {
+void end_reading(Run& run, ReadResult result, RecordReader& reader, bool first, Place place) {
     if (result == ReadResult::read_error) {
         run.before_failure();
         if (reader.damaged) fail(1, "Could not read input file: compressed data damaged or cut short\n");
@@ -135,6 +154,15 @@ void end_reading(Run& run, ReadResult result, RecordReader& reader, Place place)
             fail(1, where.at_input_end ? "%s:%llu: record cut short at the end of the input\n"
                                        : "%s:%llu: not a record of five integers and a genotype\n",
                  name, static_cast<unsigned long long>(where.line));
+        }
+        if (run.state.numbered_lines) {
+            const EndPlace where = place();
+            const auto line = static_cast<unsigned long long>(where.line);
+            // A genotype is any two characters: only the end of the input cuts one short.
+            if (where.at_input_end || where.field > 4)
+                fail(1, "hapflow: line %llu: record cut short at the end of the input\n", line);
+            fail(1, "hapflow: line %llu: %s is not an integer%s\n", line, field_names[where.field],
+                 first && where.field == 0 ? "; the input has no header line" : "");
         }
         throw Failure{1, {}};  // ends the run without a word
     }
@@ -152,10 +180,11 @@ void finish_reading(Run& run, RecordReader& reader, bool close_input) {
 template <class Run>
 void read_records(Run& run, RecordReader& reader, bool close_input) {
     StreamRecord record;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const ReadResult result = read_record(reader, record);
         if (result != ReadResult::record) {
-            end_reading(run, result, reader, [&] { return EndPlace{reader_line(reader), reader_at_end(reader)}; });
+            end_reading(run, result, reader, first,
+                        [&] { return EndPlace{reader_line(reader), reader_at_end(reader), reader.malformed_field}; });
             break;
         }
         progress_record();
@@ -169,25 +198,30 @@ void read_records(Run& run, RecordReader& reader, bool close_input) {
 template <class Run, class Source>
 void read_runs(Run& run, Source& source, RecordReader& reader, bool close_input) {
     RecordRun records;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const ReadResult result = source.next(records);
         if (result != ReadResult::record) {
-            end_reading(run, result, reader, [&] { return EndPlace{source.line_of_end(), source.ended_at_input_end()}; });
+            end_reading(run, result, reader, first, [&] {
+                return EndPlace{source.line_of_end(), source.ended_at_input_end(), source.field_of_end()};
+            });
             break;
         }
         progress_record();
         if (records.bad)
             fail_genotype(run, records.position, records.first[0].key,
-                          run.state.located_input ? source.line_of_last_run() : 0);
-        take_coded(run, {records.group_key, records.position, records.aux_value, records.partition_key,
-                         records.first[0].key, records.first[0].code});
+                          run.state.located_input ? source.line_of_run_record(records, 0) : 0);
+        take_coded(run,
+                   {records.group_key, records.position, records.aux_value, records.partition_key,
+                    records.first[0].key, records.first[0].code},
+                   [&] { return source.line_of_run_record(records, 0); });
         // The rest go on the locus the first is on, at once while it has room.
         const int32_t rest = records.count - 1;
         const int32_t added = rest > 0 ? add_genotypes(run.state.queue, records.first + 1, rest) : 0;
         for (int32_t k = 0; k < added; ++k) progress_record();
         if (added < rest) {
             progress_record();
-            add_to_tail(run, records.first[1 + added].key, records.first[1 + added].code);
+            add_to_tail(run, records.first[1 + added].key, records.first[1 + added].code,
+                        [&] { return source.line_of_run_record(records, 1 + added); });
         }
     }
     finish_reading(run, reader, close_input);

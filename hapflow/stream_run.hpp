@@ -15,9 +15,14 @@ struct StreamState;
 
 // How a run reports: hapflow's lines and its messages, or hapld's table rows and, with
 // `located_input` set, a record that does not read named as "NAME:LINE: ..." (status 1).
+// With `numbered_lines` (hapflow), a record that does not read, and the record that takes a
+// locus over its limit, are told by their line: "hapflow: line N: ...".
 struct StreamReport {
     StreamLines lines = StreamLines::hapflow;
     const char* located_input = nullptr;
+    bool numbered_lines = false;
+    StreamRowSink* rows = nullptr;  // the table's rows as values, in place of its lines
+    const std::atomic<bool>* cancel = nullptr;  // set by the caller to stop the run (status 130)
 };
 
 // Reads every record and writes the reported pairs, on `threads` threads (the plain build

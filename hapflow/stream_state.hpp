@@ -16,6 +16,9 @@ struct StreamState {
     int32_t previous_partition_key = -1;
     // Set for hapld: a record that does not read is named by this input's name and its line.
     const char* located_input = nullptr;
+    // Set for hapflow: a record that does not read, or that takes a locus over its limit, is
+    // told by its line, "hapflow: line N: ...".
+    bool numbered_lines = false;
 
     StreamState() = default;
     // Made and released by the run's caller, around the run: whatever the run left on other

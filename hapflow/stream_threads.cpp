@@ -65,11 +65,17 @@ struct HeadBlock {
     std::vector<FlushedHead> heads;
     int64_t work = 0;  // pairs to make, and one for each head
     LineWriter lines;
+    StreamRows rows;  // in place of the lines when the queue has a row sink
     TaskState state;
 
     void run() {
         const StreamLociView view = loci_view(*queue);
-        for (const FlushedHead& h : heads) pair_head(view, h.head, h.last, h.group_key, lines);
+        StreamRows* to = queue->rows ? &rows : nullptr;
+        for (const FlushedHead& h : heads) pair_head(view, h.head, h.last, h.group_key, lines, to);
+    }
+    // Called in block order as the lines are handed on.
+    void hand_rows() {
+        if (queue->rows) hand_stream_rows(*queue->rows, rows);
     }
     void clear() {
         heads.clear();

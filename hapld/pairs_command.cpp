@@ -2,6 +2,7 @@
 // then hands each region of each file to run_regions on its own (regions and files are paired
 // within themselves), the table's lines going to one output.
 #include "hapld/pairs_command.hpp"
+#include "hapld/commands.hpp"
 
 #include "common/failure.hpp"
 #include "common/hts_handles.hpp"
@@ -12,6 +13,7 @@
 #include "common/threads.hpp"
 #include "common/version.hpp"
 #include "common/work_pool.hpp"
+#include "hapwin/genotypes.hpp"
 #include "hapwin/run_regions.hpp"
 #include "hapwin/table_line.hpp"
 
@@ -53,6 +55,8 @@ struct PairsSettings {
     const char* regions_file = nullptr;
     int32_t window = default_window;
     double min_r2 = default_min_r_squared;
+    HaplotypeFit fit = HaplotypeFit::em;
+    bool phased = false;
     int threads = 0;  // 0: the cores the process may use
     std::vector<TableColumn> columns = default_table_columns();
     bool header = true;
@@ -84,6 +88,10 @@ void write_help(std::FILE* out) {
                  "  -R, --regions-file FILE   regions, one a line: CHROM, CHROM BEG END, or BED (0-based start)\n"
                  "  -w, --window BP           largest distance between paired variants [%d]\n"
                  "      --min-r2 R            lowest r2 reported, 0 to 1 [%g]\n"
+                 "      --fit em|exact        haplotype frequencies by the EM, or by the exact maximum\n"
+                 "                            of the likelihood (D' reaches 1 where a haplotype is absent) [em]\n"
+                 "      --phased              a sample phased (|) at both variants gives its two haplotypes;\n"
+                 "                            only unphased double heterozygotes are left to the fit\n"
                  "  -s, --samples LIST        samples to use, separated by commas; ^LIST excludes them\n"
                  "  -S, --samples-file FILE   the same, one name a line (^FILE excludes)\n"
                  "      --force-samples       leave out named samples the file lacks, with a warning\n"
@@ -152,7 +160,8 @@ int usable_cores() {
 
 enum LongOnly {
     min_r2_option = 256, columns_option, no_header_option, index_option, force_samples_option, maf_option,
-    max_missing_option, include_ids_option, target_option, targets_file_option, top_option, anchors_option
+    max_missing_option, include_ids_option, target_option, targets_file_option, top_option, anchors_option,
+    fit_option, phased_option
 };
 
 // A decimal number from `lowest` to `highest` and nothing else.
@@ -170,6 +179,8 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         {"regions-file", required_argument, nullptr, 'R'},
         {"window", required_argument, nullptr, 'w'},
         {"min-r2", required_argument, nullptr, min_r2_option},
+        {"fit", required_argument, nullptr, fit_option},
+        {"phased", no_argument, nullptr, phased_option},
         {"samples", required_argument, nullptr, 's'},
         {"samples-file", required_argument, nullptr, 'S'},
         {"force-samples", no_argument, nullptr, force_samples_option},
@@ -214,6 +225,11 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
             if (!read_min_r2(optarg, settings.min_r2))
                 fail(1, "%s: --min-r2 takes a number from 0 to 1, not '%s'\n", command_name, optarg);
             break;
+        case fit_option:
+            if (!read_fit(optarg, settings.fit))
+                fail(1, "%s: --fit takes em or exact, not '%s'\n", command_name, optarg);
+            break;
+        case phased_option: settings.phased = true; break;
         case 's': settings.samples = optarg; break;
         case 'S': settings.samples_file = optarg; break;
         case force_samples_option: settings.force_samples = true; break;
@@ -587,12 +603,22 @@ struct RunShared {
     const IncludeList* include_list = nullptr;
     WorkPool* pool = nullptr;
     std::FILE* out = nullptr;
+    TableRowSink* rows = nullptr;  // the rows as values, in place of the lines
+    const std::atomic<bool>* cancel = nullptr;  // set by the caller to stop the run
 };
 
 void run_one(const RunShared& shared, const FilePlan& file, const std::string& region, const std::string& chrom,
              RegionRun& run) {
     TableLayout layout = table_layout(shared.settings.columns, chrom);
     layout.top = shared.settings.top;
+    if (shared.rows) {
+        std::vector<std::string>& chroms = shared.rows->chroms;
+        const auto at = std::find(chroms.begin(), chroms.end(), chrom);
+        layout.chrom_index = static_cast<int32_t>(at - chroms.begin());
+        if (at == chroms.end()) chroms.push_back(chrom);
+        layout.rows = shared.rows;
+    }
+    layout.cancel = shared.cancel;
     run.pairs.push_back({file.path, region});
     run.window = shared.settings.window;
     run.samples = file.samples.empty() ? nullptr : file.samples.c_str();
@@ -628,7 +654,8 @@ void note_place(IdPlaces& places, const std::string& id, size_t file, size_t reg
 
 // One pass over every region of every file, reading the records' IDs only: an ID target is
 // then paired where its records lie, not by reading every region once for each target.
-IdPlaces locate_ids(const std::vector<FilePlan>& plan, const std::set<std::string>& ids) {
+IdPlaces locate_ids(const std::vector<FilePlan>& plan, const std::set<std::string>& ids,
+                    const std::atomic<bool>* cancel) {
     IdPlaces places;
     for (size_t f = 0; f < plan.size(); ++f) {
         const std::string& path = plan[f].path;
@@ -651,11 +678,13 @@ IdPlaces locate_ids(const std::vector<FilePlan>& plan, const std::set<std::strin
             int got;
             if (bcf) {
                 while ((got = bcf_itr_next(file.get(), iterator.get(), record.get())) >= 0) {
+                    if (cancel) check_table_cancel(*cancel);
                     if (bcf_unpack(record.get(), BCF_UN_STR) < 0 || !record->d.id) continue;
                     if (ids.count(record->d.id)) note_place(places, record->d.id, f, r, record->pos + 1);
                 }
             } else {
                 while ((got = tbx_itr_next(file.get(), vcf_index.get(), iterator.get(), &line)) >= 0) {
+                    if (cancel) check_table_cancel(*cancel);
                     // CHROM, POS and ID are the first three columns.
                     const std::string_view text(line.s, line.l);
                     const size_t pos_at = text.find('\t');
@@ -681,7 +710,7 @@ void run_targets(const RunShared& shared, const std::vector<FilePlan>& plan, con
     std::set<std::string> ids;
     for (const Target& target : targets)
         if (target.chrom.empty()) ids.insert(target.text);
-    const IdPlaces places = ids.empty() ? IdPlaces{} : locate_ids(plan, ids);
+    const IdPlaces places = ids.empty() ? IdPlaces{} : locate_ids(plan, ids, shared.cancel);
     int found_count = 0;
     for (const Target& target : targets) {
         bool found = false;
@@ -731,7 +760,7 @@ bool same_file(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
-void run_pairs(const PairsSettings& settings) {
+void run_pairs(const PairsSettings& settings, TableRowSink* rows, const std::atomic<bool>* cancel) {
     for (const std::string& file : settings.files)
         if (!settings.output.empty() && same_file(file, settings.output))
             fail(1, "%s: the output '%s' is the input '%s'\n", command_name, settings.output.c_str(), file.c_str());
@@ -754,6 +783,9 @@ void run_pairs(const PairsSettings& settings) {
         index_include_list(include_list);
     }
     set_min_r_squared(settings.min_r2);
+    set_haplotype_fit(settings.fit);
+    set_phased_intake(settings.phased);
+    set_phased_counting(settings.phased);
     std::unique_ptr<WorkPool> pool;
     if (settings.threads > 1) {
         prepare_threaded_allocation();
@@ -769,13 +801,26 @@ void run_pairs(const PairsSettings& settings) {
     output.threads = settings.threads;
     output.index = settings.index;
     TableFile table;
-    open_table_file(table, output);
-    if (settings.header) {
+    // Rows taken as values write no line: the run's stream stays empty.
+    struct NullStream {
+        std::FILE* stream = nullptr;
+        ~NullStream() {
+            if (stream) std::fclose(stream);
+        }
+    } null_stream;
+    if (rows) {
+        null_stream.stream = std::fopen("/dev/null", "w");
+        if (!null_stream.stream) fail(1, "%s: cannot open /dev/null: %s\n", command_name, std::strerror(errno));
+    } else {
+        open_table_file(table, output);
+    }
+    std::FILE* const out = rows ? null_stream.stream : table_stream(table);
+    if (settings.header && !rows) {
         const std::string header = table_header(settings.columns);
         if (std::fwrite(header.data(), 1, header.size(), table_stream(table)) != header.size())
             fail(1, "%s: cannot write the output: %s\n", command_name, std::strerror(errno));
     }
-    const RunShared shared{settings, settings.include_ids ? &include_list : nullptr, pool.get(), table_stream(table)};
+    const RunShared shared{settings, settings.include_ids ? &include_list : nullptr, pool.get(), out, rows, cancel};
     if (!targets.empty()) {
         run_targets(shared, plan, targets);
     } else {
@@ -787,10 +832,33 @@ void run_pairs(const PairsSettings& settings) {
             }
         }
     }
-    commit_table_file(table);
+    if (!rows) commit_table_file(table);
 }
 
 }  // namespace
+
+void check_pairs_arguments(int argc, char** argv) {
+    const PairsSettings settings = parse_pairs_options(argc, argv);
+    if (settings.help || settings.version) fail(1, "%s: --help and --version print text, not a table\n", command_name);
+}
+
+void run_pairs_command(int argc, char** argv, TableRowSink* rows, const std::atomic<bool>* cancel) {
+    struct LogFilterEnd {
+        ~LogFilterEnd() { remove_log_filter(); }
+    } log_filter_end;
+    try {
+        const PairsSettings settings = parse_pairs_options(argc, argv);
+        if (settings.help || settings.version) fail(1, "%s: --help and --version print text, not a table\n", command_name);
+        run_pairs(settings, rows, cancel);
+    } catch (Failure& failure) {
+        const std::string prefix = std::string(command_name) + ": ";
+        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
+            failure.message.insert(0, prefix);
+        throw;
+    } catch (const std::bad_alloc&) {
+        fail(2, "%s: out of memory\n", command_name);
+    }
+}
 
 void write_pairs_help(std::FILE* out) { write_help(out); }
 
@@ -803,7 +871,7 @@ int pairs_command(int argc, char** argv) {
         else {
             // The report shows when standard error is a terminal and the table goes elsewhere.
             progress_start(command_name, settings.output.empty() ? STDOUT_FILENO : -1);
-            run_pairs(settings);
+            run_pairs(settings, nullptr, nullptr);
         }
     } catch (Failure& failure) {
         // The library's own messages ("Error reading file F") are named as the command's too.

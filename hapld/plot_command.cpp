@@ -3,6 +3,7 @@
 #include "happlot/drawable_text.hpp"
 #include "happlot/happlot.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/heatmap_page.hpp"
 
 #include <htslib/hts.h>
 
@@ -25,7 +26,7 @@ constexpr int64_t max_page_side = 20000;
 
 void write_plot_help(std::FILE* out) {
     std::fprintf(out,
-                 "Usage: hapld plot -o FILE.svg|FILE.png|FILE.pdf [options] [TABLE]\n"
+                 "Usage: hapld plot -o FILE.svg|FILE.png|FILE.pdf|FILE.html [options] [TABLE]\n"
                  "\n"
                  "Draws the LD heatmap of a table: hapld's (a first line starting with # names the columns;\n"
                  "POS_A, POS_B and R2, or DPRIME for --stat dprime, are needed; CHROM, ID_A, ID_B, PARTITION\n"
@@ -33,13 +34,16 @@ void write_plot_help(std::FILE* out) {
                  "text, gzip or BGZF; none or '-' reads standard input.\n"
                  "\n"
                  "Options:\n"
-                 "  -o, --output FILE        the picture; .svg, .png or .pdf, the format from the extension\n"
+                 "  -o, --output FILE        the picture; .svg, .png or .pdf, the format from the extension;\n"
+                 "                           .html: a page to explore in a browser (hover, zoom, search),\n"
+                 "                           its script and data inline\n"
                  "      --region CHROM[:BEG-END]  only pairs of two variants of CHROM from BEG to END\n"
                  "                           (a table without CHROM: the positions alone)\n"
                  "      --max-distance BP    only pairs at most BP apart, drawn as the band they fill\n"
                  "      --size WxH           the page's width and height (pixels, or points for SVG and PDF);\n"
                  "                           a grid of bins takes (W - %g) / 2 of them\n"
-                 "      --stat r2|dprime     the statistic shaded: r2 (the default) or |D'|\n"
+                 "      --stat r2|dprime     the statistic shaded (in a page, the first shown): r2 (the default)\n"
+                 "                           or |D'|\n"
                  "      --title TEXT         the title\n"
                  "      --labels, --no-labels  variant IDs above their columns, or not (default: up to %zu)\n"
                  "      --max                a binned cell shows the largest value of its pairs, not their mean\n"
@@ -101,6 +105,19 @@ void read_size(const char* text, PlotRun& run) {
     run.page_height = static_cast<double>(height);
     // Bins of 2 units, as at the picture's own size, across the width the page gives.
     run.shape.binned_columns = static_cast<size_t>((static_cast<double>(width) - page_margins) / 2);
+}
+
+// The page keeps every number of each pair, for its tooltip and its choice of statistic.
+void set_page_writer(PlotRun& run) {
+    run.choice.keep_facts = true;
+    PageSettings page;
+    page.title = run.title;
+    page.first_stat = run.request.stat;
+    page.bin_value = run.bin_value;
+    page.binned_columns = run.shape.binned_columns;
+    page.band = run.shape.band;
+    page.labels = run.labels;
+    run.write_page = [page](const LdTable& table, std::FILE* out) { write_heatmap_page(table, page, out); };
 }
 
 struct PlotCommand {
@@ -175,11 +192,12 @@ PlotCommand parse_plot_command(int argc, char** argv) {
         fail(1, "%s--title is not valid UTF-8 text: %s\n", prefix, quoted_bytes(*run.title).c_str());
     if (optind < argc) run.input = argv[optind++];
     if (optind < argc) fail(1, "%sone table at most, not also '%s'\n", prefix, argv[optind]);
-    if (run.output.empty()) fail(1, "%sno output given: -o FILE.svg, FILE.png or FILE.pdf\n", prefix);
+    if (run.output.empty()) fail(1, "%sno output given: -o FILE.svg, FILE.png, FILE.pdf or FILE.html\n", prefix);
     if (ends_with(run.output, ".svg")) run.format = OutputFormat::svg;
     else if (ends_with(run.output, ".png")) run.format = OutputFormat::png;
     else if (ends_with(run.output, ".pdf")) run.format = OutputFormat::pdf;
-    else fail(1, "%sthe output's name must end in .svg, .png or .pdf: '%s'\n", prefix, run.output.c_str());
+    else if (ends_with(run.output, ".html")) set_page_writer(run);
+    else fail(1, "%sthe output's name must end in .svg, .png, .pdf or .html: '%s'\n", prefix, run.output.c_str());
     return command;
 }
 

@@ -45,6 +45,9 @@ void write_stream_help(std::FILE* out) {
                  "Options:\n"
                  "  -t, --threads N      threads, 1 to %d (default: the cores this process may use)\n"
                  "      --min-r2 R       lowest r2 reported, 0 to 1 (default %g)\n"
+                 "      --fit em|exact   haplotype frequencies by the EM (default), or by the exact\n"
+                 "                       maximum of the likelihood (D' reaches 1 where a haplotype\n"
+                 "                       is absent)\n"
                  "  -o, --output FILE    write to FILE (default: standard output); a name ending .gz\n"
                  "                       or .bgz is written as BGZF. FILE appears whole when the run\n"
                  "                       ends well, and not at all when it fails\n"
@@ -66,9 +69,10 @@ struct StreamCommand {
 };
 
 StreamCommand parse_stream_options(int argc, char** argv) {
-    enum { min_r2_option = 256 };
+    enum { min_r2_option = 256, fit_option };
     static const option long_options[] = {{"threads", required_argument, nullptr, 't'},
                                           {"min-r2", required_argument, nullptr, min_r2_option},
+                                          {"fit", required_argument, nullptr, fit_option},
                                           {"output", required_argument, nullptr, 'o'},
                                           {"help", no_argument, nullptr, 'h'},
                                           {nullptr, 0, nullptr, 0}};
@@ -87,6 +91,10 @@ StreamCommand parse_stream_options(int argc, char** argv) {
         case min_r2_option:
             if (!read_min_r2(optarg, command.run.min_r2))
                 fail(1, "%s--min-r2 takes a number from 0 to 1, not '%s'\n", prefix, optarg);
+            break;
+        case fit_option:
+            if (!read_fit(optarg, command.run.fit))
+                fail(1, "%s--fit takes em or exact, not '%s'\n", prefix, optarg);
             break;
         case 'o': command.output = optarg; break;
         case 'h': command.help = true; return command;
@@ -115,7 +123,9 @@ Failure named(Failure failure) {
 
 }  // namespace
 
-void write_stream_table(const StreamTableRun& run, std::FILE* sink) {
+namespace {
+
+void read_stream(const StreamTableRun& run, std::FILE* sink, StreamRowSink* rows, const std::atomic<bool>* cancel) {
     const bool from_stdin = run.input == nullptr || std::strcmp(run.input, "-") == 0;
     const std::string name = from_stdin ? "standard input" : run.input;
     int input = STDIN_FILENO;
@@ -130,12 +140,15 @@ void write_stream_table(const StreamTableRun& run, std::FILE* sink) {
         }
     } close_input{input};
     set_min_r_squared(run.min_r2);
-    write_header(sink);
+    set_haplotype_fit(run.fit);
+    if (!rows) write_header(sink);
     try {
         RecordReader reader = make_record_reader(input);
         StreamReport report;
         report.lines = StreamLines::table;
         report.located_input = name.c_str();
+        report.rows = rows;
+        report.cancel = cancel;
         process_stream(reader, false, sink, run.threads, report);
         if (std::fflush(sink) != 0) fail_with_errno(1, "Could not write output");
     } catch (const Failure& failure) {
@@ -143,6 +156,44 @@ void write_stream_table(const StreamTableRun& run, std::FILE* sink) {
     } catch (const std::bad_alloc&) {
         fail(2, "%sout of memory\n", prefix);
     }
+}
+
+}  // namespace
+
+void write_stream_table(const StreamTableRun& run, std::FILE* sink) { read_stream(run, sink, nullptr, nullptr); }
+
+void check_stream_arguments(int argc, char** argv) {
+    if (parse_stream_options(argc, argv).help) fail(1, "%s--help prints text, not a table\n", prefix);
+}
+
+void run_stream_command(int argc, char** argv, StreamRowSink* rows, const std::atomic<bool>* cancel) {
+    const StreamCommand command = parse_stream_options(argc, argv);
+    // As the command: a damaged input has a message of its own. The caller's level comes back after.
+    struct LogLevel {
+        const int level = hts_get_log_level();
+        ~LogLevel() { hts_set_log_level(static_cast<htsLogLevel>(level)); }
+    } log_level;
+    hts_set_log_level(HTS_LOG_OFF);
+    if (command.help) fail(1, "%s--help prints text, not a table\n", prefix);
+    if (!rows) {
+        TableFileOptions options;
+        options.program = "hapld stream";
+        options.path = command.output;
+        options.threads = command.run.threads;
+        TableFile table;
+        open_table_file(table, options);
+        read_stream(command.run, table_stream(table), nullptr, cancel);
+        commit_table_file(table);
+        return;
+    }
+    // Rows taken as values write no line: the run's stream stays empty.
+    std::FILE* null_stream = std::fopen("/dev/null", "w");
+    if (!null_stream) fail(1, "%scannot open /dev/null: %s\n", prefix, std::strerror(errno));
+    struct CloseStream {
+        std::FILE* stream;
+        ~CloseStream() { std::fclose(stream); }
+    } close_stream{null_stream};
+    read_stream(command.run, null_stream, rows, cancel);
 }
 
 int stream_command(int argc, char** argv) {

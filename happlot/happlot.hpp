@@ -8,6 +8,8 @@
 #include "happlot/ld_table.hpp"
 
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,9 @@ struct PlotRun {
     GridShape shape;
     double page_width = 0;
     double page_height = 0;
+    // Set: the output is written by it from the table (hapld's HTML page) instead of Cairo. It
+    // throws std::runtime_error with the reason when writing fails.
+    std::function<void(const LdTable&, std::FILE*)> write_page;
 };
 
 // Reads the table, places its pairs (in bins beyond max_unbinned_variants variants) and draws

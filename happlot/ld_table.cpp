@@ -104,6 +104,22 @@ uint32_t hapwin_variant(TableBuilder& builder, int32_t position, std::string_vie
 
 bool wanted_keys(TableBuilder& builder, int64_t partition, int64_t group);
 
+// A statistic kept for the page, in integers of 1e-6 (see PairFacts).
+uint32_t micro_field(const TableBuilder& builder, std::string_view field, size_t column, const char* what,
+                     bool is_signed) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec != std::errc() || end != field.data() + field.size() || field.empty() || !std::isfinite(value)) {
+        fail(builder, "column " + std::to_string(column) + " (" + what + ") is not a number: " + quoted(field));
+    }
+    if (!(value >= (is_signed ? -1.0 : 0.0) && value <= 1.0)) {
+        fail(builder, "column " + std::to_string(column) + " (" + what + ") is not between " +
+                          (is_signed ? "-1" : "0") + " and 1: " + quoted(field));
+    }
+    const auto size = static_cast<uint32_t>(std::llround(std::fabs(value) * 1e6));
+    return is_signed ? 2 * size + (std::signbit(value) ? 1 : 0) : size;
+}
+
 // A signed D' as hapld prints it, whose size is drawn.
 float signed_fraction_field(const TableBuilder& builder, std::string_view field, size_t column, const char* what) {
     double value = 0;
@@ -124,10 +140,20 @@ void read_column_names(TableBuilder& builder, std::string_view line, size_t coun
         {"CHROM", &NamedColumns::chrom}, {"POS_A", &NamedColumns::pos_a},   {"ID_A", &NamedColumns::id_a},
         {"POS_B", &NamedColumns::pos_b}, {"ID_B", &NamedColumns::id_b},     {"R2", &NamedColumns::r2},
         {"DPRIME", &NamedColumns::dprime}, {"PARTITION", &NamedColumns::partition}, {"GROUP", &NamedColumns::group}};
+    // Read only for the page, which shows them.
+    static constexpr std::pair<const char*, int NamedColumns::*> facts[] = {
+        {"REF_A", &NamedColumns::ref_a}, {"ALT_A", &NamedColumns::alt_a}, {"REF_B", &NamedColumns::ref_b},
+        {"ALT_B", &NamedColumns::alt_b}, {"R", &NamedColumns::r},         {"N_HAP", &NamedColumns::n_hap}};
     NamedColumns& named = builder.named;
     for (size_t k = 0; k < count; ++k) {
         const std::string_view name = k == 0 ? names[0].substr(1) : names[k];
         for (const auto& [text, member] : known) {
+            if (name != text) continue;
+            if (named.*member >= 0) fail(builder, "the header names " + std::string(text) + " twice");
+            named.*member = static_cast<int>(k);
+        }
+        if (!builder.choice.keep_facts) continue;
+        for (const auto& [text, member] : facts) {
             if (name != text) continue;
             if (named.*member >= 0) fail(builder, "the header names " + std::string(text) + " twice");
             named.*member = static_cast<int>(k);
@@ -142,6 +168,15 @@ void read_column_names(TableBuilder& builder, std::string_view line, size_t coun
     builder.table.keyed = named.partition >= 0 && named.group >= 0;
     builder.table.has_chrom = named.chrom >= 0;
     builder.columns = count;
+    if (builder.choice.keep_facts) {
+        LdTable& t = builder.table;
+        t.has_r2 = named.r2 >= 0;
+        t.has_dprime = named.dprime >= 0;
+        t.signed_dprime = true;
+        t.has_r = named.r >= 0;
+        t.has_n_hap = named.n_hap >= 0;
+        t.has_alleles = named.ref_a >= 0 && named.alt_a >= 0 && named.ref_b >= 0 && named.alt_b >= 0;
+    }
 }
 
 // The region's and the distance's choice of a pair.
@@ -177,7 +212,8 @@ bool wanted_chrom(TableBuilder& builder, std::string_view chrom) {
 }
 
 // A line of a named table: the pair, or false when it is left out.
-bool named_pair(TableBuilder& builder, const std::array<std::string_view, max_columns>& f, LdPair& pair) {
+bool named_pair(TableBuilder& builder, const std::array<std::string_view, max_columns>& f, LdPair& pair,
+                PairFacts& facts) {
     const NamedColumns& c = builder.named;
     const auto column = [](int at) { return static_cast<size_t>(at) + 1; };
     const int32_t pos1 = position_field(builder, f[c.pos_a], column(c.pos_a), "POS_A");
@@ -199,9 +235,25 @@ bool named_pair(TableBuilder& builder, const std::array<std::string_view, max_co
         ++builder.table.left_out;
         return false;
     }
+    const size_t known = builder.table.variants.size();
     pair.first = hapwin_variant(builder, pos1, id1, column(c.id_a), "ID_A");
+    if (builder.table.variants.size() > known && builder.table.has_alleles) {
+        builder.table.variants.back().ref = std::string(f[c.ref_a]);
+        builder.table.variants.back().alt = std::string(f[c.alt_a]);
+    }
+    const size_t known_b = builder.table.variants.size();
     pair.second = hapwin_variant(builder, pos2, id2, column(c.id_b), "ID_B");
+    if (builder.table.variants.size() > known_b && builder.table.has_alleles) {
+        builder.table.variants.back().ref = std::string(f[c.ref_b]);
+        builder.table.variants.back().alt = std::string(f[c.alt_b]);
+    }
     pair.value = value;
+    if (builder.choice.keep_facts) {
+        if (c.r2 >= 0) facts.r2 = micro_field(builder, f[c.r2], column(c.r2), "R2", false);
+        if (c.dprime >= 0) facts.dprime = micro_field(builder, f[c.dprime], column(c.dprime), "DPRIME", true);
+        if (c.r >= 0) facts.r = micro_field(builder, f[c.r], column(c.r), "R", true);
+        if (c.n_hap >= 0) facts.n_hap = integer_field(builder, f[c.n_hap], column(c.n_hap), "N_HAP");
+    }
     return true;
 }
 
@@ -249,12 +301,14 @@ void add_line(TableBuilder& builder, std::string_view line) {
                               std::to_string(count));
         }
         LdPair pair;
-        if (!named_pair(builder, f, pair)) return;
+        PairFacts facts;
+        if (!named_pair(builder, f, pair, facts)) return;
         if (pair.first == pair.second) {
             ++builder.table.self_pairs;
             return;
         }
         builder.table.pairs.push_back(pair);
+        if (builder.choice.keep_facts) builder.table.facts.push_back(facts);
         return;
     }
     if (builder.columns == 0) {
@@ -265,6 +319,7 @@ void add_line(TableBuilder& builder, std::string_view line) {
         builder.columns = count;
         builder.table.kind = count == hapwin_columns ? TableKind::hapwin : TableKind::hapflow;
         builder.table.keyed = builder.table.kind == TableKind::hapflow;
+        if (builder.choice.keep_facts) builder.table.has_r2 = builder.table.has_dprime = builder.table.has_n_hap = true;
     } else if (count != builder.columns) {
         fail(builder, "expected " + std::to_string(builder.columns) + " tab-separated columns as on line 1 (" +
                           (builder.columns == hapwin_columns ? "hapwin" : "hapflow") + "'s output), found " +
@@ -273,6 +328,14 @@ void add_line(TableBuilder& builder, std::string_view line) {
 
     const bool r2 = builder.request.stat == Stat::r2;
     LdPair pair;
+    PairFacts facts;
+    // hapwin's and hapflow's columns of r², |D'| and haplotypes.
+    const auto keep = [&](size_t at, int64_t n_hap) {
+        if (!builder.choice.keep_facts) return;
+        facts.r2 = micro_field(builder, f[at], at + 1, "r\u00b2", false);
+        facts.dprime = micro_field(builder, f[at + 1], at + 2, "|D'|", false);
+        facts.n_hap = n_hap;
+    };
     if (builder.columns == hapwin_columns) {
         integer_field(builder, f[0], 1, "always 1");
         integer_field(builder, f[1], 2, "always 1");
@@ -282,7 +345,7 @@ void add_line(TableBuilder& builder, std::string_view line) {
         if (f[5].empty()) fail(builder, "column 6 (ID 2) is empty");
         const float r2_value = fraction_field(builder, f[6], 7, "r\u00b2");
         const float dprime_value = fraction_field(builder, f[7], 8, "|D'|");
-        integer_field(builder, f[8], 9, "haplotypes");
+        keep(6, integer_field(builder, f[8], 9, "haplotypes"));
         if (!wanted_positions(builder.choice, pos1, pos2)) {
             ++builder.table.left_out;
             return;
@@ -297,7 +360,7 @@ void add_line(TableBuilder& builder, std::string_view line) {
         const int32_t pos2 = position_field(builder, f[3], 4, "position 2");
         const float r2_value = fraction_field(builder, f[4], 5, "r\u00b2");
         const float dprime_value = fraction_field(builder, f[5], 6, "|D'|");
-        integer_field(builder, f[6], 7, "haplotypes");
+        keep(4, integer_field(builder, f[6], 7, "haplotypes"));
         if (!wanted_keys(builder, partition, group)) return;
         if (!wanted_positions(builder.choice, pos1, pos2)) {
             ++builder.table.left_out;
@@ -312,6 +375,7 @@ void add_line(TableBuilder& builder, std::string_view line) {
         return;
     }
     builder.table.pairs.push_back(pair);
+    if (builder.choice.keep_facts) builder.table.facts.push_back(facts);
 }
 
 LdTable finish_table(TableBuilder&& builder) {

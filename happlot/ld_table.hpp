@@ -39,11 +39,24 @@ struct TableChoice {
     bool named_columns = false;
     std::optional<TableRegion> region;
     std::optional<int64_t> max_distance;
+    bool keep_facts = false;  // every number of each pair, and the alleles: LdTable::facts
 };
 
 struct Variant {
     int32_t position;  // as hapwin and hapflow print them
     std::string id;  // empty for hapflow, whose output names loci by position alone
+    std::string ref{};  // REF and ALT of a named table with them (keep_facts); empty otherwise
+    std::string alt{};
+};
+
+// What the table says of a pair beyond the statistic drawn, as the page that shows it keeps it:
+// in integers of 1e-6, the tables' six decimals, exactly; a signed one as 2 |v| + (v < 0), so
+// that "-0.000000" stays itself. Where the table lacks a column, 0.
+struct PairFacts {
+    uint32_t r2 = 0;
+    uint32_t dprime = 0;  // hapwin's and hapflow's |D'|; a named table's signed DPRIME
+    uint32_t r = 0;
+    int64_t n_hap = 0;
 };
 
 struct LdPair {
@@ -64,6 +77,10 @@ struct LdTable {
     std::vector<Variant> variants;  // by position, then ID
     std::vector<LdPair> pairs;      // a pair given on several lines is here once per line
     uint64_t self_pairs = 0;        // lines pairing a variant with itself, left out
+    // With keep_facts: one per pair, in the order of `pairs`, and which columns the table has.
+    std::vector<PairFacts> facts;
+    bool has_r2 = false, has_dprime = false, has_r = false, has_n_hap = false, has_alleles = false;
+    bool signed_dprime = false;  // a named table's DPRIME; hapwin and hapflow print |D'|
 };
 
 // A line that is not what the program reads; `what()` starts with "line N: ".
@@ -75,6 +92,7 @@ struct InputError : std::runtime_error {
 // Where a named table keeps each fact; -1 for a column it lacks.
 struct NamedColumns {
     int chrom = -1, pos_a = -1, id_a = -1, pos_b = -1, id_b = -1, r2 = -1, dprime = -1, partition = -1, group = -1;
+    int ref_a = -1, alt_a = -1, ref_b = -1, alt_b = -1, r = -1, n_hap = -1;
 };
 
 struct TableBuilder {

@@ -135,7 +135,8 @@ std::string close_picture(TemporaryPicture& temp) {
 
 // Draws into a temporary file beside the output and renames it, so that a failed run leaves no
 // half-written picture under the output's name.
-void write_picture(const PlotRun& run, const LdTable& table, const CellGrid& grid, const PlotSettings& plot) {
+template <typename Draw>
+void write_picture(const PlotRun& run, Draw&& draw) {
     TemporaryPicture temp;
     temp.path = run.output + ".tmp-XXXXXX";
     const int fd = mkstemp(temp.path.data());
@@ -152,13 +153,13 @@ void write_picture(const PlotRun& run, const LdTable& table, const CellGrid& gri
     }
     std::string problem;
     try {
-        draw_heatmap(table, grid, plot, run.format, temp.file);
+        draw(temp.file);
     } catch (const std::runtime_error& e) {
         problem = e.what();
     } catch (const std::bad_alloc&) {
         problem = "out of memory";
     }
-    release_drawing_caches();
+    if (!run.write_page) release_drawing_caches();
     const std::string closing = close_picture(temp);
     if (problem.empty()) problem = closing;
     if (problem.empty() && std::rename(temp.path.c_str(), run.output.c_str()) != 0) problem = std::strerror(errno);
@@ -178,9 +179,13 @@ void draw_plot(const PlotRun& run) {
         std::fprintf(stderr, "%s: the table has no CHROM column: --region's positions alone choose the pairs\n",
                      run.name.c_str());
     }
+    if (run.write_page) {
+        write_picture(run, [&](std::FILE* out) { run.write_page(table, out); });
+        return;
+    }
     const CellGrid grid = make_grid(table, run.bin_value, run.shape);
     const PlotSettings plot = plot_settings(run, table, grid);
-    write_picture(run, table, grid, plot);
+    write_picture(run, [&](std::FILE* out) { draw_heatmap(table, grid, plot, run.format, out); });
 }
 
 }  // namespace hapld

@@ -42,4 +42,14 @@ const char* gt_only_format(const char* text, const char* end);
 bool decode_gt_text(const GtTextSamples& samples, const char* text, const char* end, uint8_t* codes,
                     bool& any_alternate);
 
+// Whether the intake keeps each locus's phased heterozygous calls (hapld's --phased): set once
+// before the run. Lines are then read by htslib's parse, which keeps the phase.
+void set_phased_intake(bool phased);
+bool phased_intake();
+
+// The phased heterozygous calls of a decoded record (unpacked, its samples those kept) as
+// PhasedHets bits, the `phased` words then the `alt_first` words: a call 0|1 or 1|0 of the
+// first ALT whose second allele is marked phased. Empty when there is none.
+void phased_hets_of(const bcf_hdr_t* header, bcf1_t* record, std::vector<uint64_t>& bits);
+
 }  // namespace hapld

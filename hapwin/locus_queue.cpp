@@ -102,6 +102,7 @@ void release_locus(Locus& locus) {
     locus.call_count = 0;
     locus.planes = LocusPlanes{};
     locus.packed = false;
+    std::vector<uint64_t>().swap(locus.phased_hets);
 }
 
 void dequeue(LocusQueue& queue) {

@@ -35,6 +35,11 @@ struct Locus {
     // over the samples typed at the locus.
     int32_t field_ends[3] = {0, 0, 0};
     double alt_freq = 0;
+    // Runs that count phased calls (hapld's --phased) only: the phased heterozygous calls as
+    // PhasedHets bits (bit: sample number - 1), the `phased` words then the `alt_first` words.
+    std::vector<uint64_t> phased_hets;
+    // Runs whose rows go to a TableRowSink: the locus's number among the sink's variants.
+    int32_t table_variant = -1;
 };
 
 // Live loci are those of index head .. tail; empty when tail < head; reset state head 0,

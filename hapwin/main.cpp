@@ -5,6 +5,7 @@
 #include "common/kernel_choice.hpp"
 #include "common/log_filter.hpp"
 #include "common/command_line.hpp"
+#include "common/hts_handles.hpp"
 #include "common/progress.hpp"
 #include "common/threads.hpp"
 #include "common/work_pool.hpp"
@@ -12,14 +13,17 @@
 #include "hapwin/options.hpp"
 #include "hapwin/run_regions.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,8 @@ namespace {
 
 inline constexpr int32_t max_numregions = 100;
 inline constexpr int32_t multi_region_window = 1000000000;
+// A pair is reported from 40 haplotypes on, two a sample typed at both loci.
+inline constexpr size_t fewest_useful_samples = 20;
 
 // Items between commas, empty ones dropped.
 std::vector<std::string> split_list(const char* text) {
@@ -44,15 +50,93 @@ std::vector<std::string> split_list(const char* text) {
     return items;
 }
 
+// A number read only in part (the rest of the text dropped, or no digits at all: 0) is
+// named with the value it gave. Only the last of a repeated option counts, so only it is
+// looked at.
+void warn_of_numbers(const Settings& settings) {
+    const auto check = [](const char* option, const char* text, int32_t value) {
+        if (text && !whole_number(text))
+            std::fprintf(stderr, "Warning: %s '%s' is not a number; taken as %d\n", option, text, value);
+    };
+    check("-s", settings.numregions_text, settings.numregions);
+    check("-w", settings.window_text, settings.window);
+    check("-p", settings.var_position_text, settings.var_position);
+}
+
+bool target_mode(const Settings& settings) { return settings.variant || settings.var_position != 0; }
+
 // Options that were given but have no effect are named, so that a run is not taken for
-// what it is not.
+// what it is not. In a target mode the window counts even when -w is not given: the default
+// -s widens it all the same.
 void warn_of_overrides(const Settings& settings) {
-    if (settings.window_given && settings.numregions > 1)
+    if (settings.include_variants && access(settings.include_variants, F_OK) != 0)
+        std::fprintf(stderr, "Warning: include list %s does not exist; no include filter applies\n",
+                     settings.include_variants);
+    if ((settings.window_given || target_mode(settings)) && settings.numregions > 1)
         std::fprintf(stderr,
                      "Warning: -w %d is overridden by -s %d (above 1 the window is %d); give -s 1 to use -w\n",
                      settings.window, settings.numregions, multi_region_window);
     if (settings.var_position_given && settings.variant)
         std::fprintf(stderr, "Warning: -p %d is ignored, as -v %s is given\n", settings.var_position, settings.variant);
+}
+
+// The names of the samples a file gives the run (those -l keeps), from its header alone.
+// Nothing when the header cannot be read here: the run reads it again and says what is wrong,
+// htslib's lines included, so it stays silent here. Only a regular file is opened twice: a
+// pipe would keep from the run what this took.
+std::optional<std::vector<std::string>> kept_sample_names(const std::string& path, const char* samples) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    struct QuietHtslib {
+        const enum htsLogLevel level = hts_get_log_level();
+        QuietHtslib() { hts_set_log_level(HTS_LOG_OFF); }
+        ~QuietHtslib() { hts_set_log_level(level); }
+    } quiet;
+    HtsFilePtr file(hts_open(path.c_str(), "rz"));
+    if (!file) return std::nullopt;
+    const htsExactFormat format = hts_get_format(file.get())->format;
+    if (format != vcf && format != bcf) return std::nullopt;
+    HeaderPtr header(bcf_hdr_read(file.get()));
+    if (!header) return std::nullopt;
+    if (samples) {
+        // As the run selects them; a list that keeps none fails the run.
+        const bool list = std::strchr(samples, ',') != nullptr;
+        if (!list && access(samples, F_OK) != 0) return std::nullopt;
+        if (bcf_hdr_set_samples(header.get(), samples, list ? 0 : 1) < 0 || bcf_hdr_nsamples(header.get()) == 0)
+            return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (int k = 0; k < bcf_hdr_nsamples(header.get()); ++k) names.emplace_back(header->samples[k]);
+    return names;
+}
+
+// What the files' headers show before a record is read: too few samples for any pair to be
+// reported (the most that any file keeps, as a file's loci pair only by the columns they
+// share), and, when several files meet in one queue, samples that differ from the first
+// file's, since they are paired by their column, not by their name.
+void warn_of_samples(const std::vector<FileRegion>& pairs, const char* samples) {
+    std::vector<std::string> files;
+    for (const FileRegion& pair : pairs)
+        if (std::find(files.begin(), files.end(), pair.file) == files.end()) files.push_back(pair.file);
+    std::optional<size_t> most;
+    const std::string* first_file = nullptr;
+    std::vector<std::string> first_names;
+    bool differ = false;
+    for (const std::string& file : files) {
+        std::optional<std::vector<std::string>> names = kept_sample_names(file, samples);
+        if (!names) continue;
+        most = std::max(most.value_or(0), names->size());
+        if (!first_file) {
+            first_file = &file;
+            if (files.size() > 1) first_names = std::move(*names);
+        } else if (!differ && *names != first_names) {
+            std::fprintf(stderr, "Warning: files %s and %s list different samples; samples are paired by their column\n",
+                         first_file->c_str(), file.c_str());
+            differ = true;
+        }
+    }
+    if (most && *most < fewest_useful_samples)
+        std::fprintf(stderr, "Warning: %zu samples: no pair can reach the 40 haplotypes needed to be reported\n", *most);
 }
 
 // --anchors prints what a whole-sequence window run prints for the region's anchors, which
@@ -131,9 +215,18 @@ int run_hapwin(int argc, char** argv) try {
     IncludeList include_list;
     const bool include = settings.include_variants && access(settings.include_variants, F_OK) == 0;
     if (include) include_list = read_variants_file(settings.include_variants);
+    warn_of_numbers(settings);  // -s 'abc' reads nothing: that too is worth a word
     if (settings.numregions <= 0) return 0;
     warn_of_overrides(settings);
-    run_regions(region_run(settings, files, regions, include ? &include_list : nullptr, pool.get()), stdout);
+    RegionRun run = region_run(settings, files, regions, include ? &include_list : nullptr, pool.get());
+    warn_of_samples(run.pairs, settings.samples);
+    bool target_found = false;
+    run.target_found = &target_found;
+    run_regions(run, stdout);
+    if (settings.variant && !target_found)
+        std::fprintf(stderr, "Warning: target variant %s was not found\n", settings.variant);
+    else if (target_mode(settings) && !target_found)
+        std::fprintf(stderr, "Warning: target position %d was not found\n", settings.var_position);
     return 0;
 } catch (const std::bad_alloc&) {
     fail(2, "Out of memory.\n");

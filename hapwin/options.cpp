@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cstdlib>
 
 namespace hapld {
@@ -19,10 +20,20 @@ int32_t read_number(const char* text) {
 
 }  // namespace
 
+bool whole_number(const char* text) {
+    char* end = nullptr;
+    std::strtol(text, &end, 10);
+    if (end == text) return false;  // no digits
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+    return *end == '\0';
+}
+
+// The options hapwin has, as its synopsis gives them: the line it once printed named a -g
+// that never existed and gave -s a region.
 void usage(const char* program) {
     std::fprintf(stderr,
-                 "Usage: %s -f [input.vcf.gz] -r [chr:start-end] -l [optional_sample_list] "
-                 "(-g [input_two.vcf.gz] -s [chr:start-end]) > output.txt\n",
+                 "Usage: %s -f FILE[,FILE...] -r REGION[,REGION...] [-s N] [-w WINDOW] [-l SAMPLES] "
+                 "[-v ID | -p POS] [-n LIST] [--min-r2 R] [-t N] [--anchors] > output.txt\n",
                  program);
 }
 
@@ -54,16 +65,19 @@ Settings parse_options(int argc, char** argv) {
         case 's':
             settings.numregions = read_number(optarg);
             settings.numregions_given = true;
+            settings.numregions_text = optarg;
             break;
         case 'l': settings.samples = optarg; break;
         case 'w':
             settings.window = read_number(optarg);
             settings.window_given = true;
+            settings.window_text = optarg;
             break;
         case 'v': settings.variant = optarg; break;
         case 'p':
             settings.var_position = read_number(optarg);
             settings.var_position_given = true;
+            settings.var_position_text = optarg;
             break;
         case 'n': settings.include_variants = optarg; break;
         case min_r2_option: take_min_r2(settings.common, optarg); break;

@@ -22,12 +22,21 @@ struct Settings {
     bool window_given = false;
     bool var_position_given = false;
     bool anchors = false;  // --anchors: the region names the anchors of a whole-sequence run
+    // The texts the numbers were read from (the last given), for the warning when one is
+    // not a whole number; null when the option was not given.
+    const char* numregions_text = nullptr;
+    const char* window_text = nullptr;
+    const char* var_position_text = nullptr;
     CommonOptions common;  // --help, --version, --min-r2, --threads
 };
 
 // Parses every option; an unknown or ambiguous one, or one without its value, gets
 // getopt_long's diagnostic and is otherwise ignored. The last of repeated options counts.
 Settings parse_options(int argc, char** argv);
+
+// Whether `text` is read whole as a number (blanks before and after it, and a sign, allowed);
+// otherwise the number is what strtol reads of its start, 0 without digits.
+bool whole_number(const char* text);
 
 // The usage line, on standard error.
 void usage(const char* program);

@@ -16,8 +16,10 @@ bool beyond_window(const Locus& a, const Locus& b, int32_t window) {
 }
 
 PairLocus pair_locus(const Locus& locus) {
-    if (locus.packed) return {&locus.planes, {0, nullptr}};
-    return {nullptr, locus_view(locus)};
+    PairLocus pair = locus.packed ? PairLocus{&locus.planes, {0, nullptr}} : PairLocus{nullptr, locus_view(locus)};
+    const int32_t words = static_cast<int32_t>(locus.phased_hets.size() / 2);
+    pair.phased = {words, locus.phased_hets.data(), locus.phased_hets.data() + words};
+    return pair;
 }
 
 // The column groups a pairing may use: groups[g - first] for group g, null where none is made.
@@ -60,17 +62,19 @@ class LineSink final : public PairSink {
 // The same for the table's lines.
 class TableSink final : public PairSink {
   public:
-    TableSink(LineWriter& lines, const TableLayout& layout, const Locus& anchor, const Locus* const* others,
-              bool counts)
-        : lines_(lines), layout_(layout), anchor_(anchor), others_(others), counts_(counts) {}
+    TableSink(LineWriter& lines, TableRows* rows, const TableLayout& layout, const Locus& anchor,
+              const Locus* const* others, bool counts)
+        : lines_(lines), rows_(rows), layout_(layout), anchor_(anchor), others_(others), counts_(counts) {}
 
     void report(int32_t partner, const PairStats& stats) override {
         if (counts_) progress_pair();
-        write_table_line(lines_, layout_, anchor_, *others_[partner], stats);
+        if (rows_) add_table_row(*rows_, layout_, anchor_, *others_[partner], stats);
+        else write_table_line(lines_, layout_, anchor_, *others_[partner], stats);
     }
 
   private:
     LineWriter& lines_;
+    TableRows* rows_;
     const TableLayout& layout_;
     const Locus& anchor_;
     const Locus* const* others_;
@@ -84,7 +88,7 @@ class StrongestSink final : public PairSink {
 
     void report(int32_t partner, const PairStats& stats) override { pairs_.push_back({partner, stats}); }
 
-    void write(LineWriter& lines, const TableLayout& layout, const Locus& target, bool counts) {
+    void write(LineWriter& lines, TableRows* rows, const TableLayout& layout, const Locus& target, bool counts) {
         const auto stronger = [this](const Reported& a, const Reported& b) {
             if (a.stats.r_squared != b.stats.r_squared) return a.stats.r_squared > b.stats.r_squared;
             return others_[a.partner]->vcf_pos < others_[b.partner]->vcf_pos;
@@ -93,7 +97,8 @@ class StrongestSink final : public PairSink {
         const size_t kept = std::min(pairs_.size(), static_cast<size_t>(layout.top));
         for (size_t k = 0; k < kept; ++k) {
             if (counts) progress_pair();
-            write_table_line(lines, layout, target, *others_[pairs_[k].partner], pairs_[k].stats);
+            if (rows) add_table_row(*rows, layout, target, *others_[pairs_[k].partner], pairs_[k].stats);
+            else write_table_line(lines, layout, target, *others_[pairs_[k].partner], pairs_[k].stats);
         }
     }
 
@@ -114,10 +119,12 @@ struct Partners {
 };
 
 // Pairs `anchor` with the loci from loci[first] to loci[last] within `window` of it, skipping
-// loci[skip]; the lines (the table's, when `table` is given) go to `lines`.
+// loci[skip]; the lines (the table's, when `table` is given) go to `lines`, or, when the table
+// takes rows (TableLayout::rows), the rows to `rows`.
 void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t last, int32_t skip, int32_t window,
                 const ColumnsView& columns, Partners& partners, LineWriter& lines, bool counts,
-                const TableLayout* table) {
+                const TableLayout* table, TableRows* rows) {
+    if (table && table->cancel) check_table_cancel(*table->cancel);
     const Locus& head = loci[anchor];
     const size_t most = static_cast<size_t>(std::max(0, last - first + 1));
     if (partners.loci.size() < most) {
@@ -147,11 +154,11 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
     if (table && table->top > 0) {
         StrongestSink sink(partners.others.data());
         pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
-        sink.write(lines, *table, head, counts);
+        sink.write(lines, rows, *table, head, counts);
         return;
     }
     if (table) {
-        TableSink sink(lines, *table, head, partners.others.data(), counts);
+        TableSink sink(lines, rows, *table, head, partners.others.data(), counts);
         pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
         return;
     }
@@ -210,6 +217,7 @@ struct AnchorBlock {
     int64_t pairs = 0;
     int64_t bytes = 0;  // the most its lines take (lines_bytes)
     LineWriter lines;
+    TableRows rows;  // in place of the lines when the table takes rows
     TaskState state;
     // The column groups made when the block went out, from group columns_first on: the
     // run's thread makes later ones while the block is paired.
@@ -220,7 +228,12 @@ struct AnchorBlock {
         thread_local Partners partners;  // the thread's, kept for its room
         const ColumnsView view{columns.data(), columns_first, static_cast<int32_t>(columns.size())};
         for (const BlockAnchor& entry : anchors)
-            pair_range(loci, entry.anchor, entry.first, entry.last, -1, window, view, partners, lines, false, table);
+            pair_range(loci, entry.anchor, entry.first, entry.last, -1, window, view, partners, lines, false, table,
+                       table && table->rows ? &rows : nullptr);
+    }
+    // Called in block order as the lines are handed on.
+    void hand_rows() {
+        if (table && table->rows) hand_table_rows(*table->rows, rows);
     }
     void clear() {
         anchors.clear();
@@ -243,6 +256,10 @@ void start_pairing(Pairing& pairing, std::FILE* stream, WorkPool* pool) {
 }
 
 namespace {
+
+TableRows* sink_rows(const Pairing& pairing) {
+    return pairing.table && pairing.table->rows ? &pairing.table->rows->rows : nullptr;
+}
 
 // Frees the column groups whose loci all lie below `end`.
 void free_columns(ColumnGroups& columns, int32_t end) {
@@ -321,7 +338,7 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
         if (reports) {
             static Partners partners;  // the calling thread's, kept for its room
             pair_range(loci_view(queue), queue.head, queue.head + 1, queue.tail, -1, window,
-                       columns_view(pairing.columns), partners, pairing.output, true, pairing.table);
+                       columns_view(pairing.columns), partners, pairing.output, true, pairing.table, sink_rows(pairing));
         }
         dequeue(queue);
         free_columns(pairing.columns, queue.head);
@@ -368,6 +385,7 @@ void flush_window(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t p
     while (!queue_empty(queue)) {
         const Locus& head = queue_locus(queue, queue.head);
         if (position_distance(head.position, position) <= window) break;
+        progress_pairing(head.position);
         flush_head(queue, pairing, window, reports(head));
     }
     // The open block goes out once it holds enough pairs (each anchor keeps its own last
@@ -394,7 +412,7 @@ void process_window_anchors(LocusQueue& queue, int32_t window, Pairing& pairing,
 void calculate_ld(const LocusQueue& queue, Pairing& pairing, int32_t window, int32_t target) {
     Partners partners;
     pair_range(loci_view(queue), target, queue.head, queue.tail, target, window, ColumnsView{}, partners,
-               pairing.output, true, pairing.table);
+               pairing.output, true, pairing.table, sink_rows(pairing));
 }
 
 void settle_pairing(LocusQueue& queue, Pairing& pairing) {

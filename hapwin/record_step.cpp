@@ -29,6 +29,7 @@ bool is_target(const RunState& state, const Locus& locus) {
 }  // namespace
 
 void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const DecodedGt* decoded) {
+    if (state.pairing.table && state.pairing.table->cancel) check_table_cancel(*state.pairing.table->cancel);
     if (state.include_list && !check_include_variants(record, *state.include_list, state.variant)) return;
     int32_t position;
     if (!record_position(record, position)) return;
@@ -55,7 +56,11 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
         drop_newest(state.queue);
         return;
     }
-    if (state.pairing.table) set_table_fields(state.queue, locus, record);
+    if (state.pairing.table) {
+        set_table_fields(state.queue, locus, record);
+        if (state.pairing.table->rows) note_table_variant(*state.pairing.table, locus, record);
+    }
+    if (phased_intake()) phased_hets_of(header, record, locus.phased_hets);
     switch (state.mode) {
     case RunMode::window:
         if (state.anchors) process_window_anchors(state.queue, state.window, state.pairing, position, state.anchor_range);

@@ -1,6 +1,10 @@
 #include "hapwin/table_line.hpp"
 
+#include "common/failure.hpp"
+
 #include <charconv>
+#include <climits>
+#include <utility>
 #include <cmath>
 
 namespace hapld {
@@ -129,6 +133,39 @@ double signed_r(const PairStats& stats) {
 }
 
 }  // namespace
+
+void check_table_cancel(const std::atomic<bool>& cancel) {
+    if (cancel.load(std::memory_order_relaxed)) fail(table_cancelled_status, "interrupted\n");
+}
+
+void hand_table_rows(TableRowSink& sink, TableRows& rows) {
+    if (!sink.rows.r2.empty()) sink.chunks.push_back(std::exchange(sink.rows, TableRows{}));
+    if (!rows.r2.empty()) sink.chunks.push_back(std::exchange(rows, TableRows{}));
+}
+
+void note_table_variant(const TableLayout& layout, Locus& locus, bcf1_t* record) {
+    TableVariants& variants = layout.rows->variants;
+    if (variants.pos.size() >= static_cast<size_t>(INT32_MAX)) fail(2, "Out of memory.\n");
+    locus.table_variant = static_cast<int32_t>(variants.pos.size());
+    variants.chrom.push_back(layout.chrom_index);
+    variants.pos.push_back(locus.vcf_pos);
+    variants.id.push_back(locus.id);
+    variants.ref.emplace_back(record->d.allele[0]);
+    variants.alt.emplace_back(record->n_allele > 1 ? record->d.allele[1] : ".");
+    variants.af.push_back(locus.alt_freq);
+}
+
+void add_table_row(TableRows& rows, const TableLayout& layout, const Locus& anchor, const Locus& other,
+                   const PairStats& stats) {
+    const bool anchor_first = anchor.vcf_pos <= other.vcf_pos;
+    rows.a.push_back((anchor_first ? anchor : other).table_variant);
+    rows.b.push_back((anchor_first ? other : anchor).table_variant);
+    rows.n_hap.push_back(stats.haplotype_total);
+    rows.r2.push_back(stats.r_squared);
+    rows.r.push_back(signed_r(stats));
+    rows.dprime.push_back(stats.d_prime);
+    if (layout.rows->with_d) rows.d.push_back(stats.d_value);
+}
 
 void write_table_line(LineWriter& lines, const TableLayout& layout, const Locus& anchor, const Locus& other,
                       const PairStats& stats) {

@@ -16,6 +16,7 @@
 
 #include <htslib/vcf.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,6 +52,42 @@ struct TablePart {
     int8_t last = 0;
 };
 
+// The table as values in place of its lines, for a caller that takes them typed (the Python
+// module): each locus the run keeps is a variant once, each reported pair a row naming its
+// variants A and B, in the order of the table's lines whatever the threads.
+struct TableVariants {
+    std::vector<int32_t> chrom;  // into TableRowSink::chroms
+    std::vector<int64_t> pos;    // VCF POS
+    std::vector<std::string> id, ref, alt;
+    std::vector<double> af;      // the ALT allele's frequency, as AF_A and AF_B
+};
+
+struct TableRows {
+    std::vector<int32_t> a, b;  // variant numbers
+    std::vector<int32_t> n_hap;
+    std::vector<double> r2, r, dprime;
+    std::vector<double> d;  // with TableRowSink::with_d only
+};
+
+// The rows are `chunks` in order, then `rows`: the rows of a block made on another thread are
+// handed on whole, not copied by the run's thread.
+struct TableRowSink {
+    std::vector<std::string> chroms;
+    TableVariants variants;
+    std::vector<TableRows> chunks;
+    TableRows rows;  // those added by the run's own thread since the last chunk
+    bool with_d = false;  // D is kept too
+};
+
+// The status of a run stopped by its caller (TableLayout::cancel).
+inline constexpr int table_cancelled_status = 130;
+
+// Fails (Failure{table_cancelled_status, "interrupted"}) once `cancel` is set.
+void check_table_cancel(const std::atomic<bool>& cancel);
+
+// Moves `rows` to the end of the sink's rows as a chunk, leaving `rows` empty.
+void hand_table_rows(TableRowSink& sink, TableRows& rows);
+
 // What a run's table lines hold: its parts, in order, and the sequence its loci lie on.
 struct TableLayout {
     std::vector<TablePart> parts;
@@ -62,6 +99,13 @@ struct TableLayout {
     // Above 0: a target's lines are only its `top` strongest pairs, by r² descending, then
     // by the partner's POS, then in file order.
     int32_t top = 0;
+    // Given: the rows go here as values, and no line is written; `chrom_index` names `chrom`
+    // among the sink's sequences.
+    TableRowSink* rows = nullptr;
+    int32_t chrom_index = 0;
+    // Given: set from another thread to stop the run; the reading (each record) and the pairing
+    // (each anchor) look at it.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The layout of `columns` (none twice) on sequence `chrom`.
@@ -70,6 +114,13 @@ TableLayout table_layout(const std::vector<TableColumn>& columns, const std::str
 // Gives the locus just appended (the queue's tail) the label and frequency the table reads,
 // from its record (its ID, REF and first ALT; POS as the record has it).
 void set_table_fields(LocusQueue& queue, Locus& locus, bcf1_t* record);
+
+// With layout.rows: makes the locus just given its table fields a variant of the sink.
+void note_table_variant(const TableLayout& layout, Locus& locus, bcf1_t* record);
+
+// The row of a reported pair of `anchor` and `other` (both noted), as write_table_line's line.
+void add_table_row(TableRows& rows, const TableLayout& layout, const Locus& anchor, const Locus& other,
+                   const PairStats& stats);
 
 // Writes the line of a reported pair of `anchor` and `other`.
 void write_table_line(LineWriter& lines, const TableLayout& layout, const Locus& anchor, const Locus& other,

@@ -1,4 +1,5 @@
 #include "pairstats/pair_engine.hpp"
+#include "pairstats/planes_detail.hpp"
 
 #include <bit>
 #include <vector>
@@ -77,12 +78,50 @@ bool sweepable(const PairLocus& anchor, const PairLocus& other) {
     if (passes_report_filter(stats)) sink.report(partner, stats);
 }
 
+// Phased counting: a pair of packable loci takes its tallies from the planes (which rule out
+// the pairs that cannot be reported whatever the split of the double heterozygotes), the
+// others the merge; the phased calls then come from the loci's lists.
+void pair_anchor_phased(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink) {
+    std::vector<LocusEntry> anchor_storage, other_storage;
+    LocusView anchor_view{0, nullptr};
+    bool anchor_read = false;  // its entries, read back once a pair needs the merge
+    for (int32_t i = 0; i < count; ++i) {
+        const PairLocus& other = partners[i];
+        if (2 * typed(other) < min_haplotype_total) continue;
+        PairStats stats;
+        if (batchable(anchor) && batchable(other)) {
+            HaplotypeTallies tallies;
+            if (!planes_pair_may_report(*anchor.planes, *other.planes, tallies)) continue;
+            // Without a code of 2 the reference alleles are the cell sums, as major_freqs counts.
+            const double alleles = static_cast<double>(tallies.total);
+            const double p1 = static_cast<double>(tallies.rr + tallies.ra + tallies.h) / alleles;
+            const double p2 = static_cast<double>(tallies.rr + tallies.ar + tallies.h) / alleles;
+            phased_stats_from_tallies(tallies, phased_double_hets(anchor.phased, other.phased), p1, p2,
+                                      tallies.total / 2, stats);
+        } else {
+            if (!anchor_read) {
+                anchor_view = merge_view(anchor, anchor_storage);
+                anchor_read = true;
+            }
+            calculate_phased_pair_stats(anchor_view, anchor.phased, merge_view(other, other_storage), other.phased,
+                                        stats);
+        }
+        if (passes_report_filter(stats)) sink.report(i, stats);
+    }
+}
+
 }  // namespace
 
 void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink) {
+    // Phased calls take the merge in both builds, which the planes do not hold.
     // With fewer than 20 samples typed at either locus a pair stays below the minimum total.
     const int32_t anchor_typed = typed(anchor);
     if (2 * anchor_typed < min_haplotype_total) return;
+    // Phased calls are not in the planes: their pairs go one by one.
+    if (report_setting::phased_counting) [[unlikely]] {
+        pair_anchor_phased(anchor, partners, count, sink);
+        return;
+    }
     if (!batchable(anchor)) {
         for (int32_t i = 0; i < count; ++i)
             if (2 * typed(partners[i]) >= min_haplotype_total) merge_pair(anchor, partners[i], i, sink);

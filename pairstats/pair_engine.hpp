@@ -23,6 +23,8 @@ struct PairLocus {
     LocusView entries{0, nullptr};
     const LocusColumns* columns = nullptr;
     int32_t lane = 0;
+    // Its phased heterozygous calls, keyed as its entries: read only with phased counting.
+    PhasedHets phased{0, nullptr, nullptr};
 };
 
 // Receives the reportable pairs of an anchor, in the order of its partners.

@@ -100,6 +100,63 @@ inline HaplotypeTallies haplotype_tallies(const PairHistogram& histogram) {
 // Writes the number of passes to `passes` when it is given.
 double em_trans_fraction(const HaplotypeTallies& tallies, int* passes = nullptr);
 
+// The maximum-likelihood fraction of double heterozygotes on RA/AR, to full precision: of the
+// roots in [0, 1] of the cubic whose roots are the EM's fixed points, the one of largest
+// likelihood, the ends included, so that a zero haplotype gives a fraction of exactly 0 or 1.
+// Without double heterozygotes the fraction does not enter the statistics; the EM's is given.
+double exact_trans_fraction(const HaplotypeTallies& tallies);
+
+// The same from the EM's estimate for these tallies (em_trans_fraction's bits), where the
+// search for the root starts: for callers that have it already.
+double exact_trans_fraction_from(const HaplotypeTallies& tallies, double em_fraction);
+
+// How a pair's double heterozygotes are split: by the EM (the default) or by the exact fit.
+enum class HaplotypeFit : uint8_t { em, exact };
+
+// Sets the fit for the rest of the process, like set_min_r_squared: once, before the first pair.
+void set_haplotype_fit(HaplotypeFit fit);
+
+namespace report_setting {
+inline HaplotypeFit haplotype_fit = HaplotypeFit::em;  // written by set_haplotype_fit only
+}
+
+// The fraction the fit now set gives.
+inline double fitted_trans_fraction(const HaplotypeTallies& tallies) {
+    return report_setting::haplotype_fit == HaplotypeFit::exact ? exact_trans_fraction(tallies)
+                                                                : em_trans_fraction(tallies);
+}
+
+// A locus's phased heterozygous calls (as 0|1 or 1|0), by the sample's key - 1 as a bit:
+// `phased` marks them, `alt_first` those of them with the ALT allele on the first haplotype
+// (1|0). Both `words` long (none: no phased calls).
+struct PhasedHets {
+    int32_t words;
+    const uint64_t* phased;
+    const uint64_t* alt_first;
+};
+
+// The double heterozygotes of a pair phased at both loci: `cis` carry the RR and AA
+// haplotypes, `trans` the RA and AR haplotypes.
+struct PhasedDoubleHets {
+    int32_t cis;
+    int32_t trans;
+};
+
+// The samples phased at both loci, by the haplotypes they carry.
+PhasedDoubleHets phased_double_hets(PhasedHets first, PhasedHets second);
+
+// The tallies with the phased double heterozygotes counted as their two haplotypes: only the
+// unphased ones are left to the fit.
+HaplotypeTallies with_phased(HaplotypeTallies tallies, PhasedDoubleHets phased);
+
+// Whether phased calls give their haplotypes (hapld's --phased): set once, before the first
+// pair, like set_min_r_squared. The engine then takes calculate_phased_pair_stats for every pair.
+void set_phased_counting(bool phased);
+
+namespace report_setting {
+inline bool phased_counting = false;  // written by set_phased_counting only
+}
+
 // D, r² and D' from the tallies, the EM estimate and the two frequencies; fills `out`.
 void finish_pair_stats(const HaplotypeTallies& tallies, double trans_fraction, double first_freq,
                        double second_freq, int32_t paired_samples, PairStats& out);
@@ -110,6 +167,18 @@ void stats_from_histogram(const PairHistogram& histogram, PairStats& out);
 // Merge, tallies, EM, frequencies and statistics of one pair, the first locus being the
 // anchor whose codes form the high bits of each pair code. Fills every field of `out`.
 void calculate_pairwise_stats(LocusView first, LocusView second, PairStats& out);
+
+// calculate_pairwise_stats with the double heterozygotes phased at both loci counted as their
+// haplotypes and the rest split by the fit now set; with none left no fit runs. Without
+// phased double heterozygotes the same fields as calculate_pairwise_stats.
+void calculate_phased_pair_stats(LocusView first, PhasedHets first_phased, LocusView second, PhasedHets second_phased,
+                                 PairStats& out);
+
+// The statistics of a pair from its counted tallies and its phased double heterozygotes:
+// those counted as their haplotypes, the rest split by the fit now set (none when all are
+// phased), and the loci's reference-allele frequencies. What calculate_phased_pair_stats gives.
+void phased_stats_from_tallies(const HaplotypeTallies& counted, PhasedDoubleHets phased, double first_freq,
+                               double second_freq, int32_t paired_samples, PairStats& out);
 
 inline constexpr double default_min_r_squared = 0.05;
 

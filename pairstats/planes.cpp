@@ -191,7 +191,7 @@ void stats_from_tallies_bounded(const HaplotypeTallies& tallies, PairStats& out)
         below_limit(tallies, tallies.total < min_haplotype_total ? 0 : tallies.total / 2, out);
         return;
     }
-    stats_from_tallies(tallies, em_trans_fraction(tallies), out);
+    stats_from_tallies(tallies, fitted_trans_fraction(tallies), out);
 }
 
 }  // namespace
@@ -242,7 +242,7 @@ void stats_from_histogram_bounded(const PairHistogram& histogram, PairStats& out
         below_limit(tallies, paired, out);
         return;
     }
-    const double f = em_trans_fraction(tallies);
+    const double f = fitted_trans_fraction(tallies);
     finish_pair_stats(tallies, f, p1, p2, paired, out);
 }
 
@@ -389,6 +389,10 @@ void planes_reportable_stats(const HaplotypeTallies* tallies, int32_t count, Pai
     double fractions[planes_batch_limit];
     const KernelTable& k = kernels();
     k.em_fractions(tallies, count, fractions);
+    // The exact fit goes on from the EM's estimates pair by pair, in the scalar code both
+    // builds share.
+    if (report_setting::haplotype_fit == HaplotypeFit::exact)
+        for (int32_t i = 0; i < count; ++i) fractions[i] = exact_trans_fraction_from(tallies[i], fractions[i]);
     k.stats_batch(tallies, fractions, count, stats);
 }
 

@@ -36,3 +36,10 @@ target_compile_definitions(hapflow_threads_test PRIVATE
   HAPFLOW_PLAIN_BIN="$<TARGET_FILE:hapflow_plain>"
   FAILING_READ_LIB="$<TARGET_FILE:failing_read>")
 add_dependencies(hapflow_threads_test hapflow hapflow_plain failing_read)
+
+# Every command line that hapflow took before its options went through getopt_long, held to
+# what it did then (tests/cli/hapflow_forms/), in both builds.
+foreach(twin hapflow hapflow_plain)
+  add_test(NAME hapflow_forms/${twin}
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/hapflow_forms_test.sh $<TARGET_FILE:${twin}> ${PROJECT_SOURCE_DIR}/examples)
+endforeach()

@@ -368,18 +368,37 @@ std::vector<CliCase> build_cases() {
         cases.push_back({"499 genotypes at a locus", {}, stream_text(loci), printed(loci, {{0, 1}}, 1),
                          "", 0});
         const Loci too_many = ld_loci(51, 1, {10, 500}, {1}, 500, 0);
+        // The first locus's records are lines 1 to 500.
         cases.push_back({"500th genotype", {}, stream_text(too_many), "",
-                         "Number of genotypes supported by the program (500) exceeded\n", 2});
+                         "Number of genotypes supported by the program (500) exceeded\n"
+                         "hapflow: line 500: record 500 of the locus at position 10, partition key 1: a locus takes "
+                         "499 records at most\n",
+                         2});
     }
-    cases.push_back({"header line", {}, "group\tposition\taux\tpartition\tperson\tgenotype\n" + main.input, "", "", 1});
+    cases.push_back({"header line", {}, "group\tposition\taux\tpartition\tperson\tgenotype\n" + main.input, "",
+                     "hapflow: line 1: the group key (field 1) is not an integer; the input has no header line\n", 1});
+    cases.push_back({"header line after blank lines", {}, "\n\n  #group position\n" + main.input, "",
+                     "hapflow: line 3: the group key (field 1) is not an integer; the input has no header line\n", 1});
     {
         // Group 1 is written at the group change; the held group 2 is lost with the bad end.
         const Loci group1(main.loci.begin(), main.loci.begin() + 30);
         const Out lines = in_file(window_printed(group1), "group 1 of two groups");
         const std::string held = stream_text({main.loci[30], main.loci[31]});
-        cases.push_back({"truncated last record", {}, stream_text(group1) + held + "2\t500\t0\t1", lines, "", 1});
-        cases.push_back({"genotype cut to one character at the end", {"@IN", "@OUT"}, stream_text(group1) + held + "2 500 0 1 9 A",
-                         lines, "", 1});
+        const std::string before = stream_text(group1) + held;
+        // The line of the bad record, counted here: every record above is a line of its own.
+        const std::string line = "hapflow: line " + std::to_string(std::count(before.begin(), before.end(), '\n') + 1) + ": ";
+        const std::string cut = line + "record cut short at the end of the input\n";
+        cases.push_back({"truncated last record", {}, before + "2\t500\t0\t1", lines, cut, 1});
+        cases.push_back({"genotype cut to one character at the end", {"@IN", "@OUT"}, before + "2 500 0 1 9 A", lines, cut, 1});
+        cases.push_back({"sign without digits at the end", {}, before + "2 500 0 1 -", lines, cut, 1});
+        // A word in a number field, after many good records and with more after it.
+        const std::pair<const char*, const char*> words[] = {
+            {"2 x 0 1 7 AA\n", "the position (field 2)"},        {"2 500 x 1 7 AA\n", "the auxiliary value (field 3)"},
+            {"2 500 0 one 7 AA\n", "the partition key (field 4)"}, {"2 500 0 1 - 7 AA\n", "the person id (field 5)"},
+            {"group 500 0 1 7 AA\n", "the group key (field 1)"}};
+        for (const auto& [record, field] : words)
+            cases.push_back({std::string("not an integer: ") + field, {}, before + record + main.input, lines,
+                             line + field + " is not an integer\n", 1});
     }
     {
         // Held loci far beyond the first 256 slots: the array grows, output unchanged.
@@ -409,15 +428,18 @@ std::vector<CliCase> build_cases() {
         for (size_t i = 0; i < loci.size(); ++i) loci[i].genotypes.resize(counts[i % std::size(counts)]);
         cases.push_back({"loci of very different record counts", {}, stream_text(loci), window_printed(loci, 100), "", 0});
     }
+    // The reporting limit: a perfect copy, a near copy, an unrelated locus and one of 19
+    // persons (whose pairs never reach 40 haplotypes), at limits from 0 to 1. The options'
+    // spellings below are told apart by the limit 0, which reports every pair of the first four
+    // loci.
+    const Loci loci_of_limits = {copy_at(one, 1, 10, 1), copy_at(one, 1, 20, 1), perturbed(one, 30, 8, 8),
+                                 copy_at(ld_loci(77, 1, {40}, {1}, 50, 0)[0], 1, 40, 1),
+                                 copy_at(ld_loci(78, 1, {50}, {1}, 19, 0)[0], 1, 50, 1)};
+    const Out every_limit = printed(loci_of_limits, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}, 6);
     {
-        // The reporting limit: a perfect copy, a near copy, an unrelated locus and one of 19
-        // persons (whose pairs never reach 40 haplotypes), at limits from 0 to 1.
-        const Loci loci = {copy_at(one, 1, 10, 1), copy_at(one, 1, 20, 1), perturbed(one, 30, 8, 8),
-                           copy_at(ld_loci(77, 1, {40}, {1}, 50, 0)[0], 1, 40, 1),
-                           copy_at(ld_loci(78, 1, {50}, {1}, 19, 0)[0], 1, 50, 1)};
-        // 0 reports every pair of the first four loci; 1 only the perfect copy; the default
-        // more than that one.
-        const Out every = printed(loci, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}, 6);
+        const Loci& loci = loci_of_limits;
+        // 1 reports only the perfect copy; the default more than that one.
+        const Out& every = every_limit;
         const std::pair<const char*, Out> limits[] = {{"0", every},
                                                       {"0.001", window_printed(loci)},
                                                       {"0.05", window_printed(loci, 2)},
@@ -462,12 +484,23 @@ std::vector<CliCase> build_cases() {
                          bad_limit + "'" + refused + "'\n", 1});
     cases.push_back({"min r2 not a number", {"--min-r2", "abc"}, main.input, "", bad_limit + "'abc'\n", 1});
     cases.push_back({"min r2 above 1", {"--min-r2=1.01", "@IN", "@OUT"}, main.input, "", bad_limit + "'1.01'\n", 1, {}, true});
-    cases.push_back({"min r2 without a value", {"--min-r2"}, main.input, "", bad_limit + "''\n", 1});
+    const std::string usage = "Usage:  @BIN [options] [input_file [output_file]]\n";
+    cases.push_back({"min r2 without a value", {"--min-r2"}, main.input, "",
+                     "@BIN: option '--min-r2' requires an argument\n" + usage, 1});
     const std::string bad_threads = "@BIN: --threads takes a whole number from 1 to 256, not ";
     for (const char* count : {"0", "257", "-2", "+4", "4x", "1.5", "99999999999"})
         cases.push_back({std::string("threads refused ") + count, {"--threads", count}, main.input, "",
                          bad_threads + "'" + count + "'\n", 1});
-    cases.push_back({"threads without a value", {"--threads"}, main.input, "", bad_threads + "''\n", 1});
+    cases.push_back({"threads without a value", {"--threads"}, main.input, "",
+                     "@BIN: option '--threads' requires an argument\n" + usage, 1});
+    cases.push_back({"threads short without a value", {"-t"}, main.input, "", "@BIN: option requires an argument -- 't'\n" + usage, 1});
+    // Shortened long options and -t, spaced or joined.
+    cases.push_back({"threads short", {"-t", "8", "--min-r2", "0"}, stream_text(loci_of_limits), in_file(every_limit, "min r2 0"), "", 0});
+    cases.push_back({"threads short joined", {"-t3", "@IN", "@OUT"}, main.input, main.lines, "", 0});
+    cases.push_back({"long options shortened", {"--thr", "4", "--min=0", "@IN"}, stream_text(loci_of_limits),
+                     in_file(every_limit, "min r2 0"), "", 0});
+    cases.push_back({"long options shortened to a letter", {"--t=2", "--m", "0"}, stream_text(loci_of_limits),
+                     in_file(every_limit, "min r2 0"), "", 0});
     cases.push_back({"threads refused before the file arguments", {"--threads=0", "@IN", "@OUT"}, main.input, "",
                      bad_threads + "'0'\n", 1, {}, true});
     std::string help = read_file(EXPECTED_DIR "/hapflow_help.txt");
@@ -479,15 +512,22 @@ std::vector<CliCase> build_cases() {
     cases.push_back({"version short", {"--min-r2", "0.5", "-V"}, "", version, "", 0});
     // After the options, or after "--", every argument is a file argument.
     cases.push_back({"double dash ends the options", {"--", "@IN", "@OUT"}, main.input, main.lines, "", 0});
-    cases.push_back({"dash argument is a file name", {"-x", "@OUT"}, "", "",
-                     "Could not open input file: No such file or directory\n", 1, {}, true});
+    cases.push_back({"option after the first file argument names the output", {"@IN", "--foo"}, main.input, "", "", 0});
+    // An unknown option is a usage error, not a file name; after --help it is not looked at.
+    cases.push_back({"unknown long option", {"--foo", "@OUT"}, main.input, "",
+                     "@BIN: unrecognized option '--foo'\n" + usage, 1, {}, true});
+    cases.push_back({"unknown option after a good one", {"--threads=2", "-x", "@IN", "@OUT"}, main.input, "",
+                     "@BIN: invalid option -- 'x'\n" + usage, 1, {}, true});
+    cases.push_back({"unknown option after help", {"--help", "--foo"}, "", help, "", 0});
 
-    const std::string usage = "Usage:  @BIN [input_file output_file]\n";
-    cases.push_back({"options then one argument", {"--min-r2", "0.2", "in.txt"}, "", "", usage, 1});
-    cases.push_back({"one argument", {"in.txt"}, "", "", usage, 1});
+    cases.push_back({"one file argument to standard output", {"@IN"}, main.input, main.lines, "", 0});
+    cases.push_back({"options then one file argument", {"--min-r2", "0", "@IN"}, stream_text(loci_of_limits),
+                     in_file(every_limit, "min r2 0"), "", 0});
     cases.push_back({"three arguments", {"a", "b", "c"}, "", "", usage, 1});
     cases.push_back({"missing input file", {"@DIR/missing.txt", "@OUT"}, "", "",
-                     "Could not open input file: No such file or directory\n", 1, {}, true});
+                     "Could not open input file: @DIR/missing.txt: No such file or directory\n", 1, {}, true});
+    cases.push_back({"missing input file alone", {"@DIR/missing.txt"}, "", "",
+                     "Could not open input file: @DIR/missing.txt: No such file or directory\n", 1});
     {
         // The output named as the input, also through links, must not empty the input.
         const std::string same = "Output file is the input file: @DIR/in.txt\n";

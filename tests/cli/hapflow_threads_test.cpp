@@ -2,8 +2,8 @@
 // and status: on streams of several megabytes (so of many parse blocks) whose records are laid
 // out irregularly, several of them over two lines, so that blocks are cut inside records; and
 // on runs that fail part-way, after lines were written: a bad genotype, a malformed record, a
-// record cut at the end, too many genotypes at a locus, damaged or cut gzip and BGZF input, a
-// read error, and a failed write.
+// record cut at the end, too many genotypes at a locus (with the line each message names),
+// damaged or cut gzip and BGZF input, a read error, and a failed write.
 #include "compressed_text.hpp"
 #include "damaged_files.hpp"
 #include "run_program.hpp"
@@ -170,6 +170,37 @@ TEST(HapflowThreads, EveryThreadCountPrintsWhatPlainPrints) {
         for (int threads : thread_counts) {
             SCOPED_TRACE("--threads " + std::to_string(threads));
             expect_same(run_program({{HAPFLOW_BIN, "--threads", std::to_string(threads)}, c.input, {}, {}}), plain);
+        }
+    }
+}
+
+// The line a message names is the one counted in the text, wherever the record falls among the
+// blocks: a word in a number field and a locus's 500th record at several places of the stream.
+TEST(HapflowThreads, MessagesNameTheLineOfTheRecord) {
+    const Stream& s = base_stream();
+    const auto line_at = [&](size_t at) { return std::to_string(count_lines(s.text.substr(0, at)) + 1); };
+    struct Named {
+        std::string input, err;
+    };
+    std::vector<Named> named;
+    for (double fraction : {0.1, 0.35, 0.6, 0.93}) {
+        const size_t at = record_start(s, fraction);
+        named.push_back({insert_at(s, fraction, "3 17 x 1 5 AA\n"),
+                         "hapflow: line " + line_at(at) + ": the auxiliary value (field 3) is not an integer\n"});
+        // The inserted records are a line each, from that line on.
+        named.push_back({insert_at(s, fraction, too_many_genotypes()),
+                         "Number of genotypes supported by the program (500) exceeded\nhapflow: line " +
+                             std::to_string(std::stol(line_at(at)) + 499) +
+                             ": record 500 of the locus at position 5000, partition key 1: a locus takes 499 records "
+                             "at most\n"});
+    }
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.err);
+        const ProgramResult plain = run_program({{HAPFLOW_PLAIN_BIN}, n.input, {}, {}});
+        EXPECT_EQ(plain.err, n.err);
+        for (int threads : thread_counts) {
+            SCOPED_TRACE("--threads " + std::to_string(threads));
+            expect_same(run_program({{HAPFLOW_BIN, "--threads", std::to_string(threads)}, n.input, {}, {}}), plain);
         }
     }
 }

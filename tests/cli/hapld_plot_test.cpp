@@ -136,7 +136,6 @@ TEST(HapldPlot, MistakesDrawNothing) {
     const std::string dir = make_temp_dir();
     write_file(dir + "/t.tsv", four_variants);
     write_file(dir + "/cut.gz", bgzf_bytes(four_variants).substr(0, 40));
-    const std::string out = dir + "/out.png";
     const std::string table = dir + "/t.tsv";
     struct Case {
         std::vector<std::string> args;
@@ -155,20 +154,22 @@ TEST(HapldPlot, MistakesDrawNothing) {
         {{"--size", "50x800", table}, "--size takes WIDTHxHEIGHT, each from 100 to 20000, not '50x800'"},
         {{"--stat", "r", table}, "--stat is r2 or dprime, not 'r'"},
         {{table, table}, "one table at most, not also '" + table + "'"},
-        {{table}, "no output given: -o FILE.svg, FILE.png or FILE.pdf"},
-        {{"-o", dir + "/out.jpg", table}, "the output's name must end in .svg, .png or .pdf: '" + dir + "/out.jpg'"},
+        {{table}, "no output given: -o FILE.svg, FILE.png, FILE.pdf or FILE.html"},
+        {{"-o", dir + "/out.jpg", table}, "the output's name must end in .svg, .png, .pdf or .html: '" + dir + "/out.jpg'"},
         {{dir + "/none.tsv"}, "cannot open " + dir + "/none.tsv: No such file or directory"},
         {{table}, "line 6: a second sequence, 'chr8', after 'chr7': choose one with --region"},
         {{"--region", "chr9", table}, "no line of sequence 'chr9' in the input"},
         {{dir + "/cut.gz"}, "could not read the input: compressed data damaged or cut short"},
+        {{"--region", "chr7", "-o", dir + "/none/out.html", table}, "cannot write " + dir + "/none/out.html: No such file or directory"},
     };
-    for (const Case& c : cases) {
+    // The page takes the same messages as the pictures, and leaves no file either.
+    for (const Case& c : cases) for (const std::string& out : {dir + "/out.png", dir + "/out.html"}) {
         std::vector<std::string> args = c.args;
         const bool names_output = std::find(args.begin(), args.end(), "-o") != args.end() ||
                                   c.message.rfind("no output", 0) == 0;
         if (!names_output) args.insert(args.begin(), {"-o", out});
         const ProgramResult r = plot(args);
-        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.status, 1) << c.message << " " << out;
         // Messages about the table come after its name.
         std::string expected = "hapld plot: " + c.message + "\n";
         if (c.message.rfind("line ", 0) == 0 || c.message.rfind("no line", 0) == 0) {
@@ -181,6 +182,21 @@ TEST(HapldPlot, MistakesDrawNothing) {
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2)
             << "a temporary file is left: " << c.message;
     }
+}
+
+// The page shows every number of a pair, so a column that the picture does not shade must
+// read too; the picture draws the same table.
+TEST(HapldPlot, PageReadsEveryColumnItShows) {
+    const std::string dir = make_temp_dir();
+    std::string table = four_variants.substr(0, four_variants.find("chr8"));
+    table.replace(table.find("\t0.000000\n"), 10, "\tnone\n");
+    write_file(dir + "/t.tsv", table);
+    ProgramResult r = plot({"-o", dir + "/out.png", dir + "/t.tsv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = plot({"-o", dir + "/out.html", dir + "/t.tsv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hapld plot: " + dir + "/t.tsv: line 2: column 13 (DPRIME) is not a number: 'none'\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out.html"));
 }
 
 }  // namespace

@@ -161,6 +161,29 @@ Dataset multi_b() {
     return d;
 }
 
+// multi_b's genotypes under other names: paired by column, its lines are multi_b's.
+Dataset multi_b_renamed() {
+    Dataset d = multi_b();
+    for (std::string& name : d.samples) name[0] = 'T';
+    return d;
+}
+
+// samples' genotypes with the samples kept_samples leaves out renamed: the two files list
+// different samples, but the same ones once -l has chosen.
+Dataset samples_renamed() {
+    Dataset d = samples();
+    for (int i = 3; i <= static_cast<int>(d.samples.size()); i += 3) d.samples[static_cast<size_t>(i - 1)] = numbered("R", i);
+    return d;
+}
+
+// Too few samples for any pair to count 40 haplotypes.
+Dataset five_samples() {
+    Dataset d;
+    d.samples = sample_names(5);
+    d.variants = {linked_snp(5, 100, "f1", 121), linked_snp(5, 200, "f2", 122), linked_snp(5, 300, "f3", 123)};
+    return d;
+}
+
 // Positions at the top of the 32-bit range: only a CSI index holds them. The indel's hapwin
 // position, one past its VCF position, no longer fits in 32 bits.
 Dataset large() {
@@ -340,6 +363,9 @@ const std::map<std::string, FixtureSpec>& specs() {
         {"final_position", {final_position}},
         {"multi", {multi}},
         {"multi_b", {multi_b}},
+        {"multi_b_renamed", {multi_b_renamed}},
+        {"samples_renamed", {samples_renamed}},
+        {"five_samples", {five_samples}},
         {"large", {large, {FixtureFormat::vcf_csi, FixtureFormat::bcf}}},
         {"growth", {growth}},
         {"corrupt", {corrupt, all_formats, {true}, damage_fifth_record}},

@@ -12,6 +12,8 @@
 #include <htslib/hts.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,8 +54,88 @@ CliCase to_full_device(CliCase c) {
 std::string repeat_list(const std::string& item, int n) { return joined(std::vector<std::string>(n, item)); }
 
 const std::string usage_line =
-    "Usage: {prog} -f [input.vcf.gz] -r [chr:start-end] -l [optional_sample_list] (-g [input_two.vcf.gz] -s "
-    "[chr:start-end]) > output.txt\n";
+    "Usage: {prog} -f FILE[,FILE...] -r REGION[,REGION...] [-s N] [-w WINDOW] [-l SAMPLES] [-v ID | -p POS] "
+    "[-n LIST] [--min-r2 R] [-t N] [--anchors] > output.txt\n";
+
+// The warnings of runs that would otherwise say nothing of a surprise. Standard output and the
+// status are those of the run before the warnings came: each case's lines are held to the
+// file of an older case with the same result (`file`) or print nothing.
+const std::string few_samples = " samples: no pair can reach the 40 haplotypes needed to be reported\n";
+const std::string default_window_overridden =
+    "Warning: -w 100000 is overridden by -s 100 (above 1 the window is 1000000000); give -s 1 to use -w\n";
+
+std::vector<CliCase> warning_cases() {
+    const Pairs edges_all = {{"a", "b"}, {"a", "c"}, {"a", "d"}, {"b", "c"}, {"b", "d"}, {"c", "d"}};
+    const Pairs c_against_all = {{"c", "a"}, {"c", "b"}, {"c", "d"}};
+    std::vector<std::string> nineteen = sample_names(19);
+    std::vector<CliCase> all = {
+        // An include list that is not there filters nothing, and says so; not when nothing is read.
+        {"include_list_missing_no_regions", "", {"-s", "0", "-f", "x", "-r", "y", "-n", "{A}/absent"}, nothing, "", 0},
+        // A target never found is named at the end, after the warnings of the start.
+        {"target_not_found_across_regions", "multi", {"-f", "{F},{F}", "-r", "chr1,chr2", "-s", "2", "-w", "10", "-v", "nosuch"},
+         nothing,
+         "Warning: -w 10 is overridden by -s 2 (above 1 the window is 1000000000); give -s 1 to use -w\n"
+         "Warning: target variant nosuch was not found\n", 0},
+        {"target_position_not_found_over_variant", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "nosuch", "-p", "1201"},
+         nothing, "Warning: -p 1201 is ignored, as -v nosuch is given\nWarning: target variant nosuch was not found\n", 0},
+        // Fewer than 20 samples kept: the file's, or those -l keeps (20 give no warning: tiny_r2).
+        {"five_samples", "five_samples", {"-f", "{F}", "-r", "chr1", "-s", "1"}, nothing, "Warning: 5" + few_samples, 0},
+        {"five_samples_target", "five_samples", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "f1"}, nothing,
+         "Warning: 5" + few_samples, 0},
+        {"three_samples_kept", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-l", "S3,S1,S2"}, nothing,
+         "Warning: 3" + few_samples, 0},
+        {"nineteen_samples_kept", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-l", joined(nineteen) + ",NOPE"},
+         nothing, "Warning: 19" + few_samples, 0},
+        // Several files: the most that one keeps counts, and their samples differ.
+        {"few_samples_beside_enough", "five_samples", {"-f", "{F},{F:edges}", "-r", "chr1,chr1", "-s", "2"},
+         printed(edges_all),
+         "Warning: files {F} and {F:edges} list different samples; samples are paired by their column\n", 0,
+         {}, 0, "window_holds_all"},
+        // Samples of other names are paired by their column; the same file twice, -s 1 or the
+        // same samples once -l has chosen say nothing.
+        {"files_list_different_samples", "multi", {"-f", "{F},{F:multi_b_renamed}", "-r", "chr1,chr1", "-s", "2"},
+         printed({{"m1", "m2"}, {"m1", "k1"}, {"m2", "k1"}}),
+         "Warning: files {F} and {F:multi_b_renamed} list different samples; samples are paired by their column\n", 0,
+         {}, 0, "two_files"},
+        {"files_differ_by_default_regions", "multi", {"-f", "{F},{F:multi_b_renamed},{F}", "-r", "chr1,chr1,chr1", "-s", "3", "-v", "nosuch"},
+         nothing,
+         "Warning: -w 100000 is overridden by -s 3 (above 1 the window is 1000000000); give -s 1 to use -w\n"
+         "Warning: files {F} and {F:multi_b_renamed} list different samples; samples are paired by their column\n"
+         "Warning: target variant nosuch was not found\n", 0},
+        {"files_differ_one_pair_read", "multi", {"-f", "{F},{F:multi_b_renamed}", "-r", "chr1,chr1", "-s", "1", "-w", "1000"},
+         printed({{"m1", "m2"}}), "", 0, {}, 0, "long_lists_first_pair_only"},
+        {"files_differ_before_samples_chosen", "samples", {"-f", "{F},{F:samples_renamed}", "-r", "chr1:1-1,chr1:1-1", "-s", "2"},
+         nothing, "Warning: files {F} and {F:samples_renamed} list different samples; samples are paired by their column\n", 0},
+        {"files_same_once_samples_chosen", "samples",
+         {"-f", "{F},{F:samples_renamed}", "-r", "chr1:1-1,chr1:1-1", "-s", "2", "-l", joined(kept_samples())}, nothing, "", 0},
+        // A number read in part: the value it gave is named (the last of repeated ones counts;
+        // blanks around a number are no part of it).
+        {"position_read_in_part", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-p", "1201x"},
+         printed(c_against_all), "Warning: -p '1201x' is not a number; taken as 1201\n", 0, {}, 0, "target_position"},
+        {"window_without_digits", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "abc", "-v", "c"},
+         printed(c_against_all), "Warning: -w 'abc' is not a number; taken as 0\n", 0, {}, 0, "target_variant_window_zero"},
+        {"window_empty", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "--window=", "-v", "c"},
+         printed(c_against_all), "Warning: -w '' is not a number; taken as 0\n", 0, {}, 0, "target_variant_window_zero"},
+        {"regions_read_in_part", "edges", {"-f", "{F},{F}", "-r", "chr1:1-1150,chr1:1151-2000", "-s", "2x"},
+         printed(edges_all), "Warning: -s '2x' is not a number; taken as 2\n", 0, {}, 0, "two_regions_widen_window"},
+        {"number_read_in_part_overridden", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "abc", "-w", "100"},
+         printed({{"a", "b"}, {"c", "d"}}), "", 0, {}, 0, "window_edges"},
+        {"number_with_blanks_is_whole", "edges", {"-f", "{F}", "-r", "chr1", "-s", "\t1", "-w", " +100 "},
+         printed({{"a", "b"}, {"c", "d"}}), "", 0, {}, 0, "window_edges"},
+        {"numbers_read_in_part_no_regions", "", {"-s", "0x", "-w", "-", "-f", "x", "-r", "y"}, nothing,
+         "Warning: -s '0x' is not a number; taken as 0\nWarning: -w '-' is not a number; taken as 0\n", 0},
+        {"numbers_not_checked_on_bad_command_line", "", {"-s", "2x", "-f", "x"}, nothing,
+         "No region(s) specified with -r\n" + usage_line, 1},
+        // A target mode without -s 1: the default -s widens the window that -w did not give.
+        {"target_variant_default_regions", "edges", {"-f", "{F}", "-r", "chr1", "-v", "c"}, printed(c_against_all),
+         default_window_overridden, 0, {}, 0, "target_variant_window_zero"},
+        {"target_position_default_regions", "edges", {"-f", "{F}", "-r", "chr1", "-p", "1201"}, printed(c_against_all),
+         default_window_overridden, 0, {}, 0, "target_position"},
+        {"target_variant_one_region", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "-v", "c"},
+         printed({{"c", "d"}}), "", 0, {}, 0, "target_variant_in_window"},
+    };
+    return all;
+}
 
 // A start or end that cannot be a position (its reading overflows 64 bits, or it lies past
 // where htslib's index query overflows its bins) is refused before the index sees it, as the
@@ -130,10 +212,11 @@ std::vector<CliCase> min_r2_cases() {
 // The groups of cases that run on one thread and on eight: -t N is added and _t1 or _t8 ends
 // their names. A run that does not end within a minute ends with status 124.
 std::vector<CliCase> with_thread_cases(std::vector<CliCase> all) {
-    for (const std::vector<CliCase>& group : {region_bound_cases(), unindexed_sequence_cases(), min_r2_cases()}) {
+    for (const std::vector<CliCase>& group :
+         {region_bound_cases(), unindexed_sequence_cases(), min_r2_cases(), warning_cases()}) {
         for (const std::string threads : {"1", "8"}) {
             for (CliCase c : group) {
-                c.file = c.name;
+                if (c.file.empty()) c.file = c.name;
                 c.name += "_t" + threads;
                 c.args.insert(c.args.end(), {"-t", threads});
                 c.time_limit = 60;
@@ -162,7 +245,8 @@ const std::vector<CliCase>& cases() {
         {"no_regions_still_validates", "", {"-s", "0"}, nothing, "No file(s) specified with -f\n" + usage_line, 1},
         {"no_regions_opens_nothing", "", {"-s", "0", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing, "", 0},
         {"negative_regions", "", {"-s", "-3", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing, "", 0},
-        {"regions_without_digits", "", {"-s", "abc", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing, "", 0},
+        {"regions_without_digits", "", {"-s", "abc", "-f", "{A}/missing.vcf.gz", "-r", "chr1"}, nothing,
+         "Warning: -s 'abc' is not a number; taken as 0\n", 0},
         {"no_regions_loads_include_list", "", {"-s", "0", "-f", "x", "-r", "y", "-n", "{A}/socket"}, nothing,
          "Could not open input file: No such device or address\n", 2},
         {"missing_file", "", {"-f", "{A}/missing.vcf.gz", "-r", "chr1", "-s", "1"}, nothing,
@@ -200,7 +284,8 @@ const std::vector<CliCase>& cases() {
         {"numbers_keep_low_32_bits", "edges", {"-f", "{F}", "-r", "chr1", "-s", "4294967297", "-w", "4294967396"},
          printed({{"a", "b"}, {"c", "d"}}), "", 0},
         {"number_prefix_read", "edges", {"-f", "{F}", "-r", "chr1", "-s", " +1x", "-w", "100abc"},
-         printed({{"a", "b"}, {"c", "d"}}), "", 0},
+         printed({{"a", "b"}, {"c", "d"}}),
+         "Warning: -s ' +1x' is not a number; taken as 1\nWarning: -w '100abc' is not a number; taken as 100\n", 0},
         {"last_option_counts", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-w", "100"},
          printed({{"a", "b"}, {"c", "d"}}), "", 0},
         {"long_option_prefixes", "edges", {"--fi={F}", "--reg", "chr1", "--numr=1", "--wind", "100", "--var_p=0"},
@@ -247,8 +332,10 @@ const std::vector<CliCase>& cases() {
          "Warning: -p 0 is ignored, as -v b is given\n", 0},
         {"target_position", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-p", "1201"},
          printed({{"c", "a"}, {"c", "b"}, {"c", "d"}}), "", 0},
-        {"target_variant_absent", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "nosuch"}, nothing, "", 0},
-        {"target_position_absent", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-p", "1202"}, nothing, "", 0},
+        {"target_variant_absent", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "nosuch"}, nothing,
+         "Warning: target variant nosuch was not found\n", 0},
+        {"target_position_absent", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-p", "1202"}, nothing,
+         "Warning: target position 1202 was not found\n", 0},
         {"target_negative_window_skips_later", "edges", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "-5", "-v", "b"},
          printed({{"b", "a"}}), "", 0},
         {"target_keeps_first_match_out_of_reach", "twins", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "100", "-v", "T"},
@@ -260,7 +347,7 @@ const std::vector<CliCase>& cases() {
         {"indel_position_is_one_more", "position_rule", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-p", "501"},
          printed({{"ins", "m"}, {"ins", "n"}}), "", 0},
         {"indel_not_at_vcf_position", "position_rule", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-p", "500"},
-         nothing, "", 0},
+         nothing, "Warning: target position 500 was not found\n", 0},
         {"snp_at_vcf_position", "position_rule", {"-f", "{F}", "-r", "chr2", "-s", "1", "-w", "1000", "-p", "500"},
          printed({{"snp", "m2"}}), "", 0},
         {"target_index_survives_growth", "growth", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-v", "g280"},
@@ -285,7 +372,8 @@ const std::vector<CliCase>& cases() {
          printed({{"m1", "m2"}, {"m1", "n1"}, {"m1", "n2"}}), "Region chrX not found in file {F}\n", 0},
         {"empty_region", "multi", {"-f", "{F},{F}", "-r", "chr1:1-50,chr2", "-s", "2"}, printed({{"n1", "n2"}}), "", 0},
         {"target_across_regions", "multi", {"-f", "{F},{F}", "-r", "chr1,chr2", "-s", "2", "-v", "n1"},
-         printed({{"n1", "m1"}, {"n1", "m2"}, {"n1", "n2"}}), "", 0},
+         printed({{"n1", "m1"}, {"n1", "m2"}, {"n1", "n2"}}),
+         "Warning: -w 100000 is overridden by -s 2 (above 1 the window is 1000000000); give -s 1 to use -w\n", 0},
         {"two_files", "multi", {"-f", "{F},{F:multi_b}", "-r", "chr1,chr1", "-s", "2"},
          printed({{"m1", "m2"}, {"m1", "k1"}, {"m2", "k1"}}),
          "", 0},
@@ -331,7 +419,8 @@ const std::vector<CliCase>& cases() {
          {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000", "-n", "{A}/include.txt", "-v", "i2"},
          printed({{"i2", "i1"}, {"i2", "i4"}, {"i2", "i5"}, {"i2", std::string(150, 'L')}}), "", 0},
         {"include_list_absent_file", "include", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "150", "-n", "{A}/absent"},
-         printed({{"i1", "i2"}, {"i2", "i3"}, {"i3", "i4"}, {"i4", "i5"}, {"i5", std::string(150, 'L')}}), "", 0},
+         printed({{"i1", "i2"}, {"i2", "i3"}, {"i3", "i4"}, {"i4", "i5"}, {"i5", std::string(150, 'L')}}),
+         "Warning: include list {A}/absent does not exist; no include filter applies\n", 0},
 
         // Input files.
         {"large_positions", "large", {"-f", "{F}", "-r", "chrL", "-s", "1", "-w", "0"}, printed({{"a", "b"}}), "", 0},
@@ -364,7 +453,8 @@ const std::vector<CliCase>& cases() {
         {"nul_byte_target_include_list", "nul_bytes",
          {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "0", "-n", "{A}/include_nul.txt", "-v", "l2"},
          printed({{"l2", "l1"}, {"l2", "l3"}}), "", 0},
-        {"nul_byte_target_not_found", "nul_bytes", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "in_filter"}, nothing, "", 0},
+        {"nul_byte_target_not_found", "nul_bytes", {"-f", "{F}", "-r", "chr1", "-s", "1", "-v", "in_filter"}, nothing,
+         "Warning: target variant in_filter was not found\n", 0},
         {"gt_in_16_and_32_bits", "wide_gt", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"},
          printed({{"w1", "w16"}, {"w1", "w32"}, {"w1", "w2"}, {"w16", "w32"}, {"w16", "w2"}, {"w32", "w2"}}), "", 0},
         {"gt_declared_integer", "gt_integer", {"-f", "{F}", "-r", "chr1", "-s", "1", "-w", "1000"}, nothing, "", 0},
@@ -572,6 +662,43 @@ TEST_P(HapwinHelp, HelpAndVersionTexts) {
         EXPECT_EQ(result.err, "") << args[0];
         EXPECT_EQ(result.status, 0) << args[0];
     }
+}
+
+// The usage line names the options hapwin has, each of them but --help and --version, and
+// no other: its option names are those of the help text's option column, by their short
+// names where they have one.
+TEST_P(HapwinHelp, UsageNamesTheOptionsThatExist) {
+    const ProgramResult result = run_program({{GetParam().path}, "", "", ""});
+    ASSERT_EQ(result.status, 1);
+    const size_t usage = result.err.find("Usage: ");
+    ASSERT_NE(usage, std::string::npos) << result.err;
+    // Words that begin with "-" or "--" and a letter.
+    const auto options = [](const std::string& text) {
+        std::set<std::string> names;
+        std::string word;
+        for (std::istringstream in(text); in >> word;) {
+            word.erase(0, word.find_first_not_of("[("));
+            word.erase(std::min(word.size(), word.find_first_of(",])")));
+            const size_t dashes = word.rfind("--", 0) == 0 ? 2 : 1;
+            if (word[0] == '-' && word.size() > dashes && std::isalpha(static_cast<unsigned char>(word[dashes])))
+                names.insert(word);
+        }
+        return names;
+    };
+    std::set<std::string> in_help;
+    std::istringstream help(read_file(EXPECTED_DIR "/hapwin_help.txt"));
+    for (std::string line; std::getline(help, line);) {
+        if (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0) continue;
+        std::set<std::string> names = options(line.substr(0, 28));
+        // "-f, --file FILES": the short name stands for both.
+        const auto short_name =
+            std::find_if(names.begin(), names.end(), [](const std::string& name) { return name.size() == 2; });
+        if (short_name != names.end()) names = {*short_name};
+        in_help.insert(names.begin(), names.end());
+    }
+    for (const char* text_only : {"-h", "-V"}) EXPECT_EQ(in_help.erase(text_only), 1u) << text_only;
+    const std::set<std::string> in_usage = options(result.err.substr(usage, result.err.find('\n', usage) - usage));
+    EXPECT_EQ(in_usage, in_help);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, HapwinHelp, testing::ValuesIn(binaries),

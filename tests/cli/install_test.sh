@@ -21,6 +21,12 @@ share/man/man1/hapld-stream.1.gz
 share/man/man1/hapld.1.gz
 share/man/man1/happlot.1.gz
 share/man/man1/hapwin.1.gz"
+# With the Python package built: its module and code, where Debian's python3 looks.
+python_module=$(cd "$build/python" 2>/dev/null && ls hapld/_hapld*.so 2>/dev/null || true)
+if [ -n "$python_module" ]; then
+  expected_files=$(printf '%s\n' "$expected_files" "lib/python3/dist-packages/$python_module" \
+    "lib/python3/dist-packages/hapld/__init__.py" | LC_ALL=C sort)
+fi
 htslib=$(sed -n 's/^Using htslib //p' <("$build/hapwin/hapwin" --version))
 cairo=$(pkg-config --modversion cairo)
 
@@ -57,6 +63,11 @@ Using $uses" ] || fail "$what: $program --version"
   cmp <("$root/bin/hapld" pairs "$source/examples/demo.vcf.gz" -t 2) <("$build/hapld/hapld" pairs "$source/examples/demo.vcf.gz") ||
     fail "$what: hapld pairs prints other lines"
   bash -n "$root/share/bash-completion/completions/hapld" || fail "$what: the completion file does not parse"
+  if [ -n "$python_module" ]; then
+    [ "$(PYTHONPATH=$root/lib/python3/dist-packages /usr/bin/python3 -c "import hapld, sys; sys.stdout.write(hapld.__file__ + ' ' + str(len(hapld.pairs(sys.argv[1], threads=2))))" "$source/examples/demo.vcf.gz")" = \
+      "$root/lib/python3/dist-packages/hapld/__init__.py $(($("$build/hapld/hapld" pairs "$source/examples/demo.vcf.gz" | wc -l) - 1))" ] ||
+      fail "$what: the Python package does not import or does not give the command's pairs"
+  fi
 }
 
 cmake --install "$build" --prefix "$work/prefix" > /dev/null

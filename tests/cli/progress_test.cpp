@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,7 @@ TEST(Progress, HapflowOnATerminal) {
     EXPECT_EQ(shown.out, quiet.out);
     expect_reports(shown.terminal, "hapflow: group 1, position ", "");
     EXPECT_NE(shown.terminal.find("4096 records read"), std::string::npos) << testing::PrintToString(shown.terminal);
+    EXPECT_EQ(shown.terminal.find("pairing"), std::string::npos) << "the pairing's place is hapwin's alone";
 
     // A message comes after the line is erased, and stands alone.
     const TerminalRun failed = run_on_terminal({HAPFLOW_BIN}, input + "1 999999 0 1 5 XY\n");
@@ -157,6 +159,40 @@ TEST(Progress, HapwinOnATerminal) {
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.out, quiet.out);
     expect_reports(shown.terminal, "hapwin: chr1, position ", "");
+}
+
+// In an all-pairs run every pair is made after the last record is read: the line shows the
+// anchor the pairing has reached beside the reader's place. 400 records (too few for the
+// records to bring the first report) and 79800 pairs: the first report comes with the
+// 65536th pair, whose anchor is the lower position of the 65536th line.
+TEST(Progress, HapwinShowsWhereThePairingIs) {
+    Dataset data;
+    data.samples = sample_names(40);
+    for (int i = 0; i < 400; ++i) data.variants.push_back(linked_snp(40, 100 + 10 * i, numbered("v", i), 7 + i / 50));
+    const std::string base = make_temp_dir() + "/all_pairs";
+    write_fixture(vcf_text(data), base, FixtureFormat::bcf);
+    const std::vector<std::string> argv = {HAPWIN_BIN, "-f", fixture_path(base, FixtureFormat::bcf), "-r", "chr1", "--min-r2", "0"};
+    ProgramRun quiet_run;
+    quiet_run.argv = argv;
+    const ProgramResult quiet = run_program(quiet_run);
+    ASSERT_EQ(quiet.status, 0);
+    ASSERT_EQ(quiet.err, "");
+    std::istringstream lines(quiet.out);
+    std::string line;
+    int count = 0;
+    while (count < 65536 && std::getline(lines, line)) ++count;
+    ASSERT_EQ(count, 65536) << "every pair of the 400 loci is printed";
+    const std::string anchor = line.substr(4, line.find('\t', 4) - 4);  // "1\t1\tPOS\t..."
+
+    const TerminalRun shown = run_on_terminal(argv, "");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, quiet.out);
+    const std::string last_position = std::to_string(100 + 10 * 399);
+    expect_reports(shown.terminal, "hapwin: chr1, position " + last_position + "; pairing at ", "");
+    EXPECT_NE(shown.terminal.find("hapwin: chr1, position " + last_position + "; pairing at " + anchor +
+                                  "; 400 records read, 65536 pairs written, "),
+              std::string::npos)
+        << testing::PrintToString(shown.terminal);
 }
 
 TEST(Progress, HapldPairsOnATerminalWhenTheTableGoesToAFile) {

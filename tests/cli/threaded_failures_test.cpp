@@ -214,6 +214,53 @@ TEST(DamagedInputsData, IntactFilesGiveManyLinesAndManyBlocks) {
     }
 }
 
+// The files above cut their blocks between records; bgzip, and htslib's writer, cut a block
+// wherever it fills, so that a damaged block leaves a record cut in two. Each damage again on
+// such a file, VCF.gz and BCF: threads give one thread's bytes, htslib's lines included. One of
+// them is the case where a one-thread run writes the cut record's [E::vcf_parse_format] and
+// then the [W::tbx_parse1] of what htslib reads after it, which threads once wrote the other
+// way round.
+TEST(DamagedInputsData, BlocksCutInsideRecordsAsOneThread) {
+    // 8000 variants: some twenty blocks of VCF text and fifteen of BCF records.
+    Dataset data;
+    data.samples = sample_names(50);
+    data.contigs = {{"chr1", 10000000}};
+    for (int k = 0; k < 8000; ++k)
+        data.variants.push_back(linked_snp(50, 1000 + 150 * int64_t{k}, numbered("v", k), 90000 + static_cast<uint32_t>(k)));
+    const std::string text = vcf_text(data);
+    const std::string dir = make_temp_dir();
+    const std::string base = dir + "/as_bgzip";
+    bool pair_seen = false;
+    for (FixtureFormat format : {FixtureFormat::vcf_tbi, FixtureFormat::bcf}) {
+        // The header in a block of its own (as the damages take it), the records in blocks cut
+        // where they fill (no count of records is ever reached).
+        write_fixture(text, base, format, {.records_per_block = 1 << 30});
+        const std::string intact = fixture_path(base, format);
+        for (const DamageRow& row : damage_rows()) {
+            SCOPED_TRACE(std::string(damage_name(row.damage)) + " " + format_name(format));
+            const std::string path = write_damaged(dir, intact, row.damage);
+            const std::vector<std::string> args = {"-f", path, "-r", "chr1", "-s", "1", "-w", "2000"};
+            std::vector<std::string> one = {HAPWIN_PLAIN_BIN, "-t", "1"};
+            one.insert(one.end(), args.begin(), args.end());
+            const ProgramResult reference = run_watched(one);
+            ASSERT_FALSE(reference.timed_out);
+            const size_t error = reference.err.find("[E::vcf_parse_format]");
+            pair_seen = pair_seen ||
+                        (error != std::string::npos && reference.err.find("[W::tbx_parse1]", error) != std::string::npos);
+            for (int threads : damage_thread_counts) {
+                std::vector<std::string> many = {HAPWIN_BIN, "-t", std::to_string(threads)};
+                many.insert(many.end(), args.begin(), args.end());
+                const ProgramResult run = run_watched(many);
+                ASSERT_FALSE(run.timed_out) << threads << " threads";
+                EXPECT_EQ(run.status, reference.status) << threads << " threads";
+                EXPECT_EQ(run.err, reference.err) << threads << " threads";
+                EXPECT_TRUE(run.out == reference.out) << threads << " threads: standard output differs";
+            }
+        }
+    }
+    EXPECT_TRUE(pair_seen) << "no damage gives [E::vcf_parse_format] before [W::tbx_parse1]";
+}
+
 // The stream of hapflow for the same data: one group and partition, a record per sample.
 const std::string& hapflow_stream() {
     static const std::string text = [] {

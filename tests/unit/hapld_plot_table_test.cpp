@@ -137,6 +137,40 @@ TEST(HapldPlotTable, ErrorsNameTheLineAndTheThing) {
     for (const Case& c : cases) EXPECT_EQ(error_of(c.lines, c.choice, c.stat), c.error) << c.lines.at(0);
 }
 
+// What the HTML page keeps of each pair: the six decimals as integers, a sign as the lowest
+// bit (so that -0.000000 stays itself), the alleles by variant, whatever the order of the lines.
+TEST(HapldPlotTable, FactsKeptForThePage) {
+    TableChoice choice = named();
+    choice.keep_facts = true;
+    const LdTable t = table_of({pairs_header,
+                                "chr1\t300\trs3\tG\tGA\t400\trs4\tT\tC\t7\t0.000001\t-0.000000\t-1.000000",
+                                "chr1\t100\trs1\tA\tG\t300\trs3\tG\tGA\t5008\t1.000000\t0.999998\t-0.000000",
+                                "chr1\t100\trs1\tA\tG\t400\trs4\tT\tC\t40\t0.250000\t-0.500001\t0.123456"},
+                               choice);
+    ASSERT_EQ(t.facts.size(), 3u);
+    EXPECT_TRUE(t.has_r2 && t.has_dprime && t.has_r && t.has_n_hap && t.has_alleles && t.signed_dprime);
+    const std::vector<std::vector<int64_t>> facts = {{1, 2000001, 1, 7}, {1000000, 1, 1999996, 5008}, {250000, 246912, 1000003, 40}};
+    for (size_t k = 0; k < facts.size(); ++k) {
+        const PairFacts& f = t.facts[k];
+        EXPECT_EQ((std::vector<int64_t>{f.r2, f.dprime, f.r, f.n_hap}), facts[k]) << "line " << k + 2;
+    }
+    ASSERT_EQ(t.variants.size(), 3u);
+    EXPECT_EQ(t.variants[1].id + " " + t.variants[1].ref + ">" + t.variants[1].alt, "rs3 G>GA");
+    EXPECT_EQ(t.variants[2].ref + ">" + t.variants[2].alt, "T>C");
+
+    // hapwin's lines: r², |D'| unsigned, the haplotypes.
+    choice.named_columns = false;
+    const LdTable h = table_of({"1\t1\t100\trs1\t300\trs3\t0.500000\t0.750000\t96"}, choice);
+    EXPECT_TRUE(h.has_r2 && h.has_dprime && h.has_n_hap && !h.has_r && !h.has_alleles && !h.signed_dprime);
+    EXPECT_EQ((std::vector<int64_t>{h.facts[0].r2, h.facts[0].dprime, h.facts[0].n_hap}), (std::vector<int64_t>{500000, 750000, 96}));
+
+    // Without keep_facts none of it is read: a column the picture does not use may be anything.
+    EXPECT_TRUE(table_of({pairs_header, "chr1\t100\trs1\tA\tG\t300\trs3\tG\tGA\tx\t0.5\tx\tx"}, named()).facts.empty());
+    choice.named_columns = true;
+    EXPECT_EQ(error_of({pairs_header, "chr1\t100\trs1\tA\tG\t300\trs3\tG\tGA\t9\t0.5\t1.5\t0.2"}, choice),
+              "line 2: column 12 (R) is not between -1 and 1: '1.5'");
+}
+
 TEST(HapldPlotGrid, BandEndsAtTheLowestRowWithAPair) {
     LdTable t;
     t.kind = TableKind::named;
