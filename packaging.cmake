@@ -70,5 +70,15 @@ set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps; happlot's text is drawn in the DejaVu fonts, which no link shows.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
+# The Python package, where built: its module is for this one Python version, and it imports
+# NumPy and pandas.
+if(HAPLD_PYTHON)
+  set(python_version ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR})
+  math(EXPR python_next "${Python_VERSION_MINOR} + 1")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+    ", python3 (>= ${python_version}), python3 (<< ${Python_VERSION_MAJOR}.${python_next}), python3-numpy, python3-pandas")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+The Python package hapld gives the pairs as NumPy arrays and pandas tables.")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
