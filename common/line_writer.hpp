@@ -31,6 +31,7 @@ struct LineWriter {
     // `bytes`; each is line_writer_buffer bytes.
     std::vector<std::vector<char>> filled;
     bool in_buffers = false;
+    size_t cut = 0;  // a writer to a file: where its first whole buffer is cut (stream_writer)
 };
 
 // A writer that writes to `stream`.

@@ -1,5 +1,6 @@
 #include "common/table_file.hpp"
 
+#include "common/bgzf_writer.hpp"
 #include "common/failure.hpp"
 
 #include <htslib/tbx.h>
@@ -22,14 +23,14 @@ bool ends_with(const std::string& text, const char* end) {
     return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
 
-// The stream's bytes go to the BGZF writer, which compresses them on its threads.
+// The stream's bytes go to the BGZF writer, which compresses them on the threads, a block or
+// two for each write.
 ssize_t bgzf_cookie_write(void* cookie, const char* bytes, size_t size) {
-    const ssize_t written = bgzf_write(static_cast<BGZF*>(cookie), bytes, size);
-    if (written < 0 || static_cast<size_t>(written) != size) {
-        errno = EIO;
+    if (const int failed = bgzf_writer_add(*static_cast<BgzfWriter*>(cookie), bytes, size)) {
+        errno = failed;
         return -1;
     }
-    return written;
+    return static_cast<ssize_t>(size);
 }
 
 // The sequence in column 1, the position (1-based) in column 2 as the start and the end of
@@ -51,14 +52,14 @@ void remove_partial(TableFile& table) {
 }  // namespace
 
 // The stream for the descriptor, through BGZF when the table is compressed.
-static void open_stream(TableFile& table, int fd, int threads);
+static void open_stream(TableFile& table, int fd, const TableFileOptions& options);
 
 bool names_bgzf(const std::string& path) { return ends_with(path, ".gz") || ends_with(path, ".bgz"); }
 
 TableFile::~TableFile() {
     if (committed || path.empty()) return;
     if (stream) std::fclose(stream);
-    if (bgzf) bgzf_close(bgzf);
+    free_bgzf_writer(bgzf);
     if (!in_place) remove_partial(*this);
 }
 
@@ -80,7 +81,7 @@ void open_table_file(TableFile& table, const TableFileOptions& options) {
         table.in_place = true;
         const int fd = open(options.path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) fail(1, "%s: cannot write '%s': %s\n", options.program.c_str(), options.path.c_str(), std::strerror(errno));
-        open_stream(table, fd, options.threads);
+        open_stream(table, fd, options);
         return;
     }
     std::vector<char> name(options.path.begin(), options.path.end());
@@ -93,10 +94,10 @@ void open_table_file(TableFile& table, const TableFileOptions& options) {
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    open_stream(table, fd, options.threads);
+    open_stream(table, fd, options);
 }
 
-static void open_stream(TableFile& table, int fd, int threads) {
+static void open_stream(TableFile& table, int fd, const TableFileOptions& options) {
     if (!table.compressed) {
         table.stream = fdopen(fd, "w");
         if (!table.stream) {
@@ -106,19 +107,12 @@ static void open_stream(TableFile& table, int fd, int threads) {
         }
         return;
     }
-    // Level 1: an LD table takes a quarter of the default level's compression time for an
-    // eighth more bytes, which keeps the compression within what the run's threads spare.
-    table.bgzf = bgzf_dopen(fd, "w1");
-    if (!table.bgzf) {
-        const int error = errno;
-        close(fd);
-        fail_writing(table, error);
-    }
-    if (threads > 1 && bgzf_mt(table.bgzf, threads, 256) != 0) fail_writing(table, ENOMEM);
+    table.bgzf = open_bgzf_writer(fd, options.pool, options.threads);
     const cookie_io_functions_t io = {nullptr, bgzf_cookie_write, nullptr, nullptr};
     table.stream = fopencookie(table.bgzf, "w", io);
     if (!table.stream) fail_writing(table, errno);
-    // The line writer hands whole buffers over: no second buffer in between.
+    // The line writer hands whole buffers over: no second buffer in between, and each of its
+    // writes reaches the BGZF writer as it is.
     std::setvbuf(table.stream, nullptr, _IONBF, 0);
 }
 
@@ -139,9 +133,11 @@ void commit_table_file(TableFile& table) {
     }
     if (std::fclose(stream) != 0) fail_writing(table, errno);
     if (table.bgzf) {
-        BGZF* bgzf = table.bgzf;
+        BgzfWriter* bgzf = table.bgzf;
         table.bgzf = nullptr;
-        if (bgzf_close(bgzf) != 0) fail_writing(table, errno);
+        const int error = close_bgzf_writer(*bgzf);
+        free_bgzf_writer(bgzf);
+        if (error) fail_writing(table, error);
     }
     if (table.index) {
         table.temporary_index = table.temporary + ".tbi";

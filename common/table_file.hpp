@@ -1,21 +1,23 @@
 // Where a command's table goes: standard output, or a named file that appears whole at the end
 // of a run or not at all. A name ending ".gz" or ".bgz" is written as BGZF through htslib's
-// writer, compressed on the run's threads, and may get a tabix index beside it (NAME.tbi:
+// writer (common/bgzf_writer.hpp), compressed on the run's threads, and may get a tabix index beside it (NAME.tbi:
 // sequence in column 1, position in column 2, the lines that start with '#' as its header).
 // The lines go through a stdio stream, so that a run writes them as it writes standard output.
 #pragma once
-
-#include <htslib/bgzf.h>
 
 #include <cstdio>
 #include <string>
 
 namespace hapld {
 
+class WorkPool;
+struct BgzfWriter;
+
 struct TableFileOptions {
     std::string program;  // names the messages: "hapld pairs"
     std::string path;     // empty or "-": standard output
     int threads = 1;   // compression threads for BGZF
+    WorkPool* pool = nullptr;  // the run's, which compresses BGZF when given (else one of `threads`)
     bool index = false;
 };
 
@@ -27,7 +29,7 @@ struct TableFile {
     bool compressed = false;
     bool index = false;
     bool in_place = false;  // not a regular file (a device, a pipe): written as it is
-    BGZF* bgzf = nullptr;
+    BgzfWriter* bgzf = nullptr;
     std::FILE* stream = nullptr;
     bool committed = false;
 

@@ -808,6 +808,7 @@ void run_pairs(const PairsSettings& settings, TableRowSink* rows, const std::ato
     output.program = command_name;
     output.path = settings.output;
     output.threads = settings.threads;
+    output.pool = pool.get();
     output.index = settings.index;
     TableFile table;
     // Rows taken as values write no line: the run's stream stays empty.

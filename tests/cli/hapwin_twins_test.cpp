@@ -229,6 +229,49 @@ INSTANTIATE_TEST_SUITE_P(Options, HapwinTwins,
                              return std::to_string(std::get<0>(info.param)) + "_threads" + std::to_string(std::get<1>(info.param));
                          });
 
+// Threads write the one-thread bytes wherever standard output goes: a new file, a file opened
+// to append (where pwrite-like writes at an offset would land at the end), a file opened at an
+// offset whose bytes before and after the lines stay, and a pipe.
+TEST(HapwinTwinsData, ThreadsWriteTheSameBytesToFilesAndPipes) {
+    const std::string dir = make_temp_dir();
+    Dataset d;
+    d.samples = sample_names(40);
+    for (int k = 0; k < 300; ++k) d.variants.push_back(linked_snp(40, 1000 + 50 * k, numbered("chr1_v", k), 500 + k));
+    write_fixture(vcf_text(d), dir + "/data", FixtureFormat::bcf);
+    const std::vector<std::string> args = {"-f", fixture_path(dir + "/data", FixtureFormat::bcf), "-r", "chr1",
+                                           "-s", "1", "-w", "100000000", "--min-r2", "0"};
+    ProgramRun plain{{HAPWIN_PLAIN_BIN}, "", "", ""};
+    plain.argv.insert(plain.argv.end(), args.begin(), args.end());
+    const ProgramResult reference = run_program(plain);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::string& lines = reference.out;
+    ASSERT_GT(lines.size(), 8u << 16);  // many buffers
+    const std::string trailing(lines.size() + 100000, 'z');
+    struct Destination {
+        const char* name;
+        std::string script;  // runs "$0" "$@" with its output to `out`
+        std::string expected;
+    };
+    const Destination destinations[] = {
+        {"a file", "\"$0\" \"$@\" > out", lines},
+        {"a file to append to", "printf 'x\\n' > out && \"$0\" \"$@\" >> out", "x\n" + lines},
+        {"a file at an offset", "head -c " + std::to_string(trailing.size()) +
+                                    " /dev/zero | tr '\\0' z > out && { printf x; \"$0\" \"$@\"; printf end; } 1<> out",
+         "x" + lines + "end" + trailing.substr(lines.size() + 4)},
+        {"a pipe", "\"$0\" \"$@\" | cat > out", lines},
+    };
+    for (const Destination& d : destinations) {
+        for (const int threads : thread_counts) {
+            ProgramRun run{{"/bin/sh", "-c", d.script, HAPWIN_BIN}, "", "", dir};
+            run.argv.insert(run.argv.end(), args.begin(), args.end());
+            run.argv.insert(run.argv.end(), {"--threads", std::to_string(threads)});
+            const ProgramResult result = run_program(run);
+            EXPECT_EQ(result.status, reference.status) << d.name << " on " << threads << ": " << result.err;
+            EXPECT_TRUE(read_file(dir + "/out") == d.expected) << d.name << " on " << threads << " threads";
+        }
+    }
+}
+
 // Enough samples that a batch of records read ahead is decoded in several parts on the pool
 // (the data above, of 60 samples, decodes each batch in one).
 TEST(HapwinTwinsData, ManySamplesDecodeInParts) {

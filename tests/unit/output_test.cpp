@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -164,6 +167,95 @@ TEST(LineWriter, HandedLinesReachAFileWhole) {
         std::fclose(file);
         EXPECT_EQ(got, expected) << block_lines;
     }
+}
+
+// Writes to a file are page-aligned after the first, and in the background the file gets its
+// room ahead and the room past the end back: the file holds the bytes it would hold, from the
+// descriptor's offset (a file opened at an offset keeps what lies before and after the lines),
+// its blocks are about its size, and the descriptor is left past the lines. A file opened to
+// append and a pipe get the same lines.
+TEST(LineWriter, BackgroundWritesLeaveFilesAsWritesWould) {
+    RecordingStream direct;
+    {
+        LineWriter to_direct = stream_writer(direct.stream);
+        for (int k = 0; k < 60000; ++k) write_numbered(to_direct, k);
+        flush_lines(to_direct);
+    }
+    const std::string& lines = direct.bytes;
+    ASSERT_GT(lines.size(), size_t{2} << 20);
+    const auto write_through = [](std::FILE* file, bool background) {
+        LineWriter output = stream_writer(file);
+        if (background) write_in_background(output);
+        LineWriter block = lines_writer_for(output);
+        for (int k = 0; k < 60000; ++k) {
+            write_numbered(block, k);
+            if ((k + 1) % 700 == 0 || k + 1 == 60000) hand_lines(output, block);
+        }
+        flush_lines(output);
+    };
+    const auto read_path = [](const std::string& path) {
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        std::string bytes;
+        char buffer[1 << 16];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+        std::fclose(in);
+        return bytes;
+    };
+    const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                             "/output_test." + std::to_string(getpid());
+    const std::string before = "HEAD\n";
+    const std::string after(lines.size() + (size_t{3} << 20), 'z');
+    struct Case {
+        const char* name;
+        std::string content;  // the file before
+        const char* mode;
+        long offset;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a new file", "", "w", 0, lines},
+        {"a file at an offset", before + after, "r+", static_cast<long>(before.size()),
+         before + lines + after.substr(lines.size())},
+        {"a file to append to", before, "a", 0, before + lines},
+    };
+    for (const Case& c : cases) {
+        for (const bool background : {false, true}) {
+            const std::string label = std::string(c.name) + (background ? ", in the background" : "");
+            {
+                std::FILE* file = std::fopen(path.c_str(), "w");
+                std::fwrite(c.content.data(), 1, c.content.size(), file);
+                std::fclose(file);
+            }
+            std::FILE* file = std::fopen(path.c_str(), c.mode);
+            ASSERT_TRUE(file) << c.name;
+            ASSERT_EQ(std::fseek(file, c.offset, SEEK_CUR), 0);
+            write_through(file, background);
+            if (std::string(c.mode) != "a") {
+                EXPECT_EQ(lseek(fileno(file), 0, SEEK_CUR), static_cast<off_t>(c.offset + lines.size())) << label;
+            }
+            std::fclose(file);
+            EXPECT_TRUE(read_path(path) == c.expected) << label;
+            struct stat status;
+            ASSERT_EQ(stat(path.c_str(), &status), 0);
+            // No room kept past the end: a block or a few of the file system's beyond its size.
+            EXPECT_LE(status.st_blocks * 512, status.st_size + (off_t{1} << 20)) << label;
+        }
+    }
+    std::remove(path.c_str());
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string piped;
+    std::thread reader([&] {
+        char buffer[1 << 16];
+        for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<size_t>(n));
+    });
+    std::FILE* pipe_stream = fdopen(ends[1], "w");
+    write_through(pipe_stream, true);
+    std::fclose(pipe_stream);
+    reader.join();
+    close(ends[0]);
+    EXPECT_TRUE(piped == lines);
 }
 
 TEST(LineWriter, ColumnsAsPrintfWritesThem) {
