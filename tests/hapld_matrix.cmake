@@ -13,8 +13,8 @@ foreach(twin hapld hapld_plain)
   target_link_libraries(genotype_r_test_${twin} PRIVATE ${twin})
 endforeach()
 
-# The command's page reads without warnings and carries the version.
-configure_file(${PROJECT_SOURCE_DIR}/hapld/hapld-matrix.1 ${PROJECT_BINARY_DIR}/man/hapld-matrix.1 @ONLY)
+# The command's page (as built, with the version: packaging.cmake) reads without warnings and
+# carries the version.
 add_test(NAME hapld-matrix_page COMMAND sh -c
   "man --warnings -l '${PROJECT_BINARY_DIR}/man/hapld-matrix.1' 2>&1 >/dev/null | grep . && exit 1;
    man -l '${PROJECT_BINARY_DIR}/man/hapld-matrix.1' 2>/dev/null | grep -q '${PROJECT_VERSION}'")

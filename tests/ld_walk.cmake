@@ -9,9 +9,9 @@ foreach(check rule plink threads errors)
   set_tests_properties(hapld_ld_walk_${check} PROPERTIES LABELS threads)
 endforeach()
 
-# The commands' pages read without warnings and carry the version.
+# The commands' pages (as built, with the version: packaging.cmake) read without warnings and
+# carry the version.
 foreach(page hapld-prune hapld-clump)
-  configure_file(${PROJECT_SOURCE_DIR}/hapld/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
   add_test(NAME ${page}_page COMMAND sh -c
     "man --warnings -l '${PROJECT_BINARY_DIR}/man/${page}.1' 2>&1 >/dev/null | grep . && exit 1;
      man -l '${PROJECT_BINARY_DIR}/man/${page}.1' 2>/dev/null | grep -q '${PROJECT_VERSION}'")
