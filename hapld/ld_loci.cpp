@@ -244,7 +244,6 @@ std::vector<LdLocus> read_region_loci(const IntakeSettings& settings, const Inta
         out.ref = label.substr(id_end + 1, ref_end - id_end - 1);
         out.alt = label.substr(ref_end + 1);
         out.alt_freq = locus.alt_freq;
-        out.phased_hets = std::move(locus.phased_hets);
         take_matrix_locus(locus, plan.kept_samples, out.genotypes);
     }
     return loci;
@@ -264,8 +263,8 @@ PairLocus ld_pair_locus(const LdLocus& locus) {
     // planes, and the calls where the planes cannot hold them.
     if (g.entries.empty() && g.planes.packable) pair.planes = &g.planes;
     else pair.entries = {static_cast<int32_t>(g.entries.size()), g.entries.data()};
-    const int32_t words = static_cast<int32_t>(locus.phased_hets.size() / 2);
-    pair.phased = {words, locus.phased_hets.data(), locus.phased_hets.data() + words};
+    const int32_t words = static_cast<int32_t>(g.phased_hets.size() / 2);
+    pair.phased = {words, g.phased_hets.data(), g.phased_hets.data() + words};
     return pair;
 }
 

@@ -54,8 +54,7 @@ IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command)
 
 // A locus as prune and clump hold it.
 struct LdLocus {
-    MatrixLocus genotypes;
-    std::vector<uint64_t> phased_hets;  // with --phased only
+    MatrixLocus genotypes;  // its phased calls too, with --phased
     int32_t position = 0;               // the window's position (a non-SNP at POS + 1)
     int64_t vcf_pos = 0;
     std::string chrom, id, ref, alt;
