@@ -15,10 +15,27 @@ bool beyond_window(const Locus& a, const Locus& b, int32_t window) {
     return window > 0 && position_distance(a.position, b.position) > window;
 }
 
-PairLocus pair_locus(const Locus& locus) {
-    PairLocus pair = locus.packed ? PairLocus{&locus.planes, {0, nullptr}} : PairLocus{nullptr, locus_view(locus)};
+// Field by field into its place: a whole PairLocus built aside and copied in is written and read
+// back in pieces of different sizes, which stalls the store-to-load forwarding of this loop.
+void set_pair_locus(PairLocus& pair, const Locus& locus) {
+    if (locus.packed) {
+        pair.planes = &locus.planes;
+        pair.entries = {0, nullptr};
+    } else {
+        pair.planes = nullptr;
+        pair.entries = locus_view(locus);
+    }
+    pair.columns = nullptr;
+    pair.lane = 0;
     const int32_t words = static_cast<int32_t>(locus.phased_hets.size() / 2);
-    pair.phased = {words, locus.phased_hets.data(), locus.phased_hets.data() + words};
+    pair.phased.words = words;
+    pair.phased.phased = locus.phased_hets.data();
+    pair.phased.alt_first = locus.phased_hets.data() + words;
+}
+
+PairLocus pair_locus(const Locus& locus) {
+    PairLocus pair;
+    set_pair_locus(pair, locus);
     return pair;
 }
 
@@ -142,7 +159,7 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
             const Locus& locus = loci[k];
             if (k == skip || beyond_window(head, locus, window)) continue;
             PairLocus& partner = partners.loci[static_cast<size_t>(n)];
-            partner = pair_locus(locus);
+            set_pair_locus(partner, locus);
             if (partner.planes && group) {
                 partner.columns = group;
                 partner.lane = k % column_lanes;
