@@ -288,11 +288,12 @@ class _Feed:
 
 
 def _dtype(value):
+    # np.dtype(None) is float64: None is refused here, not read as the default.
     try:
-        chosen = np.dtype(value)
+        chosen = None if value is None or isinstance(value, bool) else np.dtype(value)
     except TypeError:
         chosen = None
-    if chosen not in (np.dtype(np.float64), np.dtype(np.float32)) or isinstance(value, bool):
+    if chosen is None or chosen.type not in (np.float64, np.float32):
         raise ValueError(f"dtype takes 'float64' or 'float32', not {value!r}")
     return chosen
 
