@@ -131,7 +131,7 @@ def complete(tmp_path_factory):
 
 
 def test_genotype_r_is_numpys_corrcoef_of_the_dosages(complete, tmp_path):
-    ids, dosages = read_dosages(f"{complete}.vcf.gz")
+    ids, _, dosages = read_dosages(f"{complete}.vcf.gz")
     assert dosages.shape[0] > 250 and dosages.shape[1] == 500
     (tmp_path / "ids").write_text("\n".join(ids) + "\n")
     for path in (f"{complete}.bcf", f"{complete}.vcf.gz"):

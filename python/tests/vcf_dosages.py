@@ -10,11 +10,11 @@ _ZERO = ord("0")
 
 
 def read_dosages(path, most=None):
-    """(ids, dosages): the IDs of the biallelic records of `path` whose calls are all typed
+    """(ids, positions, dosages): the IDs and POS of the biallelic records of `path` whose calls are all typed
     diploid 0/1 GTs ("0|1", "1/1", ...; FORMAT GT alone) with at least one ALT, in order, and
     their ALT dosages as a loci × samples int8 array. Other records are skipped. Stops after
     `most` records kept."""
-    ids, rows = [], []
+    ids, positions, rows = [], [], []
     with gzip.open(path, "rb") as vcf:
         for line in vcf:
             if line.startswith(b"#"):
@@ -33,7 +33,8 @@ def read_dosages(path, most=None):
             if not dosage.any():
                 continue  # no ALT carried: not a locus
             ids.append(fields[2].decode())
+            positions.append(int(fields[1]))
             rows.append(dosage)
             if most is not None and len(rows) == most:
                 break
-    return ids, np.array(rows, dtype=np.int8).reshape(len(rows), -1)
+    return ids, positions, np.array(rows, dtype=np.int8).reshape(len(rows), -1)
