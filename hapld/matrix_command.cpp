@@ -105,6 +105,7 @@ void write_help(std::FILE* out) {
                  "                            matrix of one table and positive semi-definite; nan where\n"
                  "                            a locus's dosage does not vary; no dprime or d\n"
                  "%s"
+                 "%s"
                  "  -o, --output PREFIX       where the files go (required)\n"
                  "      --format F            txt (default) or npy\n"
                  "      --dtype T             npy's values: float64 (default) or float32\n"
@@ -116,7 +117,7 @@ void write_help(std::FILE* out) {
                  "Signs: the counted allele of each variant is its first ALT; r > 0 means the two ALT\n"
                  "alleles tend to lie on the same haplotype (or, for genotype, to be carried together).\n",
                  stat_options_help(28, stat_estimator).c_str(), stat_options_help(28, stat_fit).c_str(),
-                 static_cast<long long>(default_max_loci));
+                 stat_options_help(28, stat_phased).c_str(), static_cast<long long>(default_max_loci));
 }
 
 bool read_whole(const char* text, int64_t lowest, int64_t highest, int64_t& value) {
@@ -176,7 +177,7 @@ MatrixSettings parse_matrix_options(int argc, char** argv, bool values = false) 
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit);
+    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
     std::vector<char*> args(argv, argv + argc);
     std::string invoked = command_name;
     args[0] = invoked.data();
@@ -622,7 +623,7 @@ void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, const 
 // With `sink`, the rows and variants go there and no file is written.
 void run_matrix(const MatrixSettings& settings, MatrixSink* sink = nullptr, const std::atomic<bool>* cancel = nullptr) {
     const MatrixPlan plan = make_plan(settings);
-    apply_stat_options(settings.stats);  // the fit of the haplotype estimator
+    apply_stat_options(settings.stats);  // the fit, and the phased calls taken with the loci
     IncludeList include_list;
     if (settings.include_ids) {
         for (std::string& id : read_lines(settings.include_ids, "--include-ids file"))

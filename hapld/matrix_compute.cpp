@@ -9,9 +9,33 @@ namespace {
 
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 
-double haplotype_value(const PairHistogram& histogram, MatrixStat stat) {
+PhasedHets phased_view(const MatrixLocus& locus) {
+    const int32_t words = static_cast<int32_t>(locus.phased_hets.size() / 2);
+    return {words, locus.phased_hets.data(), locus.phased_hets.data() + words};
+}
+
+// The pair's statistics with its phased double heterozygotes counted as their haplotypes: the
+// frequencies are the histogram's, as the table's (phasing moves no allele).
+void phased_stats(const PairHistogram& histogram, const MatrixLocus& first, const MatrixLocus& second,
+                  PairStats& stats) {
+    const HaplotypeTallies counted = haplotype_tallies(histogram);
+    if (counted.total < min_haplotype_total) {
+        stats = PairStats{};
+        stats.haplotype_total = counted.total;
+        return;
+    }
+    double p1 = 0;
+    double p2 = 0;
+    histogram_freqs(histogram, p1, p2);
+    phased_stats_from_tallies(counted, phased_double_hets(phased_view(first), phased_view(second)), p1, p2,
+                              histogram_samples(histogram), stats);
+}
+
+double haplotype_value(const PairHistogram& histogram, const MatrixLocus& first, const MatrixLocus& second,
+                       MatrixStat stat) {
     PairStats stats;
-    stats_from_histogram(histogram, stats);
+    if (report_setting::phased_counting) phased_stats(histogram, first, second, stats);
+    else stats_from_histogram(histogram, stats);
     if (stats.haplotype_total < min_haplotype_total) return nan_value;
     switch (stat) {
     case MatrixStat::r: {
@@ -44,7 +68,7 @@ double matrix_value(const MatrixSpec& spec, int32_t i, int32_t j) {
     matrix_pair_histogram(first, second, histogram);
     if (spec.estimator == PairEstimator::genotype)
         return genotype_matrix_value(spec, both_typed_sums(genotype_table(histogram)), i < j ? i : j, i < j ? j : i);
-    return haplotype_value(histogram, spec.stat);
+    return haplotype_value(histogram, first, second, spec.stat);
 }
 
 void matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out) {

@@ -18,10 +18,13 @@ struct MatrixLocus {
     LocusPlanes planes;                // fast build
     std::vector<LocusEntry> entries;   // reference build; keys are sample numbers from 1
     DosageSums sums;                   // its ALT dosages over its typed samples
+    // With phased counting (hapld's --phased) only: its phased heterozygous calls as
+    // PhasedHets bits, the `phased` words then the `alt_first` words; empty otherwise.
+    std::vector<uint64_t> phased_hets;
 };
 
-// Takes the genotypes of `locus` (of a record with `samples` kept samples) into `out`; the
-// locus's own storage may be taken. One twin per build.
+// Takes the genotypes of `locus` (of a record with `samples` kept samples) into `out`, and its
+// phased calls when they are counted; the locus's own storage may be taken. One twin per build.
 void take_matrix_locus(Locus& locus, int32_t samples, MatrixLocus& out);
 
 // The histogram of the pair over the samples typed at both, cell for cell the merge's. One twin
@@ -38,7 +41,8 @@ struct MatrixSpec {
 
 // The value of loci i and j (i may equal j): NaN below 40 haplotypes typed at both (and, for
 // the genotype estimator, where a locus's dosage does not vary); 1 on the diagonal for r, r2 and
-// dprime, the locus's D with itself for d.
+// dprime, the locus's D with itself for d. With phased counting set (set_phased_counting) the
+// double heterozygotes phased at both loci give their haplotypes, as in hapld pairs.
 double matrix_value(const MatrixSpec& spec, int32_t i, int32_t j);
 
 // matrix_rows for the genotype estimator: the fast build takes the dosage sums of a row's pairs

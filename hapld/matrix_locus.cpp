@@ -12,6 +12,7 @@ void take_matrix_locus(Locus& locus, int32_t samples, MatrixLocus& out) {
     if (locus.packed) out.planes = std::move(locus.planes);
     else planes_from_view(out.planes, locus_view(locus), samples);
     if (!out.planes.packable) out.entries = locus_calls(locus);
+    if (report_setting::phased_counting) out.phased_hets = std::move(locus.phased_hets);
     const int64_t het = out.planes.het_count, alt = out.planes.alt_count;
     if (out.planes.packable) out.sums = {out.planes.ref_count + het + alt, het + 2 * alt, het + 4 * alt};
     else {

@@ -2,11 +2,13 @@
 #include "hapld/matrix_compute.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace hapld {
 
 void take_matrix_locus(Locus& locus, int32_t /*samples*/, MatrixLocus& out) {
     out.entries = locus_calls(locus);
+    if (report_setting::phased_counting) out.phased_hets = std::move(locus.phased_hets);
     out.sums = {};
     for (const LocusEntry& entry : out.entries) {
         const int64_t dose = (entry.code & 1) + ((entry.code >> 1) & 1);

@@ -20,7 +20,7 @@ struct StatOptions {
     // dosages (no D, no D').
     PairEstimator estimator = PairEstimator::haplotype;
     HaplotypeFit fit = HaplotypeFit::em;  // how the haplotype estimator splits double heterozygotes
-    bool phased = false;                  // phased calls give their haplotypes (hapld pairs)
+    bool phased = false;                  // phased calls give their haplotypes (pairs, matrix)
 };
 
 // Which of the shared options a command takes.

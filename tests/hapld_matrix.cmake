@@ -18,3 +18,9 @@ endforeach()
 add_test(NAME hapld-matrix_page COMMAND sh -c
   "man --warnings -l '${PROJECT_BINARY_DIR}/man/hapld-matrix.1' 2>&1 >/dev/null | grep . && exit 1;
    man -l '${PROJECT_BINARY_DIR}/man/hapld-matrix.1' 2>/dev/null | grep -q '${PROJECT_VERSION}'")
+
+# hapld matrix --phased against the independent haplotype count of tests/cli/fit_phased_check.py.
+add_test(NAME hapld_matrix_phased
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/fit_phased_check.py
+    $<TARGET_FILE:hapld_tool> $<TARGET_FILE:hapld_tool_plain> ${PROJECT_SOURCE_DIR}/examples/demo.vcf.gz matrix)
+set_tests_properties(hapld_matrix_phased PROPERTIES SKIP_RETURN_CODE 77 LABELS threads)

@@ -1,6 +1,6 @@
 // hapld matrix and the genotype estimator, run as a user would: the genotype r matrix against
 // plink 1.9's --r square, hapld pairs --estimator genotype against plink's --r table (missing
-// calls included), the haplotype matrix against hapld pairs' table, the matrix of the shipped
+// calls included), the haplotype matrix against hapld pairs' table (--fit and --phased), the matrix of the shipped
 // (real, with missing calls) example positive semi-definite and the same numbers in npy and txt
 // (NumPy reads them), the .vars rows against the file's records, the same bytes for every thread
 // count and for the plain build, the option errors with no file left behind, and hapld stream's
@@ -58,8 +58,9 @@ bool have_plink() { return std::filesystem::exists(plink); }
     ASSERT_TRUE(have_plink()) << "plink1.9 is missing: run scripts/setup.sh (Debian's plink1.9) first"
 
 // Random VCF text with LD: each haplotype copies its allele at the locus before with
-// probability 0.8, else draws one at the locus's frequency; a call is missing with `missing`.
-std::string ld_vcf(int samples, int loci, double missing, uint64_t seed) {
+// probability 0.8, else draws one at the locus's frequency; a call is missing with `missing`,
+// written phased (its haplotypes in order, "|") with `phased`.
+std::string ld_vcf(int samples, int loci, double missing, uint64_t seed, double phased = 0) {
     uint64_t state = seed;
     const auto uniform = [&state] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -79,7 +80,8 @@ std::string ld_vcf(int samples, int loci, double missing, uint64_t seed) {
         for (int s = 0; s < samples; ++s) {
             if (uniform() < missing) text += "\t./.";
             else {
-                const char call[] = {'\t', static_cast<char>('0' + haplotypes[2 * s]), '/',
+                const char separator = phased > 0 && uniform() < phased ? '|' : '/';
+                const char call[] = {'\t', static_cast<char>('0' + haplotypes[2 * s]), separator,
                                      static_cast<char>('0' + haplotypes[2 * s + 1]), 0};
                 text += call;
             }
@@ -176,19 +178,25 @@ TEST(HapldMatrix, PairsGenotypeEstimatorIsPlinksRWithMissingCalls) {
 }
 
 // The haplotype estimator's matrix holds the numbers of hapld pairs' table, signs included, with
-// either fit.
+// either fit and with the example's phased calls counted (half its calls are phased).
 TEST(HapldMatrix, HaplotypeMatrixHoldsThePairsTable) {
     const std::string dir = make_temp_dir();
-    for (const char* fit : {"em", "exact"}) {
-        const ProgramResult table = hapld({"pairs", demo, "-r", "chr20", "--min-r2", "0", "-w", "100000000", "--fit",
-                                           fit, "--columns", "ID_A,ID_B,R2,R,DPRIME,D"});
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+             {"--fit", "em"}, {"--fit", "exact"}, {"--phased"}, {"--phased", "--fit", "exact"}}) {
+        std::string fit;  // the options, for the messages
+        for (const std::string& option : options) fit += option + " ";
+        std::vector<std::string> pairs_args = {"pairs", demo, "-r", "chr20", "--min-r2", "0", "-w", "100000000",
+                                               "--columns", "ID_A,ID_B,R2,R,DPRIME,D"};
+        pairs_args.insert(pairs_args.end(), options.begin(), options.end());
+        const ProgramResult table = hapld(pairs_args);
         ASSERT_EQ(table.status, 0) << table.err;
         const char* stats[] = {"r2", "r", "dprime", "d"};
         std::map<std::string, std::vector<std::vector<std::string>>> matrices;
         for (const char* stat : stats) {
             const std::string prefix = dir + "/" + stat;
-            const ProgramResult result =
-                hapld({"matrix", demo, "-r", "chr20", "--stat", stat, "--fit", fit, "-o", prefix});
+            std::vector<std::string> args = {"matrix", demo, "-r", "chr20", "--stat", stat, "-o", prefix};
+            args.insert(args.end(), options.begin(), options.end());
+            const ProgramResult result = hapld(args);
             ASSERT_EQ(result.status, 0) << result.err;
             for (const std::string& line : lines_of(read_file(prefix + ".ld")))
                 matrices[stat].push_back(split(line, '\t'));
@@ -305,14 +313,16 @@ TEST(HapldMatrix, VarsRowsAreTheFilesRecords) {
 }
 
 // Every thread count and the plain build write the same bytes, in each estimator and format;
-// generated data with missing calls and enough loci for many blocks of rows.
+// generated data with missing calls, half the calls phased, and enough loci for many blocks of
+// rows.
 TEST(HapldMatrix, ThreadsAndPlainBuildWriteTheSameBytes) {
     const std::string dir = make_temp_dir();
-    write_fixture(ld_vcf(300, 700, 0.02, 5), dir + "/g", FixtureFormat::bcf);
+    write_fixture(ld_vcf(300, 700, 0.02, 5, 0.5), dir + "/g", FixtureFormat::bcf);
     const std::string input = fixture_path(dir + "/g", FixtureFormat::bcf);
     const std::vector<std::vector<std::string>> variants = {
         {"--estimator", "genotype"}, {"--estimator", "genotype", "--stat", "r2", "--format", "npy"},
-        {"--stat", "dprime"}, {"--stat", "r", "--format", "npy", "--dtype", "float32"}};
+        {"--stat", "dprime"}, {"--stat", "r", "--format", "npy", "--dtype", "float32"},
+        {"--phased", "--stat", "d"}, {"--phased", "--fit", "exact", "--format", "npy"}};
     for (const auto& options : variants) {
         std::string first_ld, first_vars;
         for (const auto& [binary, threads] : std::vector<std::pair<const char*, const char*>>{
@@ -329,7 +339,7 @@ TEST(HapldMatrix, ThreadsAndPlainBuildWriteTheSameBytes) {
                 first_vars = vars;
                 EXPECT_EQ(lines_of(vars).size(), 701u);
             } else {
-                EXPECT_TRUE(ld == first_ld) << binary << " -t " << threads << " " << options[1];
+                EXPECT_TRUE(ld == first_ld) << binary << " -t " << threads << " " << options[0] << " " << options[1];
                 EXPECT_EQ(vars, first_vars);
             }
         }
@@ -383,7 +393,7 @@ TEST(HapldMatrix, OptionErrorsLeaveNoFile) {
         {{demo, "-r", "chr20", "-o", out, "--estimator", "plink"}, "--estimator takes haplotype or genotype"},
         {{demo, "-r", "chr20", "-o", out, "--estimator", "genotype", "--fit", "exact"}, "--fit is for the haplotype estimator"},
         {{demo, "-r", "chr20", "-o", out, "--fit", "ml"}, "--fit takes em or exact, not 'ml'"},
-        {{demo, "-r", "chr20", "-o", out, "--phased"}, "unrecognized option '--phased'"},
+        {{demo, "-r", "chr20", "-o", out, "--estimator", "genotype", "--phased"}, "--phased is for the haplotype estimator"},
         {{demo, "-r", "chr20", "-o", out, "--format", "csv"}, "--format takes txt or npy, not 'csv'"},
         {{demo, "-r", "chr20", "-o", out, "--dtype", "float32"}, "--dtype is for --format npy"},
         {{demo, "-r", "chr20", "-o", out, "--format", "npy", "--dtype", "int8"}, "--dtype takes float32 or float64"},
