@@ -299,7 +299,7 @@ def _dtype(value):
 
 
 def matrix(path, region=None, stat="r", estimator="haplotype", fit="em", samples=None, maf=None,
-           max_missing=None, threads=None, include_ids=None, max_loci=None, dtype="float64", *,
+           max_missing=None, threads=None, include_ids=None, max_loci=None, dtype="float64", phased=False, *,
            samples_file=None, force_samples=False):
     """The square LD matrix of the loci of a region of an indexed VCF.gz/BCF file, as
     `hapld matrix` computes it.
@@ -309,7 +309,8 @@ def matrix(path, region=None, stat="r", estimator="haplotype", fit="em", samples
     keywords are the command's options: stat ("r", signed, "r2", "dprime", signed, or "d"),
     estimator ("haplotype", the EM's statistics as hapld.pairs gives them, or "genotype": r of
     the ALT dosages, a missing dosage at the locus's mean, so that the r matrix is a correlation
-    matrix; no "dprime" or "d"), fit ("em" or "exact", the haplotype estimator's), samples
+    matrix; no "dprime" or "d"), fit ("em" or "exact", the haplotype estimator's), phased (a
+    sample phased at both loci gives its two haplotypes, as in hapld.pairs), samples
     (a list of names, or "^a,b" to leave them out), samples_file, force_samples, maf,
     max_missing, threads (default: the cores the process may use), max_loci (more loci are
     refused, with the memory the matrix would take; the command's default 50000), dtype
@@ -324,6 +325,10 @@ def matrix(path, region=None, stat="r", estimator="haplotype", fit="em", samples
     """
     args = ["--stat", _choice("stat", stat, ("r", "r2", "dprime", "d")), "--estimator", _estimator(estimator),
             "--fit", _fit(fit)]
+    if not isinstance(phased, bool):
+        raise ValueError(f"phased takes True or False, not {phased!r}")
+    if phased:
+        args.append("--phased")
     if region is not None:
         args += ["--regions", ",".join(_names("region", region))]
     if include_ids is not None:

@@ -60,6 +60,7 @@ CASES = [
     ("r2", dict(stat="r2"), ["--stat", "r2"]),
     ("dprime exact", dict(stat="dprime", fit="exact"), ["--stat", "dprime", "--fit", "exact"]),
     ("d", dict(stat="d"), ["--stat", "d"]),
+    ("phased dprime", dict(stat="dprime", phased=True), ["--stat", "dprime", "--phased"]),
     ("genotype r", dict(estimator="genotype"), ["--estimator", "genotype"]),
     ("genotype r2 float32", dict(estimator="genotype", stat="r2", dtype="float32"),
      ["--estimator", "genotype", "--stat", "r2"]),
@@ -154,6 +155,7 @@ BAD_ARGUMENTS = [
     (dict(threads=0), "threads"), (dict(maf=0.6), "maf"), (dict(max_missing=-1), "max_missing"),
     (dict(region=[]), "region"), (dict(region=3), "region"), (dict(samples=[]), "samples"),
     (dict(include_ids=""), "include_ids"), (dict(force_samples=1), "force_samples"),
+    (dict(phased=1), "phased"),
 ]
 
 
@@ -179,6 +181,7 @@ REFUSALS = [
     (dict(estimator="genotype", stat="d"), ["-r", "chr20", "--estimator", "genotype", "--stat", "d"], ValueError),
     (dict(estimator="genotype", fit="exact"), ["-r", "chr20", "--estimator", "genotype", "--fit", "exact"],
      ValueError),
+    (dict(estimator="genotype", phased=True), ["-r", "chr20", "--estimator", "genotype", "--phased"], ValueError),
     (dict(region=None), [], ValueError),
     (dict(samples="NA10001", samples_file="s.txt"), ["-r", "chr20", "-s", "NA10001", "-S", "s.txt"], ValueError),
     (dict(region="chr21"), ["-r", "chr21"], hapld.Error),
