@@ -8,5 +8,7 @@ namespace hapld {
 int stream_command(int argc, char** argv);
 int plot_command(int argc, char** argv);
 int matrix_command(int argc, char** argv);
+int prune_command(int argc, char** argv);
+int clump_command(int argc, char** argv);
 
 }  // namespace hapld

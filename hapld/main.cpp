@@ -24,6 +24,8 @@ constexpr Command commands[] = {
     {"stream", stream_command, "LD between the loci of a stream of genotype records"},
     {"plot", plot_command, "draw an LD table as a heatmap"},
     {"matrix", matrix_command, "the square LD matrix of a region, as text or NumPy"},
+    {"prune", prune_command, "the loci left when no two within a window are in LD"},
+    {"clump", clump_command, "GWAS hits grouped around their strongest signal by LD"},
 };
 
 void write_help(std::FILE* out) {

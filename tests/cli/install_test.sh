@@ -16,8 +16,10 @@ share/bash-completion/completions/hapld
 share/doc/hapld/changelog.gz
 share/doc/hapld/copyright
 share/man/man1/hapflow.1.gz
+share/man/man1/hapld-clump.1.gz
 share/man/man1/hapld-matrix.1.gz
 share/man/man1/hapld-plot.1.gz
+share/man/man1/hapld-prune.1.gz
 share/man/man1/hapld-stream.1.gz
 share/man/man1/hapld.1.gz
 share/man/man1/happlot.1.gz

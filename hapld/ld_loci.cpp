@@ -1,0 +1,313 @@
+#include "hapld/ld_loci.hpp"
+
+#include "common/failure.hpp"
+#include "common/hts_handles.hpp"
+#include "hapwin/region_intake.hpp"
+#include "hapwin/pairing.hpp"
+#include "hapwin/run_state.hpp"
+#include "hapwin/table_line.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string_view>
+
+namespace hapld {
+
+namespace {
+
+bool read_fraction(const char* text, double lowest, double highest, double& value) {
+    if (!*text || std::isspace(static_cast<unsigned char>(*text))) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text, &end);
+    return *end == 0 && errno == 0 && std::isfinite(value) && value >= lowest && value <= highest;
+}
+
+bool read_whole(const std::string& text, int64_t lowest, int64_t highest, int64_t& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && ptr == end && ptr != text.data() && value >= lowest && value <= highest;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        items.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return items;
+}
+
+std::vector<std::string> read_lines(const char* path, const char* what, const char* command) {
+    std::ifstream in(path);
+    if (!in) fail(1, "%s: cannot read %s '%s'\n", command, what, path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        lines.push_back(line);
+    }
+    if (in.bad()) fail(1, "%s: cannot read %s '%s'\n", command, what, path);
+    return lines;
+}
+
+// The regions of -R, as hapld pairs reads them: CHROM, CHROM BEG END (1-based) or BED lines.
+std::vector<std::string> regions_of_file(const char* path, const char* command) {
+    const std::string name = path;
+    const bool bed = name.size() >= 4 && (name.compare(name.size() - 4, 4, ".bed") == 0 ||
+                                          (name.size() >= 7 && name.compare(name.size() - 7, 7, ".bed.gz") == 0));
+    std::vector<std::string> regions;
+    int line_number = 0;
+    for (const std::string& line : read_lines(path, "regions file", command)) {
+        ++line_number;
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        for (std::string& field : split(line, '\t'))
+            if (!field.empty()) fields.push_back(std::move(field));
+        if (fields.size() == 1 && line.find(' ') == std::string::npos) {
+            regions.push_back(fields[0]);
+            continue;
+        }
+        int64_t begin, end;
+        if (fields.size() < 3 || !read_whole(fields[1], bed ? 0 : 1, INT32_MAX, begin) ||
+            !read_whole(fields[2], 1, INT32_MAX, end))
+            fail(1, "%s: %s:%d: expected CHROM, BEG and END separated by tabs\n", command, path, line_number);
+        if (bed) ++begin;
+        if (begin > end) fail(1, "%s: %s:%d: BEG is past END\n", command, path, line_number);
+        regions.push_back(fields[0] + ":" + std::to_string(begin) + "-" + std::to_string(end));
+    }
+    if (regions.empty()) fail(1, "%s: regions file '%s' names no region\n", command, path);
+    return regions;
+}
+
+}  // namespace
+
+bool read_intake_option(int code, const char* value, const char* command, IntakeSettings& settings) {
+    switch (code) {
+    case 'r': settings.regions = value; return true;
+    case 'R': settings.regions_file = value; return true;
+    case 's': settings.samples = value; return true;
+    case samples_file_code: settings.samples_file = value; return true;
+    case force_samples_code: settings.force_samples = true; return true;
+    case maf_code:
+        if (!read_fraction(value, 0, 0.5, settings.filter.min_maf))
+            fail(1, "%s: --maf takes a number from 0 to 0.5, not '%s'\n", command, value);
+        return true;
+    case max_missing_code:
+        if (!read_fraction(value, 0, 1, settings.filter.max_missing))
+            fail(1, "%s: --max-missing takes a number from 0 to 1, not '%s'\n", command, value);
+        return true;
+    default: return read_stat_option(code, value, command, settings.stats);
+    }
+}
+
+std::string intake_help() {
+    return "  -r, --regions LIST        CHROM[:BEG-END][,...] (default: every sequence of the index)\n"
+           "  -R, --regions-file FILE   regions, one a line: CHROM, CHROM BEG END, or BED (0-based start)\n"
+           "  -s, --samples LIST        samples to use, separated by commas; ^LIST excludes them\n"
+           "  -S, --samples-file FILE   the same, one name a line (^FILE excludes)\n"
+           "      --force-samples       leave out named samples the file lacks, with a warning\n"
+           "      --maf F               only variants whose minor allele frequency is at least F\n"
+           "      --max-missing F       only variants with at most this share of the samples untyped\n" +
+           stat_options_help(28, stat_estimator | stat_fit | stat_phased);
+}
+
+IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command) {
+    if (settings.regions && settings.regions_file)
+        fail(1, "%s: give -r/--regions or -R/--regions-file, not both\n", command);
+    if (settings.samples && settings.samples_file)
+        fail(1, "%s: give -s/--samples or -S/--samples-file, not both\n", command);
+    check_stat_options(settings.stats, command);
+    const std::string& path = settings.file;
+    HtsFilePtr file(hts_open(path.c_str(), "r"));
+    if (!file) fail(1, "%s: cannot open '%s'\n", command, path.c_str());
+    const htsFormat* format = hts_get_format(file.get());
+    const bool bcf = format->format == ::bcf;
+    if (!bcf && !(format->format == vcf && format->compression == bgzf))
+        fail(1, "%s: '%s' is not a BGZF-compressed VCF or a BCF file\n", command, path.c_str());
+    HeaderPtr header(bcf_hdr_read(file.get()));
+    if (!header) fail(1, "%s: cannot read the header of '%s'\n", command, path.c_str());
+    std::vector<std::string> indexed;
+    const char** names = nullptr;
+    int count = 0;
+    if (bcf) {
+        IndexPtr index(bcf_index_load(path.c_str()));
+        if (!index) fail(1, "%s: no index for '%s' (make one with bcftools index)\n", command, path.c_str());
+        names = bcf_index_seqnames(index.get(), header.get(), &count);
+        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);  // while the index holds them
+    } else {
+        TabixPtr index(tbx_index_load(path.c_str()));
+        if (!index) fail(1, "%s: no index for '%s' (make one with tabix -p vcf)\n", command, path.c_str());
+        names = tbx_seqnames(index.get(), &count);
+        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);
+    }
+    std::free(names);
+    std::set<std::string> known(indexed.begin(), indexed.end());
+    int declared = 0;
+    const char** contigs = bcf_hdr_seqnames(header.get(), &declared);
+    for (int k = 0; k < declared; ++k) known.insert(contigs[k]);
+    std::free(contigs);
+
+    IntakePlan plan;
+    std::vector<std::string> given;
+    if (settings.regions) given = split(settings.regions, ',');
+    else if (settings.regions_file) given = regions_of_file(settings.regions_file, command);
+    if (settings.regions || settings.regions_file) {
+        for (const std::string& text : given) {
+            if (text.empty()) continue;
+            IntakeRegion region{text, text};
+            const size_t colon = text.rfind(':');
+            if (!known.count(text) && colon != std::string::npos) region.chrom = text.substr(0, colon);
+            if (!known.count(region.chrom))
+                fail(1, "%s: region '%s': '%s' has no sequence '%s'\n", command, text.c_str(), path.c_str(),
+                     region.chrom.c_str());
+            plan.regions.push_back(std::move(region));
+        }
+        if (plan.regions.empty()) fail(1, "%s: the regions name no region\n", command);
+    } else {
+        for (const std::string& name : indexed) plan.regions.push_back({name, name});
+    }
+
+    std::vector<std::string> file_samples;
+    for (int k = 0; k < bcf_hdr_nsamples(header.get()); ++k) file_samples.emplace_back(header->samples[k]);
+    plan.kept_samples = static_cast<int32_t>(file_samples.size());
+    const char* choice = settings.samples ? settings.samples : settings.samples_file;
+    if (choice) {
+        const bool exclude = choice[0] == '^';
+        if (exclude) ++choice;
+        std::vector<std::string> chosen;
+        for (std::string& name : settings.samples ? split(choice, ',') : read_lines(choice, "samples file", command))
+            if (!name.empty()) chosen.push_back(std::move(name));
+        if (chosen.empty()) fail(1, "%s: the sample list names no sample\n", command);
+        const std::set<std::string> in_file(file_samples.begin(), file_samples.end());
+        for (const std::string& name : chosen) {
+            if (in_file.count(name)) continue;
+            if (!settings.force_samples)
+                fail(1, "%s: sample '%s' is not in '%s' (use --force-samples to leave it out)\n", command,
+                     name.c_str(), path.c_str());
+            std::fprintf(stderr, "%s: warning: sample '%s' is not in '%s'; left out\n", command, name.c_str(),
+                         path.c_str());
+        }
+        const std::set<std::string> named(chosen.begin(), chosen.end());
+        plan.kept_samples = 0;
+        for (const std::string& name : file_samples) {
+            if (named.count(name) == exclude) continue;
+            if (name.find(',') != std::string::npos)
+                fail(1, "%s: sample '%s' of '%s' holds a comma and cannot be chosen\n", command, name.c_str(),
+                     path.c_str());
+            plan.samples += name;
+            plan.samples += ',';  // a trailing comma keeps a list of one name a list
+            ++plan.kept_samples;
+        }
+        if (plan.kept_samples == 0) fail(1, "%s: no sample of '%s' is left to use\n", command, path.c_str());
+    }
+    if (plan.kept_samples < min_haplotype_total / 2)
+        std::fprintf(stderr, "%s: warning: '%s' has %d sample%s to use: no pair can be in LD\n", command,
+                     path.c_str(), plan.kept_samples, plan.kept_samples == 1 ? "" : "s");
+    return plan;
+}
+
+std::vector<LdLocus> read_region_loci(const IntakeSettings& settings, const IntakePlan& plan, size_t r) {
+    const IntakeRegion& region = plan.regions[r];
+    // A target the run never finds: every locus stays in the queue, none is paired.
+    RunState state;
+    state.samples = plan.samples.empty() ? nullptr : plan.samples.c_str();
+    state.window = 0;
+    state.var_position = -1;
+    state.mode = RunMode::target_position;
+    state.filter = settings.filter;
+    const TableLayout layout = table_layout(default_table_columns(), region.chrom);
+    state.pairing.table = &layout;  // the loci get the table's labels and frequencies
+    init_locus_list(state.queue);
+    process_region(state, settings.file.c_str(), region.text.c_str());
+    std::vector<LdLocus> loci;
+    loci.reserve(static_cast<size_t>(state.queue.tail - state.queue.head + 1));
+    for (int32_t k = state.queue.head; k <= state.queue.tail; ++k) {
+        Locus& locus = queue_locus(state.queue, k);
+        LdLocus& out = loci.emplace_back();
+        out.position = locus.position;
+        out.vcf_pos = locus.vcf_pos;
+        out.chrom = region.chrom;
+        const std::string& label = locus.label;
+        const size_t id_end = static_cast<size_t>(locus.field_ends[1]), ref_end = static_cast<size_t>(locus.field_ends[2]);
+        const size_t id_begin = static_cast<size_t>(locus.field_ends[0]) + 1;
+        out.id = label.substr(id_begin, id_end - id_begin);
+        out.ref = label.substr(id_end + 1, ref_end - id_end - 1);
+        out.alt = label.substr(ref_end + 1);
+        out.alt_freq = locus.alt_freq;
+        take_matrix_locus(locus, plan.kept_samples, out.genotypes);
+    }
+    return loci;
+}
+
+std::string locus_name(const LdLocus& locus) {
+    if (!locus.id.empty() && locus.id != ".") return locus.id;
+    return locus.chrom + ":" + std::to_string(locus.vcf_pos) + ":" + locus.ref + ":" + locus.alt;
+}
+
+double minor_allele_freq(const LdLocus& locus) { return std::min(locus.alt_freq, 1 - locus.alt_freq); }
+
+PairLocus ld_pair_locus(const LdLocus& locus) {
+    const MatrixLocus& g = locus.genotypes;
+    PairLocus pair;
+    // The reference build keeps only the calls (its planes are never filled); the fast build the
+    // planes, and the calls where the planes cannot hold them.
+    if (g.entries.empty() && g.planes.packable) pair.planes = &g.planes;
+    else pair.entries = {static_cast<int32_t>(g.entries.size()), g.entries.data()};
+    const int32_t words = static_cast<int32_t>(g.phased_hets.size() / 2);
+    pair.phased = {words, g.phased_hets.data(), g.phased_hets.data() + words};
+    return pair;
+}
+
+bool within_window(const LdLocus& a, const LdLocus& b, int32_t window) {
+    return position_distance(a.position, b.position) <= window;
+}
+
+void apply_ld_settings(const StatOptions& stats, double min_r2) {
+    apply_stat_options(stats);
+    set_min_r_squared(min_r2);
+}
+
+namespace {
+
+class FoundSink final : public PairSink {
+  public:
+    explicit FoundSink(std::vector<int32_t>& found) : found_(found) {}
+    int32_t offset = 0;
+    void report(int32_t partner, const PairStats& /*stats*/) override { found_.push_back(offset + partner); }
+
+  private:
+    std::vector<int32_t>& found_;
+};
+
+}  // namespace
+
+void loci_in_ld(const LdLocus& locus, const std::vector<const LdLocus*>& others, bool first_only,
+                std::vector<int32_t>& found) {
+    // Batches small enough that a hit near the front saves the rest, large enough for the
+    // engine's batch of planes.
+    constexpr size_t batch = 64;
+    thread_local std::vector<PairLocus> partners;
+    const PairLocus anchor = ld_pair_locus(locus);
+    FoundSink sink(found);
+    for (size_t from = 0; from < others.size(); from += batch) {
+        const size_t count = std::min(batch, others.size() - from);
+        partners.clear();
+        for (size_t k = 0; k < count; ++k) partners.push_back(ld_pair_locus(*others[from + k]));
+        const size_t before = found.size();
+        sink.offset = static_cast<int32_t>(from);
+        pair_anchor(anchor, partners.data(), static_cast<int32_t>(count), sink);
+        if (first_only && found.size() > before) return;
+    }
+}
+
+}  // namespace hapld

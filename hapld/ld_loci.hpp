@@ -1,0 +1,87 @@
+// The loci that hapld prune and clump walk: the intake options they share with hapld pairs
+// (-r/-R, samples, --maf, --max-missing and the statistics options), the plan checked before
+// anything runs, the loci of one region held with their planes, and the engine's r² test of
+// one locus against a set of others.
+#pragma once
+
+#include "hapld/matrix_compute.hpp"
+#include "hapld/stat_options.hpp"
+#include "hapwin/locus_queue.hpp"
+#include "pairstats/pair_engine.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hapld {
+
+struct IntakeSettings {
+    std::string file;
+    const char* regions = nullptr;
+    const char* regions_file = nullptr;
+    const char* samples = nullptr;
+    const char* samples_file = nullptr;
+    bool force_samples = false;
+    LocusFilter filter;
+    StatOptions stats;
+};
+
+// The intake's options, for a command's getopt_long table (codes clear of the command's own).
+enum IntakeOptionCode { samples_file_code = 'S', force_samples_code = 1100, maf_code, max_missing_code };
+
+// When `code` is an intake option (-r, -R, -s, -S, --force-samples, --maf, --max-missing or a
+// statistics option): reads it into `settings` and returns true (Failure{1} naming `command` for
+// a bad value); false otherwise.
+bool read_intake_option(int code, const char* value, const char* command, IntakeSettings& settings);
+
+// The help lines of the intake options, names from column 2, text from column 28.
+std::string intake_help();
+
+struct IntakeRegion {
+    std::string text;   // htslib's syntax
+    std::string chrom;
+};
+
+struct IntakePlan {
+    std::vector<IntakeRegion> regions;
+    std::string samples;  // kept samples separated by commas (each followed by one); empty: all
+    int32_t kept_samples = 0;
+};
+
+// Opens the file and checks the regions (every indexed sequence when none is given) and the
+// samples: Failure{1} naming `command` for any mistake.
+IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command);
+
+// A locus as prune and clump hold it.
+struct LdLocus {
+    MatrixLocus genotypes;  // its phased calls too, with --phased
+    int32_t position = 0;               // the window's position (a non-SNP at POS + 1)
+    int64_t vcf_pos = 0;
+    std::string chrom, id, ref, alt;
+    double alt_freq = 0;
+};
+
+// Every locus of region `r` of the plan, in the file's order.
+std::vector<LdLocus> read_region_loci(const IntakeSettings& settings, const IntakePlan& plan, size_t r);
+
+// The locus's name in a list: its ID, or CHROM:POS:REF:ALT when it has none.
+std::string locus_name(const LdLocus& locus);
+
+double minor_allele_freq(const LdLocus& locus);
+
+// The engine's view of a locus (its planes where it has them).
+PairLocus ld_pair_locus(const LdLocus& locus);
+
+// Whether two loci are at most `window` apart, as hapld pairs measures it.
+bool within_window(const LdLocus& a, const LdLocus& b, int32_t window);
+
+// Sets the statistics options and the r² limit for the run: a pair is "in LD" when it passes the
+// reporting filter (at least 40 haplotypes, r² at least `min_r2`).
+void apply_ld_settings(const StatOptions& stats, double min_r2);
+
+// Hands to `found` (in the order given) each index k of `others` whose pair with `locus` is in
+// LD, in batches from the first; stops after the first batch with a hit when `first_only`.
+void loci_in_ld(const LdLocus& locus, const std::vector<const LdLocus*>& others, bool first_only,
+                std::vector<int32_t>& found);
+
+}  // namespace hapld
