@@ -49,6 +49,9 @@ struct GenSettings {
     int groups = 1;
     int keys = 1;
     int group_run = 0;
+    // No missing calls: every draw is made as with them, so the calls are those of the same run
+    // with each missing call given the genotype it would have had.
+    bool no_missing = false;
 };
 
 // xoshiro256** seeded through splitmix64: fast, and the same numbers on every platform.
@@ -371,6 +374,7 @@ void usage(const char* prog) {
                  "  -K, --stream-keys N  the stream's partition keys, 1..N, dealt to the loci in turn (default 1)\n"
                  "  -R, --group-run N    loci in a row of one group (default: all of its share, so each\n"
                  "                       group's loci come together; 1 puts a group change at every locus)\n"
+                 "  -M, --no-missing     no missing calls (the other calls as without it)\n"
                  "The stream holds one record per person and locus; hapflow accepts at most 499 persons.\n"
                  "Record i (from 0) is in group (i / RUN) %% GROUPS + 1 with partition key i %% KEYS + 1.\n",
                  prog, d.samples, d.variants, static_cast<long long>(d.span),
@@ -385,9 +389,10 @@ bool parse_args(int argc, char** argv, GenSettings& g) {
         {"formats", required_argument, nullptr, 'F'}, {"threads", required_argument, nullptr, 't'},
         {"founders", required_argument, nullptr, 'k'}, {"tract", required_argument, nullptr, 'T'},
         {"stream-groups", required_argument, nullptr, 'G'}, {"stream-keys", required_argument, nullptr, 'K'},
-        {"group-run", required_argument, nullptr, 'R'},  {nullptr, 0, nullptr, 0}};
+        {"group-run", required_argument, nullptr, 'R'},  {"no-missing", no_argument, nullptr, 'M'},
+        {nullptr, 0, nullptr, 0}};
     int c;
-    while ((c = getopt_long(argc, argv, "n:m:l:S:c:o:F:t:k:T:G:K:R:", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "n:m:l:S:c:o:F:t:k:T:G:K:R:M", long_options, nullptr)) != -1) {
         switch (c) {
         case 'n': g.samples = std::atoi(optarg); break;
         case 'm': g.variants = std::atoi(optarg); break;
@@ -408,6 +413,7 @@ bool parse_args(int argc, char** argv, GenSettings& g) {
         case 'G': g.groups = std::atoi(optarg); break;
         case 'K': g.keys = std::atoi(optarg); break;
         case 'R': g.group_run = std::atoi(optarg); break;
+        case 'M': g.no_missing = true; break;
         default: return false;
         }
     }
@@ -485,7 +491,8 @@ int run(const GenSettings& g) {
     for (int i = 0; i < g.variants; ++i) {
         const int64_t pos = positions[static_cast<size_t>(i)];
         advance_mosaic(rng, mosaic, static_cast<double>(pos), g.tract_bp);
-        const VariantPlan v = plan_variant(rng, branches, branch_cumulative, all_founders);
+        VariantPlan v = plan_variant(rng, branches, branch_cumulative, all_founders);
+        if (g.no_missing) v.missing_rate = 0;
         draw_alleles(rng, v, mosaic, allele);
         encode_genotypes(rng, v, allele, gt);
         ++counts[static_cast<int>(v.kind)];

@@ -9,6 +9,7 @@
 #include "common/version.hpp"
 #include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/matrix_command.hpp"
 #include "hapld/matrix_compute.hpp"
 #include "hapld/stat_options.hpp"
 #include "hapwin/include_list.hpp"
@@ -156,7 +157,8 @@ enum LongOnly {
     dtype_option, max_loci_option
 };
 
-MatrixSettings parse_matrix_options(int argc, char** argv) {
+// `values`: for run_matrix_values, which writes no file and needs no -o.
+MatrixSettings parse_matrix_options(int argc, char** argv, bool values = false) {
     static const option own_options[] = {
         {"regions", required_argument, nullptr, 'r'},
         {"include-ids", required_argument, nullptr, include_ids_option},
@@ -249,7 +251,7 @@ MatrixSettings parse_matrix_options(int argc, char** argv) {
     settings.file = args[static_cast<size_t>(optind)];
     if (!settings.regions && !settings.include_ids)
         fail(1, "%s: give the loci: -r/--regions, --include-ids or both\n", command_name);
-    if (settings.prefix.empty()) fail(1, "%s: give -o/--output PREFIX for the files\n", command_name);
+    if (settings.prefix.empty() && !values) fail(1, "%s: give -o/--output PREFIX for the files\n", command_name);
     if (settings.samples && settings.samples_file)
         fail(1, "%s: give -s/--samples or -S/--samples-file, not both\n", command_name);
     if (settings.dtype_given && settings.format != MatrixFormat::npy)
@@ -384,8 +386,26 @@ struct MatrixVariant {
     int32_t typed;
 };
 
+void add_sink_variant(MatrixSink& sink, const std::string& chrom, const Locus& locus) {
+    auto known = std::find(sink.chroms.begin(), sink.chroms.end(), chrom);  // a sequence a region: few
+    if (known == sink.chroms.end()) known = sink.chroms.insert(sink.chroms.end(), chrom);
+    sink.chrom.push_back(static_cast<int32_t>(known - sink.chroms.begin()));
+    // The label is "POS\tID\tREF\tALT", field_ends the ends of the first three.
+    const std::string& label = locus.label;
+    const size_t ref_begin = static_cast<size_t>(locus.field_ends[1]) + 1;
+    const size_t alt_begin = static_cast<size_t>(locus.field_ends[2]) + 1;
+    sink.pos.push_back(locus.vcf_pos);
+    sink.id.push_back(locus.id);
+    sink.ref.push_back(label.substr(ref_begin, alt_begin - 1 - ref_begin));
+    sink.alt.push_back(label.substr(alt_begin));
+    sink.af.push_back(locus.alt_freq);
+    sink.typed.push_back(locus.call_count);
+}
+
+// With `sink`, the variants go there too; with `cancel`, each record looks at it.
 void read_loci(const MatrixSettings& settings, const MatrixPlan& plan, const IncludeList* include,
-               std::vector<MatrixLocus>& loci, std::vector<MatrixVariant>& variants) {
+               std::vector<MatrixLocus>& loci, std::vector<MatrixVariant>& variants, MatrixSink* sink = nullptr,
+               const std::atomic<bool>* cancel = nullptr) {
     for (size_t r = 0; r < plan.regions.size(); ++r) {
         const MatrixRegion& region = plan.regions[r];
         // A target the run never finds: every locus stays in the queue, none is paired.
@@ -396,7 +416,8 @@ void read_loci(const MatrixSettings& settings, const MatrixPlan& plan, const Inc
         state.mode = RunMode::target_position;
         state.include_list = include;
         state.filter = settings.filter;
-        const TableLayout layout = table_layout(default_table_columns(), region.chrom);
+        TableLayout layout = table_layout(default_table_columns(), region.chrom);
+        layout.cancel = cancel;
         state.pairing.table = &layout;  // the loci get the table's labels and frequencies
         init_locus_list(state.queue);
         process_region(state, settings.file.c_str(), region.text.c_str());
@@ -414,6 +435,7 @@ void read_loci(const MatrixSettings& settings, const MatrixPlan& plan, const Inc
                      gigabytes ? "GB" : "MB");
             }
             variants.push_back({r, locus.label, locus.alt_freq, locus.call_count});
+            if (sink) add_sink_variant(*sink, region.chrom, locus);
             loci.emplace_back();
             take_matrix_locus(locus, plan.kept_samples, loci.back());
         }
@@ -472,11 +494,27 @@ struct RowBlock {
     TaskState state;
 };
 
-void make_block(const MatrixSpec& spec, const MatrixSettings& settings, RowBlock& block) {
+// Where the rows go: the file's bytes (the command), or the caller's values (run_matrix_values:
+// made in `room` when it gives one, else handed to the sink's `block`).
+struct RowTarget {
+    std::FILE* out = nullptr;
+    const std::string* path = nullptr;
+    MatrixSink* sink = nullptr;
+    double* room = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+void make_block(const MatrixSpec& spec, const MatrixSettings& settings, const RowTarget& target, RowBlock& block) {
+    if (target.cancel) check_table_cancel(*target.cancel);
     const size_t n = spec.loci->size();
+    if (target.room) {
+        matrix_rows(spec, block.first, block.rows, target.room + static_cast<size_t>(block.first) * n);
+        return;
+    }
     block.values.resize(static_cast<size_t>(block.rows) * n);
     matrix_rows(spec, block.first, block.rows, block.values.data());
     block.bytes.clear();
+    if (target.sink) return;
     if (settings.format == MatrixFormat::npy) {
         const size_t width = settings.float32 ? 4 : 8;
         block.bytes.resize(block.values.size() * width);
@@ -516,11 +554,18 @@ void make_block(const MatrixSpec& spec, const MatrixSettings& settings, RowBlock
     block.bytes.resize(static_cast<size_t>(at - start));
 }
 
-void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, std::FILE* out, const std::string& path) {
+// A made block to its place, in order.
+void hand_block(const RowTarget& target, const RowBlock& block) {
+    if (target.room) return;
+    if (target.sink) target.sink->block(block.first, block.rows, block.values.data());
+    else write_bytes(target.out, block.bytes.data(), block.bytes.size(), *target.path);
+}
+
+void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, const RowTarget& target) {
     const int32_t n = static_cast<int32_t>(spec.loci->size());
-    if (settings.format == MatrixFormat::npy) {
+    if (target.out && settings.format == MatrixFormat::npy) {
         const std::string header = npy_header(static_cast<size_t>(n), settings.float32);
-        write_bytes(out, header.data(), header.size(), path);
+        write_bytes(target.out, header.data(), header.size(), *target.path);
     }
     if (n == 0) return;
     const int32_t rows_per_block = static_cast<int32_t>(std::clamp<int64_t>(block_values / n, 1, n));
@@ -537,8 +582,8 @@ void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, std::F
         for (int32_t first = 0; first < n; first += rows_per_block) {
             block.first = first;
             block.rows = std::min(rows_per_block, n - first);
-            make_block(spec, settings, block);
-            write_bytes(out, block.bytes.data(), block.bytes.size(), path);
+            make_block(spec, settings, target, block);
+            hand_block(target, block);
         }
         return;
     }
@@ -565,16 +610,18 @@ void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, std::F
             block->rows = std::min(rows_per_block, n - next);
             next += block->rows;
             RowBlock* made = block.get();
-            pool->submit([&spec, &settings, made] { make_block(spec, settings, *made); }, made->state);
+            pool->submit([&spec, &settings, &target, made] { make_block(spec, settings, target, *made); },
+                         made->state);
             flight.push_back(std::move(block));
         }
         pool->wait_own(flight.front()->state);
-        write_bytes(out, flight.front()->bytes.data(), flight.front()->bytes.size(), path);
+        hand_block(target, *flight.front());
         flight.pop_front();
     }
 }
 
-void run_matrix(const MatrixSettings& settings) {
+// With `sink`, the rows and variants go there and no file is written.
+void run_matrix(const MatrixSettings& settings, MatrixSink* sink = nullptr, const std::atomic<bool>* cancel = nullptr) {
     const MatrixPlan plan = make_plan(settings);
     apply_stat_options(settings.stats);  // the fit, and the phased calls taken with the loci
     IncludeList include_list;
@@ -587,8 +634,20 @@ void run_matrix(const MatrixSettings& settings) {
     }
     std::vector<MatrixLocus> loci;
     std::vector<MatrixVariant> variants;
-    read_loci(settings, plan, settings.include_ids ? &include_list : nullptr, loci, variants);
+    read_loci(settings, plan, settings.include_ids ? &include_list : nullptr, loci, variants, sink, cancel);
     if (loci.empty()) std::fprintf(stderr, "%s: warning: no locus was kept: the matrix is empty\n", command_name);
+    MatrixSpec spec;
+    spec.loci = &loci;
+    spec.estimator = settings.stats.estimator;
+    spec.stat = settings.stat;
+    if (sink) {
+        RowTarget target;
+        target.sink = sink;
+        target.cancel = cancel;
+        if (sink->start) target.room = sink->start(static_cast<int32_t>(loci.size()));
+        write_matrix(spec, settings, target);
+        return;
+    }
 
     const std::string matrix_path = settings.prefix + (settings.format == MatrixFormat::npy ? ".npy" : ".ld");
     const std::string vars_path = settings.prefix + ".vars";
@@ -602,11 +661,10 @@ void run_matrix(const MatrixSettings& settings) {
     open_table_file(vars_file, options);
 
     write_vars(plan, variants, table_stream(vars_file), vars_path);
-    MatrixSpec spec;
-    spec.loci = &loci;
-    spec.estimator = settings.stats.estimator;
-    spec.stat = settings.stat;
-    write_matrix(spec, settings, table_stream(matrix_file), matrix_path);
+    RowTarget target;
+    target.out = table_stream(matrix_file);
+    target.path = &matrix_path;
+    write_matrix(spec, settings, target);
     commit_table_file(matrix_file);
     try {
         commit_table_file(vars_file);
@@ -618,12 +676,13 @@ void run_matrix(const MatrixSettings& settings) {
 
 }  // namespace
 
-int matrix_command(int argc, char** argv) {
+namespace {
+
+// Runs `work`, its failures named as the command's.
+template <class Work>
+void named_failures(Work work) {
     try {
-        const MatrixSettings settings = parse_matrix_options(argc, argv);
-        if (settings.help) write_help(stdout);
-        else if (settings.version) write_version(stdout, command_name);
-        else run_matrix(settings);
+        work();
     } catch (Failure& failure) {
         // The library's own messages ("Error reading file F") are named as the command's too.
         const std::string prefix = std::string(command_name) + ": ";
@@ -633,6 +692,31 @@ int matrix_command(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         fail(2, "%s: out of memory\n", command_name);
     }
+}
+
+MatrixSettings values_settings(int argc, char** argv) {
+    MatrixSettings settings = parse_matrix_options(argc, argv, true);
+    if (settings.help || settings.version) fail(1, "%s: --help and --version print text, not a matrix\n", command_name);
+    return settings;
+}
+
+}  // namespace
+
+void check_matrix_arguments(int argc, char** argv) {
+    named_failures([&] { values_settings(argc, argv); });
+}
+
+void run_matrix_values(int argc, char** argv, MatrixSink& sink, const std::atomic<bool>* cancel) {
+    named_failures([&] { run_matrix(values_settings(argc, argv), &sink, cancel); });
+}
+
+int matrix_command(int argc, char** argv) {
+    named_failures([&] {
+        const MatrixSettings settings = parse_matrix_options(argc, argv);
+        if (settings.help) write_help(stdout);
+        else if (settings.version) write_version(stdout, command_name);
+        else run_matrix(settings);
+    });
     if (std::fflush(stdout) != 0) {
         std::perror("Could not write output");
         return 1;

@@ -176,6 +176,8 @@ void run_stream_command(int argc, char** argv, StreamRowSink* rows, const std::a
     } log_level;
     hts_set_log_level(HTS_LOG_OFF);
     if (command.help) fail(1, "%s--help prints text, not a table\n", prefix);
+    // The engine's estimator is process-wide: set for this run, not left from an earlier one.
+    apply_stat_options(command.stats);
     if (!rows) {
         TableFileOptions options;
         options.program = "hapld stream";

@@ -4,6 +4,7 @@
 #include "common/failure.hpp"
 #include "common/line_format.hpp"
 #include "hapflow/stream_rows.hpp"
+#include "hapld/matrix_command.hpp"
 #include "hapld/pairs_command.hpp"
 #include "hapld/stream_table.hpp"
 #include "hapwin/table_line.hpp"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -236,6 +238,63 @@ void stream_file(const std::vector<std::string>& args) {
     });
 }
 
+// Room for `size` values, left unset (the run sets every one), for NumPy to own.
+template <class T>
+struct Room {
+    std::unique_ptr<T[]> values;
+    void take(size_t size) { values.reset(new T[size]); }
+    // The n × n array owning the values.
+    py::array array(int32_t n) {
+        T* held = values.release();
+        py::capsule owner(held, [](void* p) { delete[] static_cast<T*>(p); });
+        const py::ssize_t side = n;
+        return py::array_t<T>(std::vector<py::ssize_t>{side, side}, held, owner);
+    }
+};
+
+// The matrix of `hapld matrix ARGS` (without -o) and its variants: float64 rows are made in
+// the array's own memory on the run's threads; float32 rows are rounded into it a block at a time.
+py::dict matrix_values(const std::vector<std::string>& args, bool float32) {
+    check_arguments(hapld::check_matrix_arguments, "hapld matrix", args);
+    hapld::MatrixSink sink;
+    Room<double> doubles;
+    Room<float> singles;
+    int32_t n = 0;
+    sink.start = [&](int32_t count) -> double* {
+        n = count;
+        const size_t size = static_cast<size_t>(count) * static_cast<size_t>(count);
+        if (float32) {
+            singles.take(size);
+            return nullptr;
+        }
+        doubles.take(size);
+        return doubles.values.get();
+    };
+    sink.block = [&](int32_t first, int32_t rows, const double* values) {
+        const size_t start = static_cast<size_t>(first) * static_cast<size_t>(n);
+        std::copy(values, values + static_cast<size_t>(rows) * static_cast<size_t>(n), singles.values.get() + start);
+    };
+    std::vector<std::string> all{"hapld matrix"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::atomic<bool> cancel{false};
+    run_interruptible(cancel,
+                      [&] { hapld::run_matrix_values(static_cast<int>(all.size()), argv.data(), sink, &cancel); });
+    py::dict out;
+    out["matrix"] = float32 ? singles.array(n) : doubles.array(n);
+    out["chroms"] = string_list(sink.chroms);
+    out["chrom"] = owned_array(std::move(sink.chrom));
+    out["pos"] = owned_array(std::move(sink.pos));
+    out["id"] = string_list(sink.id);
+    out["ref"] = string_list(sink.ref);
+    out["alt"] = string_list(sink.alt);
+    out["af"] = owned_array(std::move(sink.af));
+    out["typed"] = owned_array(std::move(sink.typed));
+    return out;
+}
+
 // The table's text of a number with six decimals, by the library's own formatter.
 std::string fixed6(double value) {
     char text[hapld::format_room_fixed6 + 1];
@@ -253,5 +312,6 @@ PYBIND11_MODULE(_hapld, m) {
     m.def("pairs_file", &pairs_file, py::arg("args"));
     m.def("stream_rows", &stream_rows, py::arg("args"));
     m.def("stream_file", &stream_file, py::arg("args"));
+    m.def("matrix_values", &matrix_values, py::arg("args"), py::arg("float32") = false);
     m.def("fixed6", &fixed6, py::arg("value"));
 }

@@ -3,9 +3,11 @@
     import hapld
     ld = hapld.pairs("in.bcf", regions="chr20:1-2000000", window=50000)   # a pandas.DataFrame
     hapld.pairs("in.bcf", output="chr20.ld.gz", index=True)               # the command's file
+    r, variants = hapld.matrix("in.bcf", "chr20:1000000-1500000")          # a numpy.ndarray, a frame
 
 The numbers are the command's: `hapld pairs` with the same options prints the same pairs, in
-the same order, its six decimals those of the frame's doubles. A failure of the run raises
+the same order, its six decimals those of the frame's doubles; `hapld matrix` writes the matrix
+`hapld.matrix` returns, bit for bit. A failure of the run raises
 hapld.Error with the command's message (and .status, its exit status); an argument of the
 wrong kind or out of range, or options the command refuses together, raise ValueError before
 anything runs. Ctrl-C stops a run.
@@ -24,12 +26,14 @@ import pandas as pd
 from . import _hapld
 from ._hapld import Error
 
-__all__ = ["pairs", "stream", "Error", "TABLE_COLUMNS", "DEFAULT_COLUMNS", "STREAM_COLUMNS"]
+__all__ = ["pairs", "stream", "matrix", "Error", "TABLE_COLUMNS", "DEFAULT_COLUMNS", "STREAM_COLUMNS",
+           "VARIANT_COLUMNS"]
 
 TABLE_COLUMNS = ("CHROM", "POS_A", "ID_A", "REF_A", "ALT_A", "POS_B", "ID_B", "REF_B", "ALT_B",
                  "N_HAP", "R2", "R", "DPRIME", "D", "AF_A", "AF_B")
 DEFAULT_COLUMNS = TABLE_COLUMNS[:13]
 STREAM_COLUMNS = ("PARTITION", "GROUP", "POS_A", "POS_B", "N_HAP", "R2", "R", "DPRIME")
+VARIANT_COLUMNS = ("CHROM", "POS", "ID", "REF", "ALT", "AF", "N_TYPED")
 
 _MAX_THREADS = 256
 _INT32_MAX = 2**31 - 1
@@ -93,6 +97,12 @@ def _columns(value):
 def _fit(value):
     if value not in ("em", "exact"):
         raise ValueError(f"fit takes 'em' or 'exact', not {value!r}")
+    return value
+
+
+def _choice(name, value, choices):
+    if not isinstance(value, str) or value not in choices:
+        raise ValueError(f"{name} takes {', '.join(map(repr, choices[:-1]))} or {choices[-1]!r}, not {value!r}")
     return value
 
 
@@ -277,18 +287,100 @@ class _Feed:
             raise self.failure
 
 
-def stream(path_or_file, min_r2=0.05, threads=None, fit="em", *, output=None):
+def _dtype(value):
+    # np.dtype(None) is float64: None is refused here, not read as the default.
+    try:
+        chosen = None if value is None or isinstance(value, bool) else np.dtype(value)
+    except TypeError:
+        chosen = None
+    if chosen is None or chosen.type not in (np.float64, np.float32):
+        raise ValueError(f"dtype takes 'float64' or 'float32', not {value!r}")
+    return chosen
+
+
+def matrix(path, region=None, stat="r", estimator="haplotype", fit="em", samples=None, maf=None,
+           max_missing=None, threads=None, include_ids=None, max_loci=None, dtype="float64", phased=False, *,
+           samples_file=None, force_samples=False):
+    """The square LD matrix of the loci of a region of an indexed VCF.gz/BCF file, as
+    `hapld matrix` computes it.
+
+    region: "chr20:1000000-1500000" or a list of them (the command's -r/--regions, read in
+    order); include_ids: a file of IDs, one a line (in place of region, or beside it). The other
+    keywords are the command's options: stat ("r", signed, "r2", "dprime", signed, or "d"),
+    estimator ("haplotype", the EM's statistics as hapld.pairs gives them, or "genotype": r of
+    the ALT dosages, a missing dosage at the locus's mean, so that the r matrix is a correlation
+    matrix; no "dprime" or "d"), fit ("em" or "exact", the haplotype estimator's), phased (a
+    sample phased at both loci gives its two haplotypes, as in hapld.pairs), samples
+    (a list of names, or "^a,b" to leave them out), samples_file, force_samples, maf,
+    max_missing, threads (default: the cores the process may use), max_loci (more loci are
+    refused, with the memory the matrix would take; the command's default 50000), dtype
+    (float64, or float32: each value rounded once).
+
+    Returns (r, variants): r a numpy.ndarray of n × n (C order) holding the values of
+    `hapld matrix ... --format npy` bit for bit (1 on the diagonal but for "d", nan where a
+    pair is typed at both loci in fewer than 20 samples); variants a pandas.DataFrame of its rows
+    (and columns) in order, PREFIX.vars' columns: CHROM (category), POS (int64, VCF POS), ID,
+    REF, ALT (str; ALT the counted allele), AF (float64, the ALT frequency over the typed
+    samples) and N_TYPED (int64).
+    """
+    args = ["--stat", _choice("stat", stat, ("r", "r2", "dprime", "d")), "--estimator", _estimator(estimator),
+            "--fit", _fit(fit)]
+    if not isinstance(phased, bool):
+        raise ValueError(f"phased takes True or False, not {phased!r}")
+    if phased:
+        args.append("--phased")
+    if region is not None:
+        args += ["--regions", ",".join(_names("region", region))]
+    if include_ids is not None:
+        args += ["--include-ids", _path("include_ids", include_ids)]
+    if samples is not None:
+        args += ["--samples", ",".join(_names("samples", samples))]
+    if samples_file is not None:
+        args += ["--samples-file", _path("samples_file", samples_file)]
+    if not isinstance(force_samples, bool):
+        raise ValueError(f"force_samples takes True or False, not {force_samples!r}")
+    if force_samples:
+        args.append("--force-samples")
+    if maf is not None:
+        args += ["--maf", _fraction("maf", maf, 0, 0.5)]
+    if max_missing is not None:
+        args += ["--max-missing", _fraction("max_missing", max_missing, 0, 1)]
+    if threads is not None:
+        args += ["--threads", _whole("threads", threads, 1, _MAX_THREADS)]
+    if max_loci is not None:
+        args += ["--max-loci", _whole("max_loci", max_loci, 1, _INT32_MAX)]
+    float32 = _dtype(dtype) == np.float32
+    # As the .npy file of that dtype: the size --max-loci names is the array's.
+    args += ["--format", "npy", "--dtype", "float32" if float32 else "float64"]
+    args += ["--", _path("path", path)]
+    values = _hapld.matrix_values(args, float32)
+    variants = pd.DataFrame({
+        "CHROM": pd.Categorical.from_codes(values["chrom"], categories=pd.Index(values["chroms"], dtype=object)),
+        "POS": values["pos"],
+        "ID": pd.Series(values["id"], dtype=object),
+        "REF": pd.Series(values["ref"], dtype=object),
+        "ALT": pd.Series(values["alt"], dtype=object),
+        "AF": values["af"],
+        "N_TYPED": values["typed"].astype(np.int64),
+    }, copy=False)
+    return values["matrix"], variants
+
+
+def stream(path_or_file, min_r2=0.05, threads=None, fit="em", *, output=None, estimator="haplotype"):
     """LD between the loci of a stream of genotype records, as `hapld stream` computes it.
 
     path_or_file: a file name (plain text, gzip or BGZF; "-" is standard input), or a file
-    object open for reading (text or binary), read to its end. min_r2, fit ("em" or "exact")
-    and threads (default the cores the process may use) are the command's options.
+    object open for reading (text or binary), read to its end. min_r2, fit ("em" or "exact"),
+    estimator ("haplotype", or "genotype": R is the correlation of ALT dosages, R2 its square,
+    and there is no DPRIME) and threads (default the cores the process may use) are the
+    command's options.
 
     Returns a pandas.DataFrame of the command's columns PARTITION, GROUP, POS_A, POS_B, N_HAP
-    (int64) and R2, R, DPRIME (float64), a row per line of its table, in its order. With
-    output= the table goes to that file as the command writes it and None is returned.
+    (int64) and R2, R, DPRIME (float64; no DPRIME for the genotype estimator), a row per line
+    of its table, in its order. With output= the table goes to that file as the command writes
+    it and None is returned.
     """
-    args = ["--min-r2", _fraction("min_r2", min_r2, 0, 1), "--fit", _fit(fit)]
+    args = ["--min-r2", _fraction("min_r2", min_r2, 0, 1), "--fit", _fit(fit), "--estimator", _estimator(estimator)]
     if threads is not None:
         args += ["--threads", _whole("threads", threads, 1, _MAX_THREADS)]
     if output is not None:
@@ -321,6 +413,7 @@ def stream(path_or_file, min_r2=0.05, threads=None, fit="em", *, output=None):
         "N_HAP": rows["n_hap"].astype(np.int64),
         "R2": rows["r2"],
         "R": rows["r"],
-        "DPRIME": rows["dprime"],
     }
+    if estimator != "genotype":  # the genotype estimator has no D
+        frame["DPRIME"] = rows["dprime"]
     return pd.DataFrame(frame, copy=False)

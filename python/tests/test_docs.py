@@ -5,6 +5,8 @@ import contextlib
 import io
 import re
 
+import numpy as np
+import pandas as pd
 import pytest
 
 from conftest import SOURCE
@@ -42,3 +44,17 @@ def test_the_walk_through_runs(tmp_path, monkeypatch):
     for k in range(3):
         r2 = proxies.R2[[t == k for t in target]].tolist()
         assert len(r2) <= 3 and r2 == sorted(r2, reverse=True)
+    # The fine-mapper's files: the matrix of the z-scores' variants, in the matrix's order, each
+    # z-score for the ALT allele.
+    finemap = pd.read_csv(tmp_path / "region.z", sep=" ", float_precision="round_trip")
+    matrix = np.load(tmp_path / "region.npy")
+    assert len(finemap) > 30 and matrix.shape == (len(finemap), len(finemap))
+    variants, r, gwas = namespace["variants"], namespace["r"], namespace["gwas"].set_index("ID")
+    rows = [variants.ID.tolist().index(name) for name in finemap.rsid]
+    assert rows == sorted(rows)
+    assert (matrix == r[np.ix_(rows, rows)]).all()
+    assert (finemap.allele1 == variants.ALT.iloc[rows].values).all()
+    flipped = [gwas.Z[name] if gwas.EA[name] == alt else -gwas.Z[name] for name, alt in zip(finemap.rsid, finemap.allele1)]
+    assert (finemap.beta.values == np.array(flipped)).all()
+    assert set(gwas.EA[finemap.rsid]) & set(finemap.allele2)  # some z-scores were for the REF
+    assert "1711 pairs of 59 loci" in out

@@ -26,9 +26,9 @@ def command(*args, input=None):
     return done.returncode, done.stdout, done.stderr.decode()
 
 
-def assert_same_as_command(frame, out):
+def assert_same_as_command(frame, out, columns=hapld.STREAM_COLUMNS):
     table = pd.read_csv(io.BytesIO(out), sep="\t", dtype=str, keep_default_na=False)
-    assert [name.lstrip("#") for name in table.columns] == list(hapld.STREAM_COLUMNS) == list(frame.columns)
+    assert [name.lstrip("#") for name in table.columns] == list(columns) == list(frame.columns)
     table.columns = frame.columns
     assert len(frame) == len(table)
     for name in frame.columns:
@@ -78,6 +78,29 @@ def test_generated_equals_command_on_any_threads(generated_stream):
         pd.testing.assert_frame_equal(one, hapld.stream(text), check_exact=True)
 
 
+def test_genotype_estimator_equals_command(generated_stream, tmp_path):
+    plain, _ = generated_stream
+    status, out, err = command(plain, "-t", "1", "--estimator", "genotype", "--min-r2", "0.01")
+    assert status == 0, err
+    frame = hapld.stream(plain, threads=1, estimator="genotype", min_r2=0.01)
+    assert len(frame) > 1000
+    assert_same_as_command(frame, out, columns=hapld.STREAM_COLUMNS[:-1])  # no DPRIME
+    pd.testing.assert_frame_equal(frame, hapld.stream(plain, threads=3, estimator="genotype", min_r2=0.01),
+                                  check_exact=True)
+    # Another estimate than the haplotypes': R is the dosages' correlation.
+    assert not np.array_equal(frame.R.to_numpy(), hapld.stream(plain, threads=1, min_r2=0.01).R.to_numpy()[:len(frame)])
+    status, _, err = command(plain, "--estimator", "genotype", "--fit", "exact")
+    assert status == 1
+    with pytest.raises(ValueError) as caught:
+        hapld.stream(plain, estimator="genotype", fit="exact")
+    assert str(caught.value) == err.strip().splitlines()[-1]
+    # The engine's estimator is the run's own: a genotype run before leaves no trace on the next.
+    hapld.pairs(SOURCE / "examples" / "demo.vcf.gz", estimator="genotype")
+    status, out, err = command(EXAMPLE, "--min-r2", "0")
+    assert status == 0, err
+    assert_same_as_command(hapld.stream(EXAMPLE, min_r2=0), out)
+
+
 def test_output_writes_the_commands_file(generated_stream, tmp_path):
     plain, _ = generated_stream
     for name in ("t.tsv", "t.tsv.gz"):
@@ -107,7 +130,7 @@ def test_missing_file_is_error():
 
 
 @pytest.mark.parametrize("keywords", [dict(min_r2=2), dict(min_r2="0.1"), dict(threads=0), dict(threads=1.5), dict(fit="ml"),
-                                      dict(output="")])
+                                      dict(output=""), dict(estimator="dosage")])
 def test_bad_argument_is_value_error(keywords):
     with pytest.raises(ValueError):
         hapld.stream(EXAMPLE, **keywords)
