@@ -19,5 +19,6 @@ inline bool read_fit(const char* text, HaplotypeFit& fit) {
 
 int stream_command(int argc, char** argv);
 int plot_command(int argc, char** argv);
+int decay_command(int argc, char** argv);
 
 }  // namespace hapld

@@ -1,0 +1,38 @@
+// What `hapld pairs` reads, for the commands that read as it does (hapld decay): its intake
+// options (-r/-R, -s/-S, --force-samples, --maf, --max-missing, --include-ids, --fit, --phased,
+// -t) read and checked as pairs reads them, every file, region and sample checked before
+// anything runs.
+#pragma once
+
+#include "hapwin/include_list.hpp"
+#include "hapwin/locus_queue.hpp"
+#include "pairstats/pairstats.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hapld {
+
+struct IntakeFile {
+    std::string path;
+    std::vector<std::string> regions;  // in htslib's syntax
+    std::vector<std::string> chroms;   // the sequence of each region
+    std::string samples;  // the kept samples, each followed by a comma; empty: all
+    int32_t kept_samples = 0;
+};
+
+struct PairsIntake {
+    std::vector<IntakeFile> files;
+    LocusFilter filter;
+    HaplotypeFit fit = HaplotypeFit::em;
+    bool phased = false;
+    int threads = 1;
+    std::unique_ptr<IncludeList> include_list;  // none: every ID
+};
+
+// Reads `argv` as `hapld pairs` would (argv[0] its name; intake options and files only) and
+// makes its plan. Failures are pairs' own ("hapld pairs: ..."); the caller renames them.
+PairsIntake pairs_intake(int argc, char** argv);
+
+}  // namespace hapld
