@@ -325,6 +325,7 @@ struct Group {
     std::string name;
     std::vector<int32_t> slots;      // ascending
     std::vector<int32_t> slot_of;    // run slot -> index into slots, or -1
+    bool every_slot = false;         // every sample of the run
 };
 
 // What one file's run reads and the groups made of it.
@@ -374,6 +375,7 @@ FileGroups groups_of_file(const IntakeFile& file, const GroupsTable* table, cons
                 group.slot_of[static_cast<size_t>(k)] = static_cast<int32_t>(group.slots.size());
                 group.slots.push_back(k);
             }
+        group.every_slot = static_cast<int32_t>(group.slots.size()) == slots;
         if (group.slots.size() < 20)
             std::fprintf(stderr,
                          "%s: warning: group '%s' has %zu sample%s of '%s': no pair can count the 40 haplotypes "
@@ -445,8 +447,8 @@ class GroupTap final : public LocusTap {
         }
     }
 
-    void take(const Locus& locus, const char* id) override {
-        for (GroupPairing& p : pairings_) take_group(p, locus, id);
+    void take(const Locus& locus, const bcf_hdr_t* header, bcf1_t* record) override {
+        for (GroupPairing& p : pairings_) take_group(p, locus, header, record);
     }
 
     void finish(int32_t last_position) override {
@@ -457,7 +459,27 @@ class GroupTap final : public LocusTap {
     }
 
   private:
-    void take_group(GroupPairing& p, const Locus& locus, const char* id) {
+    // Whether a sample of the group carries an ALT allele, a later one included (as a run of
+    // the group's samples alone judges a record): read from the record's calls.
+    bool group_carries_alternate(const Group& group, const bcf_hdr_t* header, bcf1_t* record) {
+        void* raw = nullptr;
+        int room = 0;
+        const int count = bcf_get_genotypes(header, record, &raw, &room);
+        const MallocPtr<int32_t> values(static_cast<int32_t*>(raw));
+        const int32_t samples = static_cast<int32_t>(record->n_sample);
+        if (count <= 0 || samples <= 0 || count % samples != 0)
+            fail(1, "%s: the calls of a record at %lld are not whole\n", command_name,
+                 static_cast<long long>(record->pos) + 1);
+        const int32_t stride = count / samples;
+        // GT values are (allele + 1) * 2, plus 1 when phased: above 3 means an alternate allele.
+        for (const int32_t slot : group.slots)
+            for (int32_t k = 0; k < stride; ++k)
+                if (values.get()[slot * stride + k] > 3) return true;
+        return false;
+    }
+
+    void take_group(GroupPairing& p, const Locus& locus, const bcf_hdr_t* header, bcf1_t* record) {
+        const char* id = record->d.id;
         const Group& group = *p.group;
         const int32_t n = static_cast<int32_t>(group.slots.size());
         if (n == 0) return;
@@ -480,6 +502,11 @@ class GroupTap final : public LocusTap {
                 any_alternate |= call.code != 0;
             }
         }
+        // No first ALT among the typed: the group's run would still take the record if one of
+        // its untyped samples carries a later ALT.
+        if (!any_alternate && !group.every_slot)
+            any_alternate = group_carries_alternate(group, header, record);
+        if (!any_alternate && group.every_slot) any_alternate = true;  // the run's own record
         // Blocks being paired point into the queue's array, which a new locus may have to move.
         if (p.pairing.pool && queue_full(p.queue)) settle_pairing(p.queue, p.pairing);
         if (!append_decoded_locus(p.queue, id, locus.position, p.codes.data(), n, any_alternate)) return;
@@ -578,6 +605,10 @@ void run_decay(const DecaySettings& settings) {
     set_haplotype_fit(intake.fit);
     set_phased_intake(intake.phased);
     set_phased_counting(intake.phased);
+    // A group's record needs its later ALT alleles read (group_carries_alternate).
+    set_whole_records(std::any_of(files.begin(), files.end(), [](const FileGroups& file) {
+        return std::any_of(file.groups.begin(), file.groups.end(), [](const Group& g) { return !g.every_slot; });
+    }));
     std::unique_ptr<WorkPool> pool;
     if (intake.threads > 1) {
         prepare_threaded_allocation();

@@ -52,7 +52,7 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
     locus.vcf_pos = static_cast<int64_t>(record->pos) + 1;
     if (state.tap) {
         if (phased_intake()) phased_hets_of(header, record, locus.phased_hets);
-        state.tap->take(locus, record->d.id);
+        state.tap->take(locus, header, record);
         drop_newest(state.queue);
         return;
     }

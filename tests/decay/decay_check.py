@@ -10,7 +10,8 @@ CHECK is one of:
   groups   --groups with two populations of a 1000 Genomes-style panel file (header
            `sample pop super_pop gender`) equals two runs with --samples, one for each, line
            for line, with --maf and --phased too (each group's filter is its own); --with-all
-           adds the run over every sample; --group-col super_pop groups by the third column;
+           adds the run over every sample; groups of 25 samples (records whose first ALT a
+           group lacks while it carries a later one) in VCF.gz and BCF; --group-col super_pop groups by the third column;
            --half-decay names, per group, the bin an independent smoothing of the table finds.
   errors   a table of refused options and inputs: status 1, a message naming the command and
            the fault, nothing on standard output and no output file left.
@@ -111,6 +112,17 @@ def check_groups(hapld, plain, bcf, vcf, tmp):
         everyone = run([hapld, "decay", bcf, "--max-distance", "100000", "--bin", "5000"] + extra).stdout
         if table_of(with_all, "all") != table_of(everyone, "all") or table_of(with_all, "AAA") != table_of(text, "AAA"):
             sys.exit("--with-all: 'all' is not the run over every sample")
+    # Groups of 25 samples: in some records a group's typed samples carry no first ALT while one
+    # of its samples carries a later ALT (a run of the group alone takes such a record), in
+    # others no sample of the group carries an ALT at all (it does not). VCF.gz and BCF alike.
+    small = write(os.path.join(tmp, "small.txt"), "".join("%s G%02d\n" % (s, k % 12) for k, s in enumerate(samples)))
+    for path in (bcf, vcf):
+        base = [hapld, "decay", path, "--max-distance", "100000", "--bin", "5000"]
+        text = same_bytes([base + ["--groups", small, "-t", "1"], base + ["--groups", small, "-t", "4"]])
+        for k in (0, 4, 7):
+            chosen = ",".join(s for i, s in enumerate(samples) if i % 12 == k)
+            if table_of(text, "G%02d" % k) != table_of(run(base + ["-s", chosen]).stdout, "all"):
+                sys.exit("group G%02d of %s differs from its --samples run" % (k, path))
     # --group-col by name: one super-population of AAA and BBB together.
     sup = run([hapld, "decay", bcf, "--max-distance", "100000", "--bin", "5000", "--groups", groups,
                "--group-col", "super_pop"]).stdout
