@@ -99,7 +99,7 @@ void write_help(std::FILE* out) {
                  "  -V, --version             the version\n"
                  "\n"
                  "The distance is the window's: a record other than a SNP stands at POS + 1. Sums are exact\n"
-                 "to 2^-64 whatever their order, so every thread count gives the same means.\n",
+                 "to 2^-63 whatever their order, so every thread count gives the same means.\n",
                  static_cast<long long>(default_max_distance), static_cast<long long>(default_bin), smoothing_reach);
 }
 
@@ -484,6 +484,14 @@ class GroupTap final : public LocusTap {
         const int32_t n = static_cast<int32_t>(group.slots.size());
         if (n == 0) return;
         bool any_alternate = false;
+        if (group.every_slot && locus.packed) {
+            // Every sample of the run: the locus's own planes.
+            if (p.pairing.pool && queue_full(p.queue)) settle_pairing(p.queue, p.pairing);
+            LocusPlanes planes = locus.planes;
+            if (!append_packed_locus(p.queue, id, locus.position, std::move(planes), true)) return;
+            keep_group_locus(p, locus, n);
+            return;
+        }
         if (locus.packed) {
             // kinds: 0 ref, 1 het, 2 alt, 3 no genotype; codes 0, 1, 3 and no_genotype
             static constexpr uint8_t code_of_kind[4] = {0, 1, 3, no_genotype};
@@ -510,13 +518,21 @@ class GroupTap final : public LocusTap {
         // Blocks being paired point into the queue's array, which a new locus may have to move.
         if (p.pairing.pool && queue_full(p.queue)) settle_pairing(p.queue, p.pairing);
         if (!append_decoded_locus(p.queue, id, locus.position, p.codes.data(), n, any_alternate)) return;
+        keep_group_locus(p, locus, n);
+    }
+
+    // The group's locus just appended: the filter, its phased calls, and the window's flush.
+    void keep_group_locus(GroupPairing& p, const Locus& locus, int32_t n) {
         Locus& made = queue_locus(p.queue, p.queue.tail);
         made.vcf_pos = locus.vcf_pos;
         if (filter_.active() && !passes_locus_filter(made, n, filter_)) {
             drop_newest(p.queue);
             return;
         }
-        if (!locus.phased_hets.empty()) subset_phased(locus.phased_hets, group, made.phased_hets);
+        if (!locus.phased_hets.empty()) {
+            if (p.group->every_slot) made.phased_hets = locus.phased_hets;
+            else subset_phased(locus.phased_hets, *p.group, made.phased_hets);
+        }
         process_window(p.queue, window_, p.pairing, locus.position);
     }
 
@@ -549,8 +565,8 @@ std::optional<int64_t> half_decay_of(const GroupSums& sums, const DecayBinning& 
     std::vector<decay_sum> r2(static_cast<size_t>(bins), 0);
     for (const DecaySums& part : sums.sums)
         for (size_t k = 0; k < pairs.size(); ++k) {
-            pairs[k] += part.pairs[k];
-            r2[k] += part.r2[k];
+            pairs[k] += part.bins[k].pairs;
+            r2[k] += part.bins[k].r2;
         }
     for (int32_t k = 0; k < bins; ++k) {
         int64_t n = 0;
@@ -668,11 +684,12 @@ void run_decay(const DecaySettings& settings) {
                 text += '\t';
                 text += std::to_string(std::min(binning.edges[b + 1] - 1, largest));
                 text += '\t';
-                text += std::to_string(part.pairs[b]);
+                const DecayBin& bin = part.bins[b];
+                text += std::to_string(bin.pairs);
                 text += '\t';
-                write_mean(text, part.r2[b], part.pairs[b]);
+                write_mean(text, bin.r2, bin.pairs);
                 text += '\t';
-                write_mean(text, part.dprime[b], part.pairs[b]);
+                write_mean(text, bin.dprime, bin.pairs);
                 text += '\n';
             }
         }

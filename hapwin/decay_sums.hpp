@@ -1,9 +1,10 @@
 // Pairs summed by distance in place of lines (hapld decay): per distance bin, the pairs and the
-// sums of their r² and |D'|. The sums are fixed-point integers (units of 2^-64, each value
+// sums of their r² and |D'|. The sums are fixed-point integers (units of 2^-63, each value
 // truncated to a unit), so that adding them in any order gives the same bits: the blocks of a
 // run on several threads come to the sums a single thread makes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,19 +21,42 @@ struct DecayBinning {
 
 inline int32_t bin_count(const DecayBinning& binning) { return static_cast<int32_t>(binning.edges.size()) - 1; }
 
+// The bin of a distance in a binning without a width.
+int32_t listed_decay_bin(const DecayBinning& binning, int64_t distance);
+
 // The bin of a distance; -1 when it lies in none.
-int32_t decay_bin(const DecayBinning& binning, int64_t distance);
+inline int32_t decay_bin(const DecayBinning& binning, int64_t distance) {
+    if (distance < binning.edges.front() || distance >= binning.edges.back()) return -1;
+    if (binning.width > 0) return static_cast<int32_t>(distance / binning.width);
+    return listed_decay_bin(binning, distance);
+}
+
+struct DecayBin {
+    decay_sum r2 = 0, dprime = 0;
+    int64_t pairs = 0;
+};
 
 struct DecaySums {
-    std::vector<int64_t> pairs;
-    std::vector<decay_sum> r2, dprime;
+    std::vector<DecayBin> bins;
 };
 
 // Sums of `bins` bins, all zero.
 void reset_decay_sums(DecaySums& sums, int32_t bins);
 
+// A value from 0 to 1 in units of 2^-63, truncated; exact for every double from 2^-11 up.
+// Scaling by a power of two is exact, and 2^63 still fits the 64 bits converted.
+inline uint64_t decay_fixed_point(double value) {
+    if (!(value > 0)) return 0;
+    return static_cast<uint64_t>((value < 1 ? value : 1.0) * 9223372036854775808.0);
+}
+
 // Adds a pair of that r² and |D'| (each from 0 to 1) to bin `bin`.
-void add_decay_pair(DecaySums& sums, int32_t bin, double r2, double abs_dprime);
+inline void add_decay_pair(DecaySums& sums, int32_t bin, double r2, double abs_dprime) {
+    DecayBin& into = sums.bins[static_cast<size_t>(bin)];
+    ++into.pairs;
+    into.r2 += decay_fixed_point(r2);
+    into.dprime += decay_fixed_point(abs_dprime);
+}
 
 // Adds `part` to `total` (bins alike) and sets `part` to zero.
 void merge_decay_sums(DecaySums& total, DecaySums& part);

@@ -255,8 +255,8 @@ struct AnchorBlock {
         thread_local Partners partners;  // the thread's, kept for its room
         const ColumnsView view{columns.data(), columns_first, static_cast<int32_t>(columns.size())};
         const bool summed = table && table->decay_bins;
-        if (summed && sums.pairs.size() != table->decay_sums->pairs.size())
-            reset_decay_sums(sums, static_cast<int32_t>(table->decay_sums->pairs.size()));
+        if (summed && sums.bins.size() != table->decay_sums->bins.size())
+            reset_decay_sums(sums, static_cast<int32_t>(table->decay_sums->bins.size()));
         for (const BlockAnchor& entry : anchors)
             pair_range(loci, entry.anchor, entry.first, entry.last, -1, window, view, partners, lines, false, table,
                        table && table->rows ? &rows : nullptr, summed ? &sums : nullptr);
@@ -264,7 +264,7 @@ struct AnchorBlock {
     // Called in block order as the lines are handed on.
     void hand_rows() {
         if (table && table->rows) hand_table_rows(*table->rows, rows);
-        if (table && table->decay_bins && !sums.pairs.empty()) merge_decay_sums(*table->decay_sums, sums);
+        if (table && table->decay_bins && !sums.bins.empty()) merge_decay_sums(*table->decay_sums, sums);
     }
     void clear() {
         anchors.clear();
