@@ -1,6 +1,6 @@
 # hapld decay against independent sums over hapld pairs' table, --groups against --samples runs,
 # thread counts and the plain twin, and its refusals (tests/decay/decay_check.py).
-foreach(check sums groups errors)
+foreach(check sums groups errors plot)
   add_test(NAME hapld_decay_${check}
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/decay/decay_check.py
       $<TARGET_FILE:hapld_tool> $<TARGET_FILE:hapld_tool_plain> $<TARGET_FILE:gen_genotypes> ${check})

@@ -13,6 +13,9 @@ CHECK is one of:
            adds the run over every sample; groups of 25 samples (records whose first ALT a
            group lacks while it carries a later one) in VCF.gz and BCF; --group-col super_pop groups by the third column;
            --half-decay names, per group, the bin an independent smoothing of the table finds.
+  plot     hapld plot --decay: an SVG line per group in its own colour, through its bins in the
+           order of their means, and a legend stroke of each; a PNG holding the groups' colours; a
+           PDF; its refusals.
   errors   a table of refused options and inputs: status 1, a message naming the command and
            the fault, nothing on standard output and no output file left.
 """
@@ -199,11 +202,93 @@ def check_errors(hapld, plain, bcf, vcf, tmp):
         sys.exit("no input: %r" % got.stderr)
 
 
+def check_plot(hapld, plain, bcf, vcf, tmp):
+    import re
+    import struct
+    import zlib
+    samples = run(["bash", "-c", "zcat %s | grep -m1 '^#CHROM'" % vcf]).stdout.rstrip("\n").split("\t")[9:]
+    groups = write(os.path.join(tmp, "two.txt"),
+                   "".join("%s %s\n" % (s, "EAST" if k % 2 else "WEST") for k, s in enumerate(samples)))
+    table = os.path.join(tmp, "decay.tsv")
+    run([hapld, "decay", bcf, "--max-distance", "60000", "--bin", "3000", "--groups", groups, "--with-all", "-o", table])
+    rows = table_of(open(table).read())
+    names = []
+    for r in rows:
+        if r[0] not in names:
+            names.append(r[0])
+    svg = os.path.join(tmp, "decay.svg")
+    run([hapld, "plot", "--decay", table, "-o", svg])
+    text = open(svg).read()
+    # One stroked line of width 2 per group, in its own colour, through its bins with pairs:
+    # the higher the mean, the higher the point (the smaller its y).
+    curves = re.findall(r'<path style="fill:none;stroke-width:2;[^"]*stroke:(rgb\([^)]*\))[^"]*" d="([^"]*)"', text)
+    lines = [(c, d) for c, d in curves if d.count("L") > 1]
+    if len(lines) != len(names) or len({c for c, _ in lines}) != len(names):
+        sys.exit("%d lines in %d colours for %d groups" % (len(lines), len({c for c, _ in lines}), len(names)))
+    for (colour, d), name in zip(lines, names):
+        means = [float(r[5]) for r in rows if r[0] == name and r[4] != "0"]
+        ys = [float(y) for y in re.findall(r"[ML] [-0-9.]+ ([-0-9.]+)", d)]
+        if len(ys) != len(means):
+            sys.exit("group %s: %d points for %d bins" % (name, len(ys), len(means)))
+        for i in range(len(ys)):
+            for j in range(len(ys)):
+                if means[i] > means[j] + 1e-6 and not ys[i] < ys[j]:
+                    sys.exit("group %s: bin %d above bin %d in r2, not in the picture" % (name, i, j))
+        # the legend's stroke in the same colour
+        if len([c for c, dd in curves if c == colour]) < 2:
+            sys.exit("group %s has no legend stroke" % name)
+    # PNG and PDF are written too; a PNG holds the groups' colours.
+    png = os.path.join(tmp, "decay.png")
+    run([hapld, "plot", "--decay", table, "-o", png, "--size", "600x400"])
+    data = open(png, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    width, height = struct.unpack(">II", data[16:24])
+    idat = b"".join(data[i + 8:i + 8 + struct.unpack(">I", data[i:i + 4])[0]]
+                    for i in [m.start() - 4 for m in re.finditer(b"IDAT", data)])
+    raw = zlib.decompress(idat)
+    if (width, height) != (600, 400) or data[25] != 2:
+        sys.exit("PNG of %dx%d, colour type %d" % (width, height, data[25]))
+    colours = set()
+    stride = 1 + 3 * width
+    prev = bytearray(3 * width)
+    for y in range(height):
+        line = bytearray(raw[y * stride + 1:(y + 1) * stride])
+        kind = raw[y * stride]
+        for i in range(len(line)):
+            a = line[i - 3] if i >= 3 else 0
+            b = prev[i]
+            c = prev[i - 3] if i >= 3 else 0
+            if kind == 1: line[i] = (line[i] + a) & 255
+            elif kind == 2: line[i] = (line[i] + b) & 255
+            elif kind == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        colours.update(bytes(line[i:i + 3]) for i in range(0, len(line), 3))
+        prev = line
+    palette = [(0, 114, 178), (213, 94, 0), (0, 158, 115)]  # the first three groups'
+    for k in range(len(names)):
+        if not any(max(abs(p - q) for p, q in zip(col, palette[k])) <= 2 for col in colours):
+            sys.exit("the PNG lacks the colour of group %s" % names[k])
+    run([hapld, "plot", "--decay", table, "-o", os.path.join(tmp, "decay.pdf"), "--stat", "dprime"])
+    if not open(os.path.join(tmp, "decay.pdf"), "rb").read(5) == b"%PDF-":
+        sys.exit("no PDF")
+    # Refused: not a decay table, a bad option; nothing is left.
+    pairs = write(os.path.join(tmp, "pairs.tsv"), "#CHROM\tPOS_A\tPOS_B\tR2\n1\t5\t9\t0.5\n")
+    bad = os.path.join(tmp, "bad.svg")
+    for args, message in (([pairs], "not a hapld decay table"), ([table, "--stat", "d"], "--stat is r2 or dprime"),
+                          ([table, "--chrom", "nowhere"], "has no bins of nowhere")):
+        got = subprocess.run([hapld, "plot", "--decay", "-o", bad] + args, capture_output=True, text=True)
+        if got.returncode != 1 or message not in got.stderr or os.path.exists(bad):
+            sys.exit("plot --decay %s: status %d, %r" % (" ".join(args), got.returncode, got.stderr))
+
+
 def main():
     hapld, plain, gen, check = sys.argv[1:5]
     with tempfile.TemporaryDirectory() as tmp:
         bcf, vcf = make_data(gen, tmp)
-        {"sums": check_sums, "groups": check_groups, "errors": check_errors}[check](hapld, plain, bcf, vcf, tmp)
+        {"sums": check_sums, "groups": check_groups, "errors": check_errors, "plot": check_plot}[check](hapld, plain, bcf, vcf, tmp)
     print("ok")
 
 
