@@ -6,8 +6,8 @@ foreach(program hapwin hapflow happlot hapld)
   configure_file(${PROJECT_SOURCE_DIR}/${program}/${program}.1 ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-# hapld's stream and plot commands have pages of their own beside hapld.1.
-foreach(page hapld-stream hapld-plot)
+# hapld's stream, plot and decay commands have pages of their own beside hapld.1.
+foreach(page hapld-stream hapld-plot hapld-decay)
   configure_file(${PROJECT_SOURCE_DIR}/hapld/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()

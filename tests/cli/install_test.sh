@@ -14,6 +14,7 @@ bin/happlot
 bin/hapwin
 share/bash-completion/completions/hapld
 share/man/man1/hapflow.1
+share/man/man1/hapld-decay.1
 share/man/man1/hapld-plot.1
 share/man/man1/hapld-stream.1
 share/man/man1/hapld.1
