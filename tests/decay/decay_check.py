@@ -138,7 +138,7 @@ def check_groups(hapld, plain, bcf, vcf, tmp):
         sys.exit("--group-col 3 differs from --group-col super_pop")
     # --half-decay: the first bin whose mean r2, pooled with two bins on either side by their
     # pairs, lies below R.
-    limit = 0.08
+    limit = 0.03
     result = run([hapld, "decay", bcf, "--max-distance", "100000", "--bin", "5000", "--groups", groups,
                   "--half-decay", str(limit)])
     reported = {}
@@ -159,8 +159,8 @@ def check_groups(hapld, plain, bcf, vcf, tmp):
                 break
         if reported.get(pop) != expected:
             sys.exit("--half-decay of %s: %s, expected %s" % (pop, reported.get(pop), expected))
-    if set(reported.values()) == {"NA"}:
-        sys.exit("--half-decay: no group falls below %g; pick a limit that shows it" % limit)
+    if set(reported.values()) & {"NA", "0"}:
+        sys.exit("--half-decay: a group at the first bin or never below %g; pick a limit that shows it" % limit)
 
 
 def check_errors(hapld, plain, bcf, vcf, tmp):
