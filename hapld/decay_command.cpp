@@ -252,6 +252,7 @@ DecayBinning binning_of(const DecaySettings& settings, int32_t& window) {
         binning.edges.push_back(edge);
         if (edge > settings.max_distance) break;
     }
+    prepare_decay_binning(binning);
     return binning;
 }
 

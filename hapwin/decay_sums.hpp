@@ -17,7 +17,16 @@ __extension__ typedef unsigned __int128 decay_sum;
 struct DecayBinning {
     int64_t width = 0;
     std::vector<int64_t> edges;  // ascending, at least two
+    // With a width above 1: 2^64 / width rounded up, whose product with a 32-bit distance has
+    // the quotient in its high 64 bits (Lemire's division by multiplication), every distance
+    // paired being below 2^31. A division each pair would take much of a pair's summing.
+    uint64_t reciprocal = 0;
 };
+
+// Sets the binning's reciprocal from its width.
+inline void prepare_decay_binning(DecayBinning& binning) {
+    binning.reciprocal = binning.width > 1 ? UINT64_MAX / static_cast<uint64_t>(binning.width) + 1 : 0;
+}
 
 inline int32_t bin_count(const DecayBinning& binning) { return static_cast<int32_t>(binning.edges.size()) - 1; }
 
@@ -27,7 +36,9 @@ int32_t listed_decay_bin(const DecayBinning& binning, int64_t distance);
 // The bin of a distance; -1 when it lies in none.
 inline int32_t decay_bin(const DecayBinning& binning, int64_t distance) {
     if (distance < binning.edges.front() || distance >= binning.edges.back()) return -1;
-    if (binning.width > 0) return static_cast<int32_t>(distance / binning.width);
+    if (binning.width == 1) return static_cast<int32_t>(distance);
+    if (binning.width > 1)
+        return static_cast<int32_t>((static_cast<decay_sum>(binning.reciprocal) * static_cast<uint32_t>(distance)) >> 64);
     return listed_decay_bin(binning, distance);
 }
 

@@ -12,3 +12,6 @@ configure_file(${PROJECT_SOURCE_DIR}/hapld/hapld-decay.1 ${PROJECT_BINARY_DIR}/m
 add_test(NAME hapld-decay_page COMMAND sh -c
   "man --warnings -l '${PROJECT_BINARY_DIR}/man/hapld-decay.1' 2>&1 >/dev/null | grep . && exit 1;
    man -l '${PROJECT_BINARY_DIR}/man/hapld-decay.1' 2>/dev/null | grep -q '${PROJECT_VERSION}'")
+
+hapld_test(decay_sums_test unit/decay_sums_test.cpp)
+target_link_libraries(decay_sums_test PRIVATE hapld)
