@@ -20,8 +20,9 @@ inline constexpr int32_t initial_stream_locus_room = 256;
 inline constexpr int32_t initial_genotype_room = 4096;
 
 // The line of a reported pair: hapflow's seven columns, or hapld's table row
-// "partition group pos_a pos_b n_hap r2 r d_prime" with R and D' signed.
-enum class StreamLines : uint8_t { hapflow, table };
+// "partition group pos_a pos_b n_hap r2 r d_prime" with R and D' signed, or that row without
+// d_prime (the genotype estimator's, which has no D).
+enum class StreamLines : uint8_t { hapflow, table, table_without_dprime };
 
 struct StreamLocus {
     int32_t position;

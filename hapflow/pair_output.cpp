@@ -26,7 +26,7 @@ class LineSink final : public PairSink {
             add_row(partner, stats);
             return;
         }
-        if (queue_.lines == StreamLines::table) {
+        if (queue_.lines != StreamLines::hapflow) {
             write_table_row(partner, stats);
             return;
         }
@@ -54,7 +54,7 @@ class LineSink final : public PairSink {
                                   fixed6_column(stats.r_squared),
                                   fixed6_column(r),
                                   fixed6_column(stats.d_prime)};
-        write_line(lines_, columns, 8);
+        write_line(lines_, columns, queue_.lines == StreamLines::table ? 8 : 7);
     }
 
     // The same row's values.

@@ -3,22 +3,11 @@
 // Failure for a run that fails, its message starting with "hapld COMMAND: ".
 #pragma once
 
-#include "pairstats/pairstats.hpp"
-
-#include <cstring>
-
 namespace hapld {
-
-// The value of --fit (pairs and stream): "em" or "exact", false for anything else.
-inline bool read_fit(const char* text, HaplotypeFit& fit) {
-    if (std::strcmp(text, "em") == 0) fit = HaplotypeFit::em;
-    else if (std::strcmp(text, "exact") == 0) fit = HaplotypeFit::exact;
-    else return false;
-    return true;
-}
 
 int stream_command(int argc, char** argv);
 int plot_command(int argc, char** argv);
+int matrix_command(int argc, char** argv);
 int decay_command(int argc, char** argv);
 
 // hapld plot --decay (decay_plot.cpp): whether the arguments ask for it, and the run.

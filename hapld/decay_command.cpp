@@ -71,7 +71,8 @@ void write_help(std::FILE* out) {
                  "LD decay: every pair of variants at most --max-distance apart that counts at least 40\n"
                  "haplotypes (no r2 limit) summed into distance bins, one line per group, sequence and bin:\n"
                  "#GROUP CHROM DIST_FROM DIST_TO PAIRS MEAN_R2 MEAN_DPRIME (a bin holds DIST_FROM to DIST_TO,\n"
-                 "inclusive; MEAN_DPRIME is the mean |D'|; NA for a bin without pairs). No pair is written.\n"
+                 "inclusive; MEAN_DPRIME is the mean |D'|; NA for a bin without pairs, and for D' with\n"
+                 "--estimator genotype). No pair is written.\n"
                  "\n"
                  "Options:\n"
                  "      --max-distance BP     largest distance paired [%lld]\n"
@@ -89,7 +90,7 @@ void write_help(std::FILE* out) {
                  "                            smoothing pools each bin with the %d on either side, every\n"
                  "                            sequence's pairs together)\n"
                  "  -r, --regions, -R, --regions-file, -s, --samples, -S, --samples-file, --force-samples,\n"
-                 "      --maf, --max-missing, --include-ids, --fit, --phased\n"
+                 "      --maf, --max-missing, --include-ids, --estimator, --fit, --phased\n"
                  "                            as hapld pairs (see hapld pairs --help)\n"
                  "  -t, --threads N           threads to use [the cores this process may use]; the same bytes\n"
                  "                            on any count\n"
@@ -135,7 +136,7 @@ std::vector<int64_t> read_edges(const char* text) {
 
 enum LongOnly {
     max_distance_option = 256, bin_option, bins_option, groups_option, group_col_option, with_all_option,
-    half_decay_option, no_header_option, min_r2_option, fit_option, phased_option, force_samples_option, maf_option,
+    half_decay_option, no_header_option, min_r2_option, estimator_opt, fit_opt, phased_opt, force_samples_option, maf_option,
     max_missing_option, include_ids_option
 };
 
@@ -156,8 +157,9 @@ DecaySettings parse_decay_options(int argc, char** argv) {
         {"maf", required_argument, nullptr, maf_option},
         {"max-missing", required_argument, nullptr, max_missing_option},
         {"include-ids", required_argument, nullptr, include_ids_option},
-        {"fit", required_argument, nullptr, fit_option},
-        {"phased", no_argument, nullptr, phased_option},
+        {"estimator", required_argument, nullptr, estimator_opt},
+        {"fit", required_argument, nullptr, fit_opt},
+        {"phased", no_argument, nullptr, phased_opt},
         {"threads", required_argument, nullptr, 't'},
         {"output", required_argument, nullptr, 'o'},
         {"no-header", no_argument, nullptr, no_header_option},
@@ -216,8 +218,9 @@ DecaySettings parse_decay_options(int argc, char** argv) {
         case maf_option: hand_on("--maf", optarg); break;
         case max_missing_option: hand_on("--max-missing", optarg); break;
         case include_ids_option: hand_on("--include-ids", optarg); break;
-        case fit_option: hand_on("--fit", optarg); break;
-        case phased_option: hand_on("--phased", nullptr); break;
+        case estimator_opt: hand_on("--estimator", optarg); break;
+        case fit_opt: hand_on("--fit", optarg); break;
+        case phased_opt: hand_on("--phased", nullptr); break;
         case 't': hand_on("-t", optarg); break;
         case 'o': settings.output = optarg; break;
         case no_header_option: settings.header = false; break;
@@ -619,9 +622,8 @@ void run_decay(const DecaySettings& settings) {
     const size_t group_count = files.front().groups.size();
 
     set_min_r_squared(0);
-    set_haplotype_fit(intake.fit);
-    set_phased_intake(intake.phased);
-    set_phased_counting(intake.phased);
+    apply_stat_options(intake.stats);
+    const bool with_dprime = intake.stats.estimator != PairEstimator::genotype;
     // A group's record needs its later ALT alleles read (group_carries_alternate).
     set_whole_records(std::any_of(files.begin(), files.end(), [](const FileGroups& file) {
         return std::any_of(file.groups.begin(), file.groups.end(), [](const Group& g) { return !g.every_slot; });
@@ -690,7 +692,8 @@ void run_decay(const DecaySettings& settings) {
                 text += '\t';
                 write_mean(text, bin.r2, bin.pairs);
                 text += '\t';
-                write_mean(text, bin.dprime, bin.pairs);
+                if (with_dprime) write_mean(text, bin.dprime, bin.pairs);
+                else text += "NA";  // the genotype estimator has no D'
                 text += '\n';
             }
         }

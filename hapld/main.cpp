@@ -23,6 +23,7 @@ constexpr Command commands[] = {
     {"pairs", pairs_command, "LD between the variants of indexed VCF.gz/BCF files"},
     {"stream", stream_command, "LD between the loci of a stream of genotype records"},
     {"plot", plot_command, "draw an LD table as a heatmap"},
+    {"matrix", matrix_command, "the square LD matrix of a region, as text or NumPy"},
     {"decay", decay_command, "LD against distance, summed into bins, per group of samples"},
 };
 

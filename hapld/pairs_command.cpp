@@ -3,6 +3,7 @@
 // within themselves), the table's lines going to one output.
 #include "hapld/pairs_command.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/stat_options.hpp"
 #include "hapld/pairs_intake.hpp"
 
 #include "common/failure.hpp"
@@ -56,8 +57,6 @@ struct PairsSettings {
     const char* regions_file = nullptr;
     int32_t window = default_window;
     double min_r2 = default_min_r_squared;
-    HaplotypeFit fit = HaplotypeFit::em;
-    bool phased = false;
     int threads = 0;  // 0: the cores the process may use
     std::vector<TableColumn> columns = default_table_columns();
     bool header = true;
@@ -72,6 +71,8 @@ struct PairsSettings {
     const char* targets_file = nullptr;
     int32_t top = 0;
     bool anchors = false;
+    bool columns_given = false;
+    StatOptions stats;
     bool help = false;
     bool version = false;
 };
@@ -89,10 +90,7 @@ void write_help(std::FILE* out) {
                  "  -R, --regions-file FILE   regions, one a line: CHROM, CHROM BEG END, or BED (0-based start)\n"
                  "  -w, --window BP           largest distance between paired variants [%d]\n"
                  "      --min-r2 R            lowest r2 reported, 0 to 1 [%g]\n"
-                 "      --fit em|exact        haplotype frequencies by the EM, or by the exact maximum\n"
-                 "                            of the likelihood (D' reaches 1 where a haplotype is absent) [em]\n"
-                 "      --phased              a sample phased (|) at both variants gives its two haplotypes;\n"
-                 "                            only unphased double heterozygotes are left to the fit\n"
+                 "%s"
                  "  -s, --samples LIST        samples to use, separated by commas; ^LIST excludes them\n"
                  "  -S, --samples-file FILE   the same, one name a line (^FILE excludes)\n"
                  "      --force-samples       leave out named samples the file lacks, with a warning\n"
@@ -111,6 +109,7 @@ void write_help(std::FILE* out) {
                  "                            CHROM POS_A ID_A REF_A ALT_A POS_B ID_B REF_B ALT_B N_HAP\n"
                  "                            R2 R DPRIME D AF_A AF_B [the first 13]\n"
                  "      --no-header           leave out the header line\n"
+                 "%s"
                  "  -h, --help                this text\n"
                  "  -V, --version             the version\n"
                  "\n"
@@ -118,7 +117,8 @@ void write_help(std::FILE* out) {
                  "signed: the counted allele of each variant is its first ALT, and R > 0 means the two\n"
                  "ALT alleles tend to lie on the same haplotype. AF is the ALT allele's frequency over\n"
                  "the kept samples typed at the variant.\n",
-                 default_window, default_min_r_squared);
+                 default_window, default_min_r_squared, stat_options_help(28, stat_fit | stat_phased).c_str(),
+                 stat_options_help(28, stat_estimator).c_str());
 }
 
 // A whole number from `lowest` to `highest` and nothing else.
@@ -161,8 +161,7 @@ int usable_cores() {
 
 enum LongOnly {
     min_r2_option = 256, columns_option, no_header_option, index_option, force_samples_option, maf_option,
-    max_missing_option, include_ids_option, target_option, targets_file_option, top_option, anchors_option,
-    fit_option, phased_option
+    max_missing_option, include_ids_option, target_option, targets_file_option, top_option, anchors_option
 };
 
 // A decimal number from `lowest` to `highest` and nothing else.
@@ -175,13 +174,11 @@ bool read_fraction(const char* text, double lowest, double highest, double& valu
 }
 
 PairsSettings parse_pairs_options(int argc, char** argv) {
-    static const option long_options[] = {
+    static const option own_options[] = {
         {"regions", required_argument, nullptr, 'r'},
         {"regions-file", required_argument, nullptr, 'R'},
         {"window", required_argument, nullptr, 'w'},
         {"min-r2", required_argument, nullptr, min_r2_option},
-        {"fit", required_argument, nullptr, fit_option},
-        {"phased", no_argument, nullptr, phased_option},
         {"samples", required_argument, nullptr, 's'},
         {"samples-file", required_argument, nullptr, 'S'},
         {"force-samples", no_argument, nullptr, force_samples_option},
@@ -201,6 +198,7 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
+    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
     // getopt_long's own messages name the command.
     std::vector<char*> args(argv, argv + argc);
     std::string invoked = command_name;
@@ -212,7 +210,7 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
     int64_t number;
     // The first refusal is reported once every option is read: --help and --version win.
     std::optional<Failure> refused;
-    for (int c; (c = getopt_long(argc, args.data(), "r:R:w:s:S:t:o:hV", long_options, nullptr)) != -1;) try {
+    for (int c; (c = getopt_long(argc, args.data(), "r:R:w:s:S:t:o:hV", long_options.data(), nullptr)) != -1;) try {
         switch (c) {
         case 'r': settings.regions = optarg; break;
         case 'R': settings.regions_file = optarg; break;
@@ -226,11 +224,6 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
             if (!read_min_r2(optarg, settings.min_r2))
                 fail(1, "%s: --min-r2 takes a number from 0 to 1, not '%s'\n", command_name, optarg);
             break;
-        case fit_option:
-            if (!read_fit(optarg, settings.fit))
-                fail(1, "%s: --fit takes em or exact, not '%s'\n", command_name, optarg);
-            break;
-        case phased_option: settings.phased = true; break;
         case 's': settings.samples = optarg; break;
         case 'S': settings.samples_file = optarg; break;
         case force_samples_option: settings.force_samples = true; break;
@@ -261,11 +254,16 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
             break;
         case 'o': settings.output = optarg; break;
         case index_option: settings.index = true; break;
-        case columns_option: settings.columns = read_columns(optarg); break;
+        case columns_option:
+            settings.columns = read_columns(optarg);
+            settings.columns_given = true;
+            break;
         case no_header_option: settings.header = false; break;
         case 'h': settings.help = true; break;
         case 'V': settings.version = true; break;
-        default: fail(1, "Try 'hapld pairs --help'.\n");  // getopt_long has named the problem
+        default:
+            if (read_stat_option(c, optarg, command_name, settings.stats)) break;
+            fail(1, "Try 'hapld pairs --help'.\n");  // getopt_long has named the problem
         }
     } catch (Failure& failure) {
         if (!refused) refused = std::move(failure);
@@ -273,6 +271,19 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
     // --help (which wins) and --version end the run with their text.
     if (settings.help || settings.version) return settings;
     if (refused) throw *refused;
+    check_stat_options(settings.stats, command_name);
+    if (settings.stats.estimator == PairEstimator::genotype) {
+        // The genotype estimator has no D: its table has no D columns.
+        auto& columns = settings.columns;
+        for (const TableColumn column : {TableColumn::dprime, TableColumn::d}) {
+            const auto at = std::find(columns.begin(), columns.end(), column);
+            if (at == columns.end()) continue;
+            if (settings.columns_given)
+                fail(1, "%s: --columns: the genotype estimator has no %s column\n", command_name,
+                     table_column_name(column));
+            columns.erase(at);
+        }
+    }
     for (int k = optind; k < argc; ++k) settings.files.emplace_back(args[static_cast<size_t>(k)]);
     if (settings.files.empty()) fail(1, "%s: no input file (see hapld pairs --help)\n", command_name);
     if (settings.regions && settings.regions_file)
@@ -784,9 +795,7 @@ void run_pairs(const PairsSettings& settings, TableRowSink* rows, const std::ato
         index_include_list(include_list);
     }
     set_min_r_squared(settings.min_r2);
-    set_haplotype_fit(settings.fit);
-    set_phased_intake(settings.phased);
-    set_phased_counting(settings.phased);
+    apply_stat_options(settings.stats);
     std::unique_ptr<WorkPool> pool;
     if (settings.threads > 1) {
         prepare_threaded_allocation();
@@ -879,8 +888,7 @@ PairsIntake pairs_intake(int argc, char** argv) {
         intake.files.push_back(std::move(taken));
     }
     intake.filter = settings.filter;
-    intake.fit = settings.fit;
-    intake.phased = settings.phased;
+    intake.stats = settings.stats;
     intake.threads = settings.threads;
     if (settings.include_ids) {
         intake.include_list = std::make_unique<IncludeList>();

@@ -1,9 +1,11 @@
 // What `hapld pairs` reads, for the commands that read as it does (hapld decay): its intake
-// options (-r/-R, -s/-S, --force-samples, --maf, --max-missing, --include-ids, --fit, --phased,
+// options (-r/-R, -s/-S, --force-samples, --maf, --max-missing, --include-ids, --estimator,
+// --fit, --phased,
 // -t) read and checked as pairs reads them, every file, region and sample checked before
 // anything runs.
 #pragma once
 
+#include "hapld/stat_options.hpp"
 #include "hapwin/include_list.hpp"
 #include "hapwin/locus_queue.hpp"
 #include "pairstats/pairstats.hpp"
@@ -25,8 +27,7 @@ struct IntakeFile {
 struct PairsIntake {
     std::vector<IntakeFile> files;
     LocusFilter filter;
-    HaplotypeFit fit = HaplotypeFit::em;
-    bool phased = false;
+    StatOptions stats;  // --estimator, --fit, --phased: apply_stat_options sets them
     int threads = 1;
     std::unique_ptr<IncludeList> include_list;  // none: every ID
 };

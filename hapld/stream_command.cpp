@@ -8,6 +8,7 @@
 #include "hapflow/record_reader.hpp"
 #include "hapflow/stream_run.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/stat_options.hpp"
 
 #include <htslib/hts.h>
 #include "hapld/stream_table.hpp"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace hapld {
 
@@ -45,14 +47,12 @@ void write_stream_help(std::FILE* out) {
                  "Options:\n"
                  "  -t, --threads N      threads, 1 to %d (default: the cores this process may use)\n"
                  "      --min-r2 R       lowest r2 reported, 0 to 1 (default %g)\n"
-                 "      --fit em|exact   haplotype frequencies by the EM (default), or by the exact\n"
-                 "                       maximum of the likelihood (D' reaches 1 where a haplotype\n"
-                 "                       is absent)\n"
                  "  -o, --output FILE    write to FILE (default: standard output); a name ending .gz\n"
                  "                       or .bgz is written as BGZF. FILE appears whole when the run\n"
                  "                       ends well, and not at all when it fails\n"
+                 "%s"
                  "  -h, --help           this text\n",
-                 max_threads, default_min_r_squared);
+                 max_threads, default_min_r_squared, stat_options_help(23, stat_estimator | stat_fit).c_str());
 }
 
 int default_threads() {
@@ -64,24 +64,25 @@ int default_threads() {
 
 struct StreamCommand {
     StreamTableRun run;
+    StatOptions stats;
     std::string output;  // empty: standard output
     bool help = false;
 };
 
 StreamCommand parse_stream_options(int argc, char** argv) {
-    enum { min_r2_option = 256, fit_option };
-    static const option long_options[] = {{"threads", required_argument, nullptr, 't'},
+    enum { min_r2_option = 256 };
+    static const option own_options[] = {{"threads", required_argument, nullptr, 't'},
                                           {"min-r2", required_argument, nullptr, min_r2_option},
-                                          {"fit", required_argument, nullptr, fit_option},
                                           {"output", required_argument, nullptr, 'o'},
                                           {"help", no_argument, nullptr, 'h'},
                                           {nullptr, 0, nullptr, 0}};
+    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit);
     StreamCommand command;
     command.run.threads = default_threads();
     opterr = 0;
     optind = 0;  // a full start: an earlier parse in this process is forgotten
     for (;;) {
-        const int c = getopt_long(argc, argv, ":t:o:h", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":t:o:h", long_options.data(), nullptr);
         if (c == -1) break;
         switch (c) {
         case 't':
@@ -92,14 +93,11 @@ StreamCommand parse_stream_options(int argc, char** argv) {
             if (!read_min_r2(optarg, command.run.min_r2))
                 fail(1, "%s--min-r2 takes a number from 0 to 1, not '%s'\n", prefix, optarg);
             break;
-        case fit_option:
-            if (!read_fit(optarg, command.run.fit))
-                fail(1, "%s--fit takes em or exact, not '%s'\n", prefix, optarg);
-            break;
         case 'o': command.output = optarg; break;
         case 'h': command.help = true; return command;
         case ':': fail(1, "%soption '%s' needs a value\n", prefix, argv[optind - 1]);
         default:
+            if (c != '?' && read_stat_option(c, optarg, "hapld stream", command.stats)) break;
             if (optopt != 0 && optopt < 256) fail(1, "%sunknown option '-%c'\n", prefix, optopt);
             fail(1, "%sunknown or ambiguous option '%s'\n", prefix, argv[optind - 1]);
         }
@@ -107,11 +105,14 @@ StreamCommand parse_stream_options(int argc, char** argv) {
     const int files = argc - optind;
     if (files > 1) fail(1, "%sone input file at most, not %d\n", prefix, files);
     if (files == 1) command.run.input = argv[optind];
+    check_stat_options(command.stats, "hapld stream");
+    command.run.genotype = command.stats.estimator == PairEstimator::genotype;
+    command.run.fit = command.stats.fit;
     return command;
 }
 
-void write_header(std::FILE* sink) {
-    if (std::fputs(stream_table_header, sink) == EOF || std::fflush(sink) != 0)
+void write_header(std::FILE* sink, bool genotype) {
+    if (std::fputs(genotype ? stream_genotype_table_header : stream_table_header, sink) == EOF || std::fflush(sink) != 0)
         fail(1, "%scannot write output: %s\n", prefix, std::strerror(errno));
 }
 
@@ -141,11 +142,11 @@ void read_stream(const StreamTableRun& run, std::FILE* sink, StreamRowSink* rows
     } close_input{input};
     set_min_r_squared(run.min_r2);
     set_haplotype_fit(run.fit);
-    if (!rows) write_header(sink);
+    if (!rows) write_header(sink, run.genotype);
     try {
         RecordReader reader = make_record_reader(input);
         StreamReport report;
-        report.lines = StreamLines::table;
+        report.lines = run.genotype ? StreamLines::table_without_dprime : StreamLines::table;
         report.located_input = name.c_str();
         report.rows = rows;
         report.cancel = cancel;
@@ -202,6 +203,7 @@ int stream_command(int argc, char** argv) {
         write_stream_help(stdout);
         return 0;
     }
+    apply_stat_options(command.stats);
     hts_set_log_level(HTS_LOG_OFF);  // a damaged input has a message of its own
     struct ProgressEnd {
         ~ProgressEnd() { progress_stop(); }

@@ -11,12 +11,15 @@ namespace hapld {
 struct StreamRowSink;
 
 inline constexpr const char* stream_table_header = "#PARTITION\tGROUP\tPOS_A\tPOS_B\tN_HAP\tR2\tR\tDPRIME\n";
+// The genotype estimator's: it has no D.
+inline constexpr const char* stream_genotype_table_header = "#PARTITION\tGROUP\tPOS_A\tPOS_B\tN_HAP\tR2\tR\n";
 
 struct StreamTableRun {
     const char* input = nullptr;  // null or "-": standard input
     double min_r2 = default_min_r_squared;
     HaplotypeFit fit = HaplotypeFit::em;
     int threads = 1;
+    bool genotype = false;  // the genotype estimator's table (the caller sets the core's estimator)
 };
 
 // Reads the input (plain text, gzip or BGZF) and writes the header and a row per reported pair

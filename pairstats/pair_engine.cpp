@@ -1,6 +1,8 @@
 #include "pairstats/pair_engine.hpp"
 #include "pairstats/planes_detail.hpp"
 
+#include "pairstats/genotype_r.hpp"
+
 #include <bit>
 #include <vector>
 
@@ -113,6 +115,7 @@ void pair_anchor_phased(const PairLocus& anchor, const PairLocus* partners, int3
 }  // namespace
 
 void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink) {
+    if (pair_estimator() == PairEstimator::genotype) return pair_anchor_genotype(anchor, partners, count, sink);
     // Phased calls take the merge in both builds, which the planes do not hold.
     // With fewer than 20 samples typed at either locus a pair stays below the minimum total.
     const int32_t anchor_typed = typed(anchor);

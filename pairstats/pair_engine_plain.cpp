@@ -1,6 +1,8 @@
 // The reference pairing: the merge and the full EM for every pair.
 #include "pairstats/pair_engine.hpp"
 
+#include "pairstats/genotype_r.hpp"
+
 #include <vector>
 
 namespace hapld {
@@ -28,6 +30,7 @@ void pair_anchor_phased(const PairLocus& anchor, const PairLocus* partners, int3
 }  // namespace
 
 void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t count, PairSink& sink) {
+    if (pair_estimator() == PairEstimator::genotype) return pair_anchor_genotype(anchor, partners, count, sink);
     if (report_setting::phased_counting) {
         pair_anchor_phased(anchor, partners, count, sink);
         return;

@@ -13,4 +13,4 @@ case "$config" in
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$config" "${args[@]}" >/dev/null
-cmake --build "build/$config" -j "$(nproc)"
+cmake --build "build/$config" -j "${HAPLD_JOBS:-$(nproc)}"

@@ -12,7 +12,7 @@ targets=(hapflow_stream_fuzz hapwin_vcf_fuzz hapwin_bcf_fuzz hapwin_include_fuzz
 bash scripts/setup.sh fuzz
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAPLD_FUZZ=ON \
   -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/fuzz --target fuzz_targets -j "$(nproc)"
+cmake --build build/fuzz --target fuzz_targets -j "${HAPLD_JOBS:-$(nproc)}"
 
 # Nothing is written into the repository: corpus growth, logs and reproducers go to this
 # folder. The files the targets write for every input go to memory where it can be had.

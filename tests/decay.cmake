@@ -7,8 +7,8 @@ foreach(check sums groups errors plot)
   set_tests_properties(hapld_decay_${check} PROPERTIES LABELS threads)
 endforeach()
 
-# Its page reads without warnings and carries the version.
-configure_file(${PROJECT_SOURCE_DIR}/hapld/hapld-decay.1 ${PROJECT_BINARY_DIR}/man/hapld-decay.1 @ONLY)
+# Its page (as built, with the version: packaging.cmake) reads without warnings and carries the
+# version.
 add_test(NAME hapld-decay_page COMMAND sh -c
   "man --warnings -l '${PROJECT_BINARY_DIR}/man/hapld-decay.1' 2>&1 >/dev/null | grep . && exit 1;
    man -l '${PROJECT_BINARY_DIR}/man/hapld-decay.1' 2>/dev/null | grep -q '${PROJECT_VERSION}'")

@@ -27,10 +27,9 @@ target_compile_definitions(hapld_plot_test PRIVATE
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
 add_dependencies(hapld_plot_test hapld_tool happlot hapwin)
 
-# The pages of the two commands read without warnings and carry the version; the completion
-# parses.
+# The pages of the two commands (as built, with the version: packaging.cmake) read without
+# warnings and carry the version; the completion parses.
 foreach(page hapld-stream hapld-plot)
-  configure_file(${PROJECT_SOURCE_DIR}/hapld/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
   add_test(NAME ${page}_page COMMAND sh -c
     "man --warnings -l '${PROJECT_BINARY_DIR}/man/${page}.1' 2>&1 >/dev/null | grep . && exit 1;
      man -l '${PROJECT_BINARY_DIR}/man/${page}.1' 2>/dev/null | grep -q '${PROJECT_VERSION}'")

@@ -8,3 +8,8 @@ add_dependencies(progress_test hapwin hapflow hapld_tool)
 # cmake --install and cpack -G DEB into a temporary folder, then the installed programs and pages.
 add_test(NAME install_and_package
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+
+# The Debian package as lintian, Debian's checker, sees it: no error.
+add_test(NAME package_lintian
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/package_lintian_test.sh ${PROJECT_BINARY_DIR})
+set_tests_properties(package_lintian PROPERTIES SKIP_RETURN_CODE 77)

@@ -1,11 +1,12 @@
 # The genome-wide workflow (workflow/Snakefile) on local cores and on a one-node SLURM cluster,
-# against whole-chromosome hapwin runs. Once, in the optimised build: they test the workflow,
-# and the sanitized hapwin is held to the same pieces by hapwin_anchors_test.
+# against whole-chromosome hapwin runs, and its refusals of missing files and bad settings.
+# Once, in the optimised build: they test the workflow, and the sanitized hapwin is held to the
+# same pieces by hapwin_anchors_test.
 add_executable(make_workflow_data workflow/make_workflow_data.cpp)
 target_link_libraries(make_workflow_data PRIVATE hapwin_test_data)
 
 if(NOT HAPLD_SANITIZE)
-  foreach(mode local slurm)
+  foreach(mode local slurm errors)
     add_test(NAME workflow_${mode}
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/workflow/workflow_test.sh ${mode}
         $<TARGET_FILE:hapwin> $<TARGET_FILE:hapld_tool> $<TARGET_FILE:make_workflow_data>)

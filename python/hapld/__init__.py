@@ -96,9 +96,15 @@ def _fit(value):
     return value
 
 
+def _estimator(value):
+    if value not in ("haplotype", "genotype"):
+        raise ValueError(f"estimator takes 'haplotype' or 'genotype', not {value!r}")
+    return value
+
+
 def _pairs_arguments(path, regions, window, min_r2, samples, targets, top, maf, max_missing, threads,
                      regions_file, samples_file, force_samples, include_ids, targets_file, anchors, columns,
-                     header, output, index, fit="em", phased=False):
+                     header, output, index, fit="em", phased=False, estimator="haplotype"):
     args = []
     if isinstance(path, (str, os.PathLike)):
         files = [_path("path", path)]
@@ -116,6 +122,7 @@ def _pairs_arguments(path, regions, window, min_r2, samples, targets, top, maf, 
     args += ["--window", _whole("window", window, 1, _INT32_MAX)]
     args += ["--min-r2", _fraction("min_r2", min_r2, 0, 1)]
     args += ["--fit", _fit(fit)]
+    args += ["--estimator", _estimator(estimator)]
     if not isinstance(phased, bool):
         raise ValueError(f"phased takes True or False, not {phased!r}")
     if phased:
@@ -150,6 +157,14 @@ def _pairs_arguments(path, regions, window, min_r2, samples, targets, top, maf, 
     if threads is not None:
         args += ["--threads", _whole("threads", threads, 1, _MAX_THREADS)]
     chosen = _columns(columns)
+    if estimator == "genotype":
+        # The genotype estimator has no D: its table has no D columns.
+        if columns is None:
+            chosen = [name for name in chosen if name not in ("DPRIME", "D")]
+        else:
+            for name in ("DPRIME", "D"):
+                if name in chosen:
+                    raise ValueError(f"columns: the genotype estimator has no {name} column")
     if output is not None:
         args += ["--output", _path("output", output), "--columns", ",".join(chosen)]
         if not header:
@@ -165,13 +180,14 @@ def _pairs_arguments(path, regions, window, min_r2, samples, targets, top, maf, 
 def pairs(path, regions=None, window=100000, min_r2=0.05, samples=None, targets=None, top=None, maf=None,
           max_missing=None, threads=None, fit="em", phased=False, *, regions_file=None, samples_file=None,
           force_samples=False, include_ids=None, targets_file=None, anchors=False, columns=None, output=None,
-          index=False, header=True):
+          index=False, header=True, estimator="haplotype"):
     """LD between the variants of indexed VCF.gz/BCF files, as `hapld pairs` computes it.
 
     path: a file or a list of files (each read in turn). The keywords are the command's options:
     regions (-r; "chr20:1-500000" or a list), regions_file (-R), window (-w, bases), min_r2,
     fit ("em" or "exact": the haplotype frequencies by the EM or the likelihood's exact
-    maximum), phased (a sample phased at both variants gives its two haplotypes), samples (-s; a list of names, or "^a,b" to leave them out), samples_file (-S),
+    maximum), estimator ("haplotype", or "genotype": R is the correlation of ALT dosages, R2 its
+    square, and the frame has no DPRIME or D), phased (a sample phased at both variants gives its two haplotypes), samples (-s; a list of names, or "^a,b" to leave them out), samples_file (-S),
     force_samples, maf, max_missing, include_ids (a file of IDs), targets (a list of ID or
     CHROM:POS, as --target), targets_file, top (with targets), anchors, threads (-t; default the
     cores the process may use), columns (--columns, a list).
@@ -183,7 +199,8 @@ def pairs(path, regions=None, window=100000, min_r2=0.05, samples=None, targets=
     """
     args, chosen = _pairs_arguments(path, regions, window, min_r2, samples, targets, top, maf, max_missing,
                                     threads, regions_file, samples_file, force_samples, include_ids,
-                                    targets_file, anchors, columns, header, output, index, fit, phased)
+                                    targets_file, anchors, columns, header, output, index, fit, phased,
+                                    estimator)
     if output is not None:
         _hapld.pairs_file(args)
         return None

@@ -59,6 +59,7 @@ CASES = [
     ("demo every column, maf, max_missing", dict(columns=list(hapld.TABLE_COLUMNS), maf=0.1, max_missing=0.05),
      ["--columns", ALL_COLUMNS, "--maf", "0.1", "--max-missing", "0.05"]),
     ("demo fit exact", dict(fit="exact", min_r2=0), ["--fit", "exact", "--min-r2", "0"]),
+    ("demo genotype estimator", dict(estimator="genotype", min_r2=0), ["--estimator", "genotype", "--min-r2", "0"]),
     ("demo targets top", dict(targets=["snp1010", "chr20:60824"], top=5, window=200000),
      ["--target", "snp1010", "--target", "chr20:60824", "--top", "5", "-w", "200000"]),
     ("demo region, samples left out", dict(regions="chr20:60000-400000", samples="^NAMES"),

@@ -18,8 +18,11 @@ CHECK is one of:
            byte for byte the run without --phased.
   stream   hapld stream --fit exact against an exact fit of this script's own (the likelihood's
            cubic scanned for roots, their likelihoods and the ends' compared).
+  matrix   hapld matrix --phased, every cell of --stat r, r2, dprime and d (the diagonal
+           included), against the same counts as `phased`: with every call phased (either fit),
+           half phased (and lying between), and with none phased the bytes of a run without it.
 Every run is made with the fast and the plain program and on 1 and 4 threads, which must
-print the same bytes.
+print (and write) the same bytes.
 """
 import gzip
 import math
@@ -72,7 +75,7 @@ def read_vcf(path):
 
 
 def pair_stats(x, y, phase_known):
-    """r2, D', haplotypes of two loci: the double heterozygotes phased at both counted as their
+    """r2, D', haplotypes and D of two loci: the double heterozygotes phased at both counted as their
     haplotypes when `phase_known`, the rest split by the EM (from 0.5 until a pass moves it by
     1e-4 or less); every other sample's haplotypes are implied by its genotypes."""
     n = [0, 0, 0, 0]  # RR RA AR AA
@@ -119,7 +122,7 @@ def pair_stats(x, y, phase_known):
         dmax = min(p1 * q2, q1 * p2)
     else:
         dmax = 0.0
-    return r2, (d / dmax if dmax != 0 else 0.0), total
+    return r2, (d / dmax if dmax != 0 else 0.0), total, d
 
 
 def counted_pairs(records, phase_known):
@@ -332,9 +335,120 @@ def check_phased(hapld, plain, example):
         print("all unphased: --phased prints the same bytes")
 
 
+def hapld_matrix(hapld, plain, tmp, args):
+    """The bytes of `hapld matrix ARGS`, (matrix, vars), after checking that 4 threads and the
+    plain program write the same."""
+    written = []
+    for program, threads in ((hapld, "1"), (hapld, "4"), (plain, "1")):
+        prefix = os.path.join(tmp, "m%d" % len(written))
+        run([program, "matrix"] + args + ["-t", threads, "-o", prefix])
+        with open(prefix + (".npy" if "npy" in args else ".ld"), "rb") as m, open(prefix + ".vars", "rb") as v:
+            written.append((m.read(), v.read()))
+    if written[1] != written[0] or written[2] != written[0]:
+        sys.exit("matrix: fast/plain or thread counts differ for %s" % " ".join(args))
+    return written[0]
+
+
+def text_matrix(written):
+    """The POS of each row and the rows of a text matrix, None for nan."""
+    matrix, vars_text = (w.decode() for w in written)
+    positions = [int(l.split("\t")[1]) for l in vars_text.splitlines()[1:]]
+    return positions, [[None if v == "nan" else float(v) for v in l.split("\t")] for l in matrix.splitlines()]
+
+
+def matrix_values(records, phase_known):
+    """Every cell of the four matrices, counted: {stat: rows}, None below 40 haplotypes; the
+    diagonal 1 but d's, the locus's D with itself."""
+    n = len(records)
+    values = {stat: [[None] * n for _ in range(n)] for stat in ("r", "r2", "dprime", "d")}
+    for i in range(n):
+        for stat in ("r", "r2", "dprime"):
+            values[stat][i][i] = 1.0
+        for j in range(i, n):
+            s = pair_stats(records[i][2], records[j][2], phase_known)
+            if s is None:
+                continue
+            r2, dp, _, d = s
+            cell = {"d": d} if i == j else {"r": -math.sqrt(r2) if d < 0 else math.sqrt(r2), "r2": r2, "dprime": dp,
+                                            "d": d}
+            for stat, v in cell.items():
+                values[stat][i][j] = values[stat][j][i] = v
+    return values
+
+
+def same_matrix(ours, theirs, what):
+    """Printed six decimals against the counted doubles, cell for cell, nan where none is counted."""
+    n = len(theirs)
+    if len(ours) != n or any(len(row) != n for row in ours):
+        sys.exit("%s: a %d-locus matrix expected" % (what, n))
+    for i in range(n):
+        for j in range(n):
+            a, b = ours[i][j], theirs[i][j]
+            if (a is None) != (b is None) or (a is not None and abs(a - b) > 5.01e-7):
+                sys.exit("%s: cell %d,%d: written %s, counted %s" % (what, i, j, a, b))
+    print("%s: %d cells agree" % (what, n * n))
+
+
+def check_matrix(hapld, plain, example):
+    if not (shutil.which("bgzip") and shutil.which("tabix")):
+        print("bgzip and tabix are not installed (scripts/setup.sh installs them)")
+        sys.exit(77)
+    with gzip.open(example, "rt") as vcf:
+        text = vcf.read()
+    header = "".join(l for l in text.splitlines(True) if l.startswith("#"))
+    body = [l for l in text.splitlines(True) if not l.startswith("#")]
+    chrom = body[0].split("\t")[0]
+
+    def with_separator(sep):
+        lines = []
+        for l in body:
+            f = l.rstrip("\n").split("\t")
+            f[9:] = [g.replace("/", sep).replace("|", sep) for g in f[9:]]
+            lines.append("\t".join(f) + "\n")
+        return header + "".join(lines)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        phased = write_indexed(with_separator("|"), tmp, "phased.vcf")
+        unphased = write_indexed(with_separator("/"), tmp, "unphased.vcf")
+        half = write_indexed(text, tmp, "half.vcf")
+        stats = ("r", "r2", "dprime", "d")
+
+        def compare(path, args, counted, what):
+            records = read_vcf(path)
+            for stat in stats:
+                positions, rows = text_matrix(hapld_matrix(hapld, plain, tmp, [path, "-r", chrom, "--stat", stat] + args))
+                if positions != [r[0] for r in records]:
+                    sys.exit("%s: the rows are not the file's variants" % what)
+                same_matrix(rows, counted[stat], "%s, --stat %s" % (what, stat))
+
+        # Every call phased: the haplotypes as the file gives them, whichever fit.
+        truth = matrix_values(read_vcf(phased), True)
+        for fit in ("em", "exact"):
+            compare(phased, ["--phased", "--fit", fit], truth, "matrix all phased, --fit %s" % fit)
+        # Half the calls phased: the phased double heterozygotes counted, the others by the EM.
+        compare(half, ["--phased"], matrix_values(read_vcf(half), True), "matrix half phased")
+
+        def mean_off(args):
+            _, rows = text_matrix(hapld_matrix(hapld, plain, tmp, [half, "-r", chrom, "--stat", "r2"] + args))
+            cells = [(i, j) for i in range(len(rows)) for j in range(i + 1, len(rows)) if truth["r2"][i][j] is not None]
+            return sum(abs(rows[i][j] - truth["r2"][i][j]) for i, j in cells) / len(cells)
+
+        err_half, err_none = mean_off(["--phased"]), mean_off([])
+        print("matrix: mean |r2 - phased r2|: half phased %.6f, unphased %.6f" % (err_half, err_none))
+        if not 0 < err_half < err_none:
+            sys.exit("matrix: half-phased r2 does not lie between the unphased and the phased values")
+        # No call phased: the bytes of a run without --phased, in either format.
+        for args in (["--stat", "r"], ["--stat", "d", "--fit", "exact"], ["--stat", "dprime", "--format", "npy"]):
+            base = [unphased, "-r", chrom] + args
+            if hapld_matrix(hapld, plain, tmp, base + ["--phased"]) != hapld_matrix(hapld, plain, tmp, base):
+                sys.exit("matrix: --phased changes an unphased file's matrix %s" % args)
+        print("matrix all unphased: --phased writes the same bytes")
+
+
 def main():
     hapld, plain, example, check = sys.argv[1:5]
-    {"plink": check_plink, "em": check_em, "phased": check_phased, "stream": check_stream}[check](hapld, plain, example)
+    {"plink": check_plink, "em": check_em, "phased": check_phased, "stream": check_stream,
+     "matrix": check_matrix}[check](hapld, plain, example)
 
 
 if __name__ == "__main__":

@@ -13,13 +13,16 @@ bin/hapld
 bin/happlot
 bin/hapwin
 share/bash-completion/completions/hapld
-share/man/man1/hapflow.1
-share/man/man1/hapld-decay.1
-share/man/man1/hapld-plot.1
-share/man/man1/hapld-stream.1
-share/man/man1/hapld.1
-share/man/man1/happlot.1
-share/man/man1/hapwin.1"
+share/doc/hapld/changelog.gz
+share/doc/hapld/copyright
+share/man/man1/hapflow.1.gz
+share/man/man1/hapld-decay.1.gz
+share/man/man1/hapld-matrix.1.gz
+share/man/man1/hapld-plot.1.gz
+share/man/man1/hapld-stream.1.gz
+share/man/man1/hapld.1.gz
+share/man/man1/happlot.1.gz
+share/man/man1/hapwin.1.gz"
 # With the Python package built: its module and code, where Debian's python3 looks.
 python_module=$(cd "$build/python" 2>/dev/null && ls hapld/_hapld*.so 2>/dev/null || true)
 if [ -n "$python_module" ]; then
@@ -43,10 +46,17 @@ check_tree() {
     [ "$("$root/bin/$program" --version)" = "$program $version
 Using $uses" ] || fail "$what: $program --version"
     "$root/bin/$program" --help | grep -q -- "$option" || fail "$what: $program --help"
-    man --warnings -l "$root/share/man/man1/$program.1" > "$work/page" 2> "$work/warnings" || fail "$what: man $program"
-    [ ! -s "$work/warnings" ] || fail "$what: man warns on $program.1: $(cat "$work/warnings")"
-    grep -q "^NAME" "$work/page" && grep -q "$version" "$work/page" || fail "$what: $program.1 has no NAME or version"
   done
+  # Every page, compressed as Debian keeps them: read by man without a warning, with the
+  # version in its footer.
+  for page in "$root"/share/man/man1/*.1.gz; do
+    gzip -t "$page" || fail "$what: $page is not gzip"
+    man --warnings -l "$page" > "$work/page" 2> "$work/warnings" || fail "$what: man -l $page"
+    [ ! -s "$work/warnings" ] || fail "$what: man warns on $page: $(cat "$work/warnings")"
+    grep -q "^NAME" "$work/page" || fail "$what: $page has no NAME"
+    [[ "$(tail -n 1 "$work/page")" == *"hapld $version"* ]] || fail "$what: $page's footer lacks 'hapld $version'"
+  done
+  grep -q "^License: Expat" "$root/share/doc/hapld/copyright" || fail "$what: the copyright file names no licence"
   cmp <("$root/bin/hapflow" < "$source/examples/stream.txt") <("$build/hapflow/hapflow" < "$source/examples/stream.txt") ||
     fail "$what: hapflow prints other lines"
   cmp <("$root/bin/hapwin" -f "$source/examples/demo.vcf.gz" -r chr20 -s 1 -w 20000) \
@@ -74,8 +84,13 @@ library=$(ldd "$build/hapwin/hapwin" | awk '/libhts\.so/ {print $3}')
 htslib_package=$(dpkg -S "$(realpath "$library")" 2>/dev/null | sed 's/:.*//' | head -n 1)
 [ -n "$htslib_package" ] || htslib_package=$(dpkg -S "$library" | sed 's/:.*//' | head -n 1)
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ ", $depends," == *", $htslib_package "* || ", $depends," == *", $htslib_package,"* ]] ||
-  fail "Depends '$depends' lacks $htslib_package"
+for needed in "$htslib_package" libcairo2 fonts-dejavu-core; do
+  [[ ", $depends," == *", $needed "* || ", $depends," == *", $needed,"* ]] || fail "Depends '$depends' lacks $needed"
+done
 dpkg-deb -x "$deb" "$work/root"
 check_tree "$work/root/usr" "package"
-echo "install tree and package of hapld $version: fine (depends on $htslib_package)"
+# The package's programs are stripped (the built ones keep their symbols).
+for program in hapwin hapflow happlot hapld; do
+  ! readelf -S "$work/root/usr/bin/$program" | grep -q '\.symtab' || fail "package: $program is not stripped"
+done
+echo "install tree and package of hapld $version: fine (depends on $depends)"

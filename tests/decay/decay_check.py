@@ -6,7 +6,8 @@ Usage: decay_check.py HAPLD HAPLD_PLAIN GEN_GENOTYPES CHECK
 CHECK is one of:
   sums     the default bins (--max-distance 500000, --bin 1000) and a --bins list equal
            sum_pairs.py's sums over `hapld pairs --min-r2 0` (a script of its own over the
-           table); the fast and the plain program and 1, 3 and 8 threads print the same bytes.
+           table), with the haplotype and the genotype estimator; the fast and the plain program
+           and several thread counts print the same bytes.
   groups   --groups with two populations of a 1000 Genomes-style panel file (header
            `sample pop super_pop gender`) equals two runs with --samples, one for each, line
            for line, with --maf and --phased too (each group's filter is its own); --with-all
@@ -64,6 +65,13 @@ def check_sums(hapld, plain, bcf, vcf, tmp):
                            [plain] + base[1:] + ["-t", "1"]])
         decay = write(os.path.join(tmp, "decay.tsv"), text)
         run(["/usr/bin/python3", os.path.join(HERE, "sum_pairs.py"), vcf, pairs, decay, "all", largest] + binning)
+    # The genotype estimator (no D'): the same against its pairs table.
+    run([hapld, "pairs", bcf, "-w", "200000", "--min-r2", "0", "-t", "4", "-o", pairs, "--estimator", "genotype",
+         "--columns", "CHROM,POS_A,ID_A,POS_B,ID_B,R2"])
+    base = [hapld, "decay", bcf, "--max-distance", "200000", "--bin", "2500", "--estimator", "genotype"]
+    decay = write(os.path.join(tmp, "decay.tsv"), same_bytes([base + ["-t", "1"], base + ["-t", "5"],
+                                                               [plain] + base[1:] + ["-t", "1"]]))
+    run(["/usr/bin/python3", os.path.join(HERE, "sum_pairs.py"), vcf, pairs, decay, "all", "200000", "--bin", "2500"])
     # -o writes the same table as standard output.
     out = os.path.join(tmp, "out.tsv")
     run([hapld, "decay", bcf, "--max-distance", "20000", "-o", out])
@@ -187,6 +195,8 @@ def check_errors(hapld, plain, bcf, vcf, tmp):
         (["--groups", none], "no sample of"),
         (["--maf", "0.7"], "hapld decay: --maf takes"),
         (["--fit", "best"], "hapld decay: --fit takes"),
+        (["--estimator", "dosage"], "hapld decay: --estimator"),
+        (["--estimator", "genotype", "--phased"], "hapld decay:"),
         (["-s", "NOBODY"], "hapld decay: sample 'NOBODY' is not in"),
         (["-r", "nochrom"], "hapld decay: region 'nochrom'"),
         (["--threads", "0"], "--threads takes"),

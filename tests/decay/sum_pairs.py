@@ -4,7 +4,8 @@ hapld decay's lines.
 
 Usage: sum_pairs.py VCF.gz PAIRS.tsv DECAY.tsv GROUP MAX_DISTANCE (--bin W | --bins E0,E1,...)
 
-The pairs table needs CHROM, POS_A, ID_A, POS_B, ID_B, R2 and DPRIME. A pair's distance is that
+The pairs table needs CHROM, POS_A, ID_A, POS_B, ID_B, R2 and DPRIME (without DPRIME, as the
+genotype estimator's, MEAN_DPRIME must be NA). A pair's distance is that
 of its two loci: a record other than a SNP (every allele one base, read from the VCF by ID)
 stands at POS + 1. Every bin of the decay table must hold the pairs counted here and means
 within the printed precision.
@@ -59,7 +60,8 @@ def main():
             key = (x[col["CHROM"]], k)
             n[key] += 1
             r2[key] += float(x[col["R2"]])
-            dp[key] += abs(float(x[col["DPRIME"]]))
+            if "DPRIME" in col:
+                dp[key] += abs(float(x[col["DPRIME"]]))
 
     seen = 0
     problems = []
@@ -82,8 +84,10 @@ def main():
                 if mr2 != "NA" or mdp != "NA":
                     problems.append("empty bin with means: " + line)
                 continue
+            if "DPRIME" not in col and mdp != "NA":
+                problems.append("a mean D' without D' (the genotype estimator): " + line)
             # The pairs table rounds each value to 6 decimals, the decay table its mean.
-            for got, total in ((mr2, r2[key]), (mdp, dp[key])):
+            for got, total in ((mr2, r2[key]), (mdp, dp[key])) if "DPRIME" in col else ((mr2, r2[key]),):
                 if abs(float(got) - total / n[key]) > 1.01e-6:
                     problems.append("mean %s, expected %.8f: %s" % (got, total / n[key], line))
     total = sum(n.values())

@@ -2,12 +2,14 @@
 # The genome-wide workflow run as a user would: on generated three-chromosome data, each
 # {chrom}.ld.gz it makes must hold exactly what one whole-chromosome run prints (hapwin's lines
 # for format=compat; hapld pairs's table for format=table, indexed so that tabix returns a
-# range's lines), `threads` must reach the LD program, and a shard that fails must fail the
-# workflow.
-#   local: snakemake --cores 4, on VCF.gz (.tbi and .csi) and on BCF, with and without samples
-#          and include, in both formats
-#   slurm: snakemake --profile workflow/profiles/slurm on a one-node cluster brought up here
-# Usage: workflow_test.sh local|slurm HAPWIN HAPLD MAKE_WORKFLOW_DATA
+# range's lines), `threads` and `min_r2` must reach the LD program, and a shard that fails must
+# fail the workflow.
+#   local:  snakemake --cores 4, on VCF.gz (.tbi and .csi) and on BCF, with and without samples,
+#           include and min_r2, in both formats
+#   slurm:  snakemake --profile workflow/profiles/slurm on a one-node cluster brought up here
+#   errors: a missing input, index or list file, and settings out of range: one line, status 1,
+#           nothing run
+# Usage: workflow_test.sh local|slurm|errors HAPWIN HAPLD MAKE_WORKFLOW_DATA
 # Exits 77 (skipped) when Snakemake or SLURM is not installed, except under CI.
 set -euo pipefail
 mode=$1 hapwin=$(realpath "$2") hapld=$(realpath "$3") maker=$(realpath "$4")
@@ -123,7 +125,7 @@ check_failure() {  # RUN_DIR [MESSAGE]
   [ ! -e "$dir/results/chrZ.ld.gz" ] || { echo "$dir: a result was made for chrZ" >&2; exit 1; }
 }
 
-vcf=$work/data_tbi.vcf.gz bcf=$work/data.bcf
+vcf=$work/data_tbi.vcf.gz bcf=$work/data.bcf case_number=0
 start=$SECONDS
 case "$mode" in
 local)
@@ -161,6 +163,44 @@ local)
     exit 1
   fi
   check_failure "$work/table_fail" "has no sequence 'chrZ'"
+
+  # min_r2 reaches both programs: the merged files hold the whole runs at that limit, which
+  # keep fewer pairs than the default's.
+  workflow "$work/r2_compat" "$vcf" --cores 4 -- format=compat shard_size=40000 window=3000 min_r2=0.3 ||
+    { cat "$work/r2_compat/snakemake.log" >&2; exit 1; }
+  check "$work/r2_compat" "$vcf" 3000 --min-r2 0.3
+  [ "$(wc -l < "$work/r2_compat/whole_chr1.txt")" -lt "$(wc -l < "$work/vcf/whole_chr1.txt")" ] ||
+    { echo "--min-r2 0.3 keeps as many chr1 pairs as the default: the check proves nothing" >&2; exit 1; }
+  workflow "$work/r2_table" "$vcf" --cores 4 -- shard_size=40000 window=3000 min_r2=0.3 ||
+    { cat "$work/r2_table/snakemake.log" >&2; exit 1; }
+  check_table "$work/r2_table" "$vcf" 3000 --min-r2 0.3
+  ;;
+errors)
+  # Each case: the settings, and the one line the workflow must say. Snakemake's own notes
+  # (the config line) may come before it, but no traceback, and no job runs.
+  cp "$vcf" "$work/unindexed.vcf.gz"
+  while IFS='|' read -r input settings message; do
+    dir=$work/errors_$((++case_number))
+    mkdir -p "$dir"
+    status=0
+    # shellcheck disable=SC2086
+    snakemake -s "$src/workflow/Snakefile" -d "$dir" --cores 1 \
+      --config input="$input" hapwin="$work/bin/hapwin" hapld="$work/bin/hapld" $settings > "$dir/log" 2>&1 || status=$?
+    [ "$status" = 1 ] || { echo "input=$input $settings: status $status, not 1" >&2; cat "$dir/log" >&2; exit 1; }
+    [ "$(grep -c '^workflow: ' "$dir/log")" = 1 ] && grep -qxF "workflow: $message" "$dir/log" ||
+      { echo "input=$input $settings: not the one line 'workflow: $message'" >&2; cat "$dir/log" >&2; exit 1; }
+    ! grep -q -e 'Traceback' -e '^  File "' -e 'Error in file' "$dir/log" ||
+      { echo "input=$input $settings: a traceback" >&2; cat "$dir/log" >&2; exit 1; }
+    [ ! -e "$work/calls.txt" ] || { echo "input=$input $settings: a program ran" >&2; exit 1; }
+  done <<EOF_CASES
+$work/absent.vcf.gz||input file $work/absent.vcf.gz does not exist
+$work/unindexed.vcf.gz||$work/unindexed.vcf.gz has no index beside it ($work/unindexed.vcf.gz.tbi or $work/unindexed.vcf.gz.csi): make one with tabix -p vcf or bcftools index
+$vcf|samples=$work/absent_samples.txt|samples file $work/absent_samples.txt does not exist
+$vcf|include=$work/absent_ids.txt format=compat|include file $work/absent_ids.txt does not exist
+$vcf|min_r2=1.5|config: 'min_r2' must be a number from 0 to 1, not '1.5'
+$vcf|min_r2=abc|config: 'min_r2' must be a number from 0 to 1, not 'abc'
+EOF_CASES
+  echo "errors: $case_number cases"
   ;;
 slurm)
   ports=$(python3 -c 'import socket

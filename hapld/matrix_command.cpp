@@ -1,0 +1,643 @@
+// hapld matrix: the square LD matrix of every locus kept in the regions (or of the listed
+// variants), written beside a list of its variants. Reads the options, checks the file, regions
+// and samples before anything runs, reads every locus, then makes the matrix in blocks of rows
+// on the threads, the blocks written in order so that every thread count gives the same bytes.
+#include "common/failure.hpp"
+#include "common/hts_handles.hpp"
+#include "common/table_file.hpp"
+#include "common/threads.hpp"
+#include "common/version.hpp"
+#include "common/work_pool.hpp"
+#include "hapld/commands.hpp"
+#include "hapld/matrix_compute.hpp"
+#include "hapld/stat_options.hpp"
+#include "hapwin/include_list.hpp"
+#include "hapwin/region_intake.hpp"
+#include "hapwin/run_state.hpp"
+#include "hapwin/table_line.hpp"
+#include "pairstats/format.hpp"
+
+#include <getopt.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hapld {
+
+namespace {
+
+constexpr const char* command_name = "hapld matrix";
+constexpr int64_t default_max_loci = 50000;
+// Values a block of rows holds at most (unless one row is more): the rows in flight stay small.
+constexpr int64_t block_values = 65536;
+
+enum class MatrixFormat : uint8_t { txt, npy };
+
+struct MatrixSettings {
+    std::string file;
+    const char* regions = nullptr;
+    const char* include_ids = nullptr;
+    const char* samples = nullptr;
+    const char* samples_file = nullptr;
+    bool force_samples = false;
+    LocusFilter filter;
+    MatrixStat stat = MatrixStat::r;
+    StatOptions stats;
+    std::string prefix;
+    MatrixFormat format = MatrixFormat::txt;
+    bool float32 = false;
+    bool dtype_given = false;
+    int64_t max_loci = default_max_loci;
+    int threads = 0;
+    bool help = false;
+    bool version = false;
+};
+
+void write_help(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: hapld matrix [options] FILE -r REGION -o PREFIX\n"
+                 "       hapld matrix [options] FILE --include-ids LIST -o PREFIX\n"
+                 "\n"
+                 "The square LD matrix of every locus kept in the regions of an indexed VCF.gz or BCF\n"
+                 "file (or of the variants whose ID is a line of LIST), in the file's order: no\n"
+                 "reporting filter, 1 on the diagonal, nan for a pair typed at both loci in fewer than\n"
+                 "20 samples (40 haplotypes). Loci are taken as by hapld pairs.\n"
+                 "\n"
+                 "Output:\n"
+                 "  PREFIX.vars   #CHROM POS ID REF ALT AF N_TYPED, a line per row (and column):\n"
+                 "                the record's VCF POS, ID, REF and first ALT (the counted allele),\n"
+                 "                the ALT frequency over the samples typed and how many are typed\n"
+                 "  PREFIX.ld     the matrix as text: tab-separated, six decimals, nan (--format txt)\n"
+                 "  PREFIX.npy    the matrix in NumPy's format, row-major (--format npy)\n"
+                 "The files appear whole when the run ends well, and not at all when it fails.\n"
+                 "\n"
+                 "Options:\n"
+                 "  -r, --regions LIST        CHROM[:BEG-END][,...], read in this order\n"
+                 "      --include-ids FILE    only the variants whose ID is a line of FILE\n"
+                 "  -s, --samples LIST        samples to use, separated by commas; ^LIST excludes them\n"
+                 "  -S, --samples-file FILE   the same, one name a line (^FILE excludes)\n"
+                 "      --force-samples       leave out named samples the file lacks, with a warning\n"
+                 "      --maf F               only variants whose minor allele frequency is at least F\n"
+                 "      --max-missing F       only variants with at most this share of the samples untyped\n"
+                 "      --stat S              r (signed, default), r2, dprime (signed) or d: the table's\n"
+                 "                            R, R2, DPRIME and D; the diagonal of d is the locus's D\n"
+                 "                            with itself\n"
+                 "%s"
+                 "                            With genotype, missing dosages take the locus's mean over\n"
+                 "                            its typed samples, so the r matrix is the correlation\n"
+                 "                            matrix of one table and positive semi-definite; nan where\n"
+                 "                            a locus's dosage does not vary; no dprime or d\n"
+                 "%s"
+                 "%s"
+                 "  -o, --output PREFIX       where the files go (required)\n"
+                 "      --format F            txt (default) or npy\n"
+                 "      --dtype T             npy's values: float64 (default) or float32\n"
+                 "      --max-loci N          the most loci a matrix may have [%lld]\n"
+                 "  -t, --threads N           threads to use [the cores this process may use]\n"
+                 "  -h, --help                this text\n"
+                 "  -V, --version             the version\n"
+                 "\n"
+                 "Signs: the counted allele of each variant is its first ALT; r > 0 means the two ALT\n"
+                 "alleles tend to lie on the same haplotype (or, for genotype, to be carried together).\n",
+                 stat_options_help(28, stat_estimator).c_str(), stat_options_help(28, stat_fit).c_str(),
+                 stat_options_help(28, stat_phased).c_str(), static_cast<long long>(default_max_loci));
+}
+
+bool read_whole(const char* text, int64_t lowest, int64_t highest, int64_t& value) {
+    const char* end = text + std::strlen(text);
+    const auto [ptr, error] = std::from_chars(text, end, value);
+    return error == std::errc() && ptr == end && ptr != text && value >= lowest && value <= highest;
+}
+
+bool read_fraction(const char* text, double lowest, double highest, double& value) {
+    if (!*text || std::isspace(static_cast<unsigned char>(*text))) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text, &end);
+    return *end == 0 && errno == 0 && std::isfinite(value) && value >= lowest && value <= highest;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        items.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return items;
+}
+
+int usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::clamp(CPU_COUNT(&set), 1, max_threads);
+}
+
+enum LongOnly {
+    include_ids_option = 256, force_samples_option, maf_option, max_missing_option, stat_option, format_option,
+    dtype_option, max_loci_option
+};
+
+MatrixSettings parse_matrix_options(int argc, char** argv) {
+    static const option own_options[] = {
+        {"regions", required_argument, nullptr, 'r'},
+        {"include-ids", required_argument, nullptr, include_ids_option},
+        {"samples", required_argument, nullptr, 's'},
+        {"samples-file", required_argument, nullptr, 'S'},
+        {"force-samples", no_argument, nullptr, force_samples_option},
+        {"maf", required_argument, nullptr, maf_option},
+        {"max-missing", required_argument, nullptr, max_missing_option},
+        {"stat", required_argument, nullptr, stat_option},
+        {"output", required_argument, nullptr, 'o'},
+        {"format", required_argument, nullptr, format_option},
+        {"dtype", required_argument, nullptr, dtype_option},
+        {"max-loci", required_argument, nullptr, max_loci_option},
+        {"threads", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
+    std::vector<char*> args(argv, argv + argc);
+    std::string invoked = command_name;
+    args[0] = invoked.data();
+    args.push_back(nullptr);
+    optind = 0;
+    opterr = 1;
+    MatrixSettings settings;
+    int64_t number;
+    // The first refusal is reported once every option is read: --help and --version win.
+    std::optional<Failure> refused;
+    for (int c; (c = getopt_long(argc, args.data(), "r:s:S:o:t:hV", long_options.data(), nullptr)) != -1;) try {
+        switch (c) {
+        case 'r': settings.regions = optarg; break;
+        case include_ids_option: settings.include_ids = optarg; break;
+        case 's': settings.samples = optarg; break;
+        case 'S': settings.samples_file = optarg; break;
+        case force_samples_option: settings.force_samples = true; break;
+        case maf_option:
+            if (!read_fraction(optarg, 0, 0.5, settings.filter.min_maf))
+                fail(1, "%s: --maf takes a number from 0 to 0.5, not '%s'\n", command_name, optarg);
+            break;
+        case max_missing_option:
+            if (!read_fraction(optarg, 0, 1, settings.filter.max_missing))
+                fail(1, "%s: --max-missing takes a number from 0 to 1, not '%s'\n", command_name, optarg);
+            break;
+        case stat_option: {
+            const std::string_view text = optarg;
+            if (text == "r") settings.stat = MatrixStat::r;
+            else if (text == "r2") settings.stat = MatrixStat::r2;
+            else if (text == "dprime") settings.stat = MatrixStat::dprime;
+            else if (text == "d") settings.stat = MatrixStat::d;
+            else fail(1, "%s: --stat takes r, r2, dprime or d, not '%s'\n", command_name, optarg);
+            break;
+        }
+        case 'o': settings.prefix = optarg; break;
+        case format_option:
+            if (std::strcmp(optarg, "txt") == 0) settings.format = MatrixFormat::txt;
+            else if (std::strcmp(optarg, "npy") == 0) settings.format = MatrixFormat::npy;
+            else fail(1, "%s: --format takes txt or npy, not '%s'\n", command_name, optarg);
+            break;
+        case dtype_option:
+            if (std::strcmp(optarg, "float32") == 0) settings.float32 = true;
+            else if (std::strcmp(optarg, "float64") == 0) settings.float32 = false;
+            else fail(1, "%s: --dtype takes float32 or float64, not '%s'\n", command_name, optarg);
+            settings.dtype_given = true;
+            break;
+        case max_loci_option:
+            if (!read_whole(optarg, 1, INT32_MAX, number))
+                fail(1, "%s: --max-loci takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX,
+                     optarg);
+            settings.max_loci = number;
+            break;
+        case 't':
+            if (!read_threads(optarg, settings.threads))
+                fail(1, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", command_name, max_threads,
+                     optarg);
+            break;
+        case 'h': settings.help = true; break;
+        case 'V': settings.version = true; break;
+        default:
+            if (read_stat_option(c, optarg, command_name, settings.stats)) break;
+            fail(1, "Try 'hapld matrix --help'.\n");  // getopt_long has named the problem
+        }
+    } catch (Failure& failure) {
+        if (!refused) refused = std::move(failure);
+    }
+    if (settings.help || settings.version) return settings;
+    if (refused) throw *refused;
+    if (optind == argc) fail(1, "%s: no input file (see hapld matrix --help)\n", command_name);
+    if (argc - optind > 1) fail(1, "%s: one input file, not %d\n", command_name, argc - optind);
+    settings.file = args[static_cast<size_t>(optind)];
+    if (!settings.regions && !settings.include_ids)
+        fail(1, "%s: give the loci: -r/--regions, --include-ids or both\n", command_name);
+    if (settings.prefix.empty()) fail(1, "%s: give -o/--output PREFIX for the files\n", command_name);
+    if (settings.samples && settings.samples_file)
+        fail(1, "%s: give -s/--samples or -S/--samples-file, not both\n", command_name);
+    if (settings.dtype_given && settings.format != MatrixFormat::npy)
+        fail(1, "%s: --dtype is for --format npy\n", command_name);
+    if (settings.stats.estimator == PairEstimator::genotype &&
+        (settings.stat == MatrixStat::dprime || settings.stat == MatrixStat::d))
+        fail(1, "%s: --stat %s: the genotype estimator has no D\n", command_name,
+             settings.stat == MatrixStat::d ? "d" : "dprime");
+    check_stat_options(settings.stats, command_name);
+    if (settings.threads == 0) settings.threads = usable_cores();
+    return settings;
+}
+
+// ---- What is read, checked before anything runs ----
+
+struct MatrixRegion {
+    std::string text;   // htslib's syntax
+    std::string chrom;
+};
+
+std::vector<std::string> read_lines(const char* path, const char* what) {
+    std::ifstream in(path);
+    if (!in) fail(1, "%s: cannot read %s '%s'\n", command_name, what, path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        lines.push_back(line);
+    }
+    if (in.bad()) fail(1, "%s: cannot read %s '%s'\n", command_name, what, path);
+    return lines;
+}
+
+struct MatrixPlan {
+    std::vector<MatrixRegion> regions;
+    std::string samples;  // kept samples separated by commas (each followed by one); empty: all
+    int32_t kept_samples = 0;
+};
+
+MatrixPlan make_plan(const MatrixSettings& settings) {
+    const std::string& path = settings.file;
+    HtsFilePtr file(hts_open(path.c_str(), "r"));
+    if (!file) fail(1, "%s: cannot open '%s'\n", command_name, path.c_str());
+    const htsFormat* format = hts_get_format(file.get());
+    const bool bcf = format->format == ::bcf;
+    if (!bcf && !(format->format == vcf && format->compression == bgzf))
+        fail(1, "%s: '%s' is not a BGZF-compressed VCF or a BCF file\n", command_name, path.c_str());
+    HeaderPtr header(bcf_hdr_read(file.get()));
+    if (!header) fail(1, "%s: cannot read the header of '%s'\n", command_name, path.c_str());
+    std::vector<std::string> indexed;
+    const char** names = nullptr;
+    int count = 0;
+    if (bcf) {
+        IndexPtr index(bcf_index_load(path.c_str()));
+        if (!index) fail(1, "%s: no index for '%s' (make one with bcftools index)\n", command_name, path.c_str());
+        names = bcf_index_seqnames(index.get(), header.get(), &count);
+        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);  // while the index holds them
+    } else {
+        TabixPtr index(tbx_index_load(path.c_str()));
+        if (!index) fail(1, "%s: no index for '%s' (make one with tabix -p vcf)\n", command_name, path.c_str());
+        names = tbx_seqnames(index.get(), &count);
+        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);
+    }
+    std::free(names);
+    std::set<std::string> known(indexed.begin(), indexed.end());
+    int declared = 0;
+    const char** contigs = bcf_hdr_seqnames(header.get(), &declared);
+    for (int k = 0; k < declared; ++k) known.insert(contigs[k]);
+    std::free(contigs);
+
+    MatrixPlan plan;
+    if (settings.regions) {
+        for (const std::string& text : split(settings.regions, ',')) {
+            if (text.empty()) continue;
+            MatrixRegion region{text, text};
+            const size_t colon = text.rfind(':');
+            if (!known.count(text) && colon != std::string::npos) region.chrom = text.substr(0, colon);
+            if (!known.count(region.chrom))
+                fail(1, "%s: region '%s': '%s' has no sequence '%s'\n", command_name, text.c_str(), path.c_str(),
+                     region.chrom.c_str());
+            plan.regions.push_back(std::move(region));
+        }
+        if (plan.regions.empty()) fail(1, "%s: --regions names no region\n", command_name);
+    } else {
+        for (const std::string& name : indexed) plan.regions.push_back({name, name});
+    }
+
+    std::vector<std::string> file_samples;
+    for (int k = 0; k < bcf_hdr_nsamples(header.get()); ++k) file_samples.emplace_back(header->samples[k]);
+    plan.kept_samples = static_cast<int32_t>(file_samples.size());
+    const char* choice = settings.samples ? settings.samples : settings.samples_file;
+    if (choice) {
+        const bool exclude = choice[0] == '^';
+        if (exclude) ++choice;
+        std::vector<std::string> chosen;
+        for (std::string& name : settings.samples ? split(choice, ',') : read_lines(choice, "samples file"))
+            if (!name.empty()) chosen.push_back(std::move(name));
+        if (chosen.empty()) fail(1, "%s: the sample list names no sample\n", command_name);
+        const std::set<std::string> in_file(file_samples.begin(), file_samples.end());
+        for (const std::string& name : chosen) {
+            if (in_file.count(name)) continue;
+            if (!settings.force_samples)
+                fail(1, "%s: sample '%s' is not in '%s' (use --force-samples to leave it out)\n", command_name,
+                     name.c_str(), path.c_str());
+            std::fprintf(stderr, "%s: warning: sample '%s' is not in '%s'; left out\n", command_name, name.c_str(),
+                         path.c_str());
+        }
+        const std::set<std::string> named(chosen.begin(), chosen.end());
+        plan.kept_samples = 0;
+        for (const std::string& name : file_samples) {
+            if (named.count(name) == exclude) continue;
+            if (name.find(',') != std::string::npos)
+                fail(1, "%s: sample '%s' of '%s' holds a comma and cannot be chosen\n", command_name, name.c_str(),
+                     path.c_str());
+            plan.samples += name;
+            plan.samples += ',';  // a trailing comma keeps a list of one name a list
+            ++plan.kept_samples;
+        }
+        if (plan.kept_samples == 0) fail(1, "%s: no sample of '%s' is left to use\n", command_name, path.c_str());
+    }
+    if (plan.kept_samples < min_haplotype_total / 2)
+        std::fprintf(stderr, "%s: warning: '%s' has %d sample%s to use: every pair is nan\n", command_name,
+                     path.c_str(), plan.kept_samples, plan.kept_samples == 1 ? "" : "s");
+    return plan;
+}
+
+// ---- Reading the loci ----
+
+struct MatrixVariant {
+    size_t region;      // its region in the plan, for CHROM
+    std::string label;  // POS, ID, REF and ALT, tab-separated
+    double alt_freq;
+    int32_t typed;
+};
+
+void read_loci(const MatrixSettings& settings, const MatrixPlan& plan, const IncludeList* include,
+               std::vector<MatrixLocus>& loci, std::vector<MatrixVariant>& variants) {
+    for (size_t r = 0; r < plan.regions.size(); ++r) {
+        const MatrixRegion& region = plan.regions[r];
+        // A target the run never finds: every locus stays in the queue, none is paired.
+        RunState state;
+        state.samples = plan.samples.empty() ? nullptr : plan.samples.c_str();
+        state.window = 0;
+        state.var_position = -1;
+        state.mode = RunMode::target_position;
+        state.include_list = include;
+        state.filter = settings.filter;
+        const TableLayout layout = table_layout(default_table_columns(), region.chrom);
+        state.pairing.table = &layout;  // the loci get the table's labels and frequencies
+        init_locus_list(state.queue);
+        process_region(state, settings.file.c_str(), region.text.c_str());
+        for (int32_t k = state.queue.head; k <= state.queue.tail; ++k) {
+            Locus& locus = queue_locus(state.queue, k);
+            if (static_cast<int64_t>(loci.size()) >= settings.max_loci) {
+                const double n = static_cast<double>(settings.max_loci) + 1;
+                const double bytes = settings.format == MatrixFormat::txt ? n * n * 9
+                                                                          : n * n * (settings.float32 ? 4 : 8);
+                const bool gigabytes = bytes >= 1e9;
+                fail(1,
+                     "%s: more than %lld loci (--max-loci): the matrix would take at least %.1f %s; give "
+                     "--max-loci to allow more\n",
+                     command_name, static_cast<long long>(settings.max_loci), bytes / (gigabytes ? 1e9 : 1e6),
+                     gigabytes ? "GB" : "MB");
+            }
+            variants.push_back({r, locus.label, locus.alt_freq, locus.call_count});
+            loci.emplace_back();
+            take_matrix_locus(locus, plan.kept_samples, loci.back());
+        }
+    }
+}
+
+// ---- Writing ----
+
+void write_bytes(std::FILE* out, const void* data, size_t size, const std::string& path) {
+    if (size && std::fwrite(data, 1, size, out) != size)
+        fail(1, "%s: cannot write '%s': %s\n", command_name, path.c_str(), std::strerror(errno));
+}
+
+void write_vars(const MatrixPlan& plan, const std::vector<MatrixVariant>& variants, std::FILE* out,
+                const std::string& path) {
+    std::string text = "#CHROM\tPOS\tID\tREF\tALT\tAF\tN_TYPED\n";
+    char number[format_room_fixed6 + 1];
+    for (const MatrixVariant& variant : variants) {
+        text += plan.regions[variant.region].chrom;
+        text += '\t';
+        text += variant.label;
+        text += '\t';
+        text.append(number, format_fixed6(number, variant.alt_freq));
+        text += '\t';
+        text.append(number, format_int(number, variant.typed));
+        text += '\n';
+        if (text.size() > (1 << 16)) {
+            write_bytes(out, text.data(), text.size(), path);
+            text.clear();
+        }
+    }
+    write_bytes(out, text.data(), text.size(), path);
+}
+
+// NumPy's format 1.0: magic, version, the header's length (little-endian) and a dict padded
+// with spaces to a multiple of 64 bytes, ending in a newline.
+std::string npy_header(size_t n, bool float32) {
+    std::string dict = "{'descr': '";
+    dict += float32 ? "<f4" : "<f8";
+    dict += "', 'fortran_order': False, 'shape': (" + std::to_string(n) + ", " + std::to_string(n) + "), }";
+    const size_t unpadded = 10 + dict.size() + 1;
+    dict.append((64 - unpadded % 64) % 64, ' ');
+    dict += '\n';
+    std::string header("\x93NUMPY\x01\x00", 8);
+    header += static_cast<char>(dict.size() & 0xff);
+    header += static_cast<char>(dict.size() >> 8);
+    return header + dict;
+}
+
+// A block of rows: made on a thread, its bytes written in order.
+struct RowBlock {
+    int32_t first = 0;
+    int32_t rows = 0;
+    std::vector<double> values;
+    std::string bytes;
+    TaskState state;
+};
+
+void make_block(const MatrixSpec& spec, const MatrixSettings& settings, RowBlock& block) {
+    const size_t n = spec.loci->size();
+    block.values.resize(static_cast<size_t>(block.rows) * n);
+    matrix_rows(spec, block.first, block.rows, block.values.data());
+    block.bytes.clear();
+    if (settings.format == MatrixFormat::npy) {
+        const size_t width = settings.float32 ? 4 : 8;
+        block.bytes.resize(block.values.size() * width);
+        char* at = block.bytes.data();
+        for (const double value : block.values) {
+            if (settings.float32) {
+                const float single = static_cast<float>(value);
+                std::memcpy(at, &single, 4);  // x86-64 is little-endian, as the header says
+            } else {
+                std::memcpy(at, &value, 8);
+            }
+            at += width;
+        }
+        return;
+    }
+    // A statistic below 2^32 in size takes at most 18 characters ("-4294967295.999999"), and its
+    // tab or newline one more.
+    constexpr size_t most_characters = 19;
+    block.bytes.resize(block.values.size() * most_characters);
+    char* at = block.bytes.data();
+    const char* const start = at;
+    for (int32_t k = 0; k < block.rows; ++k) {
+        const double* row = block.values.data() + static_cast<size_t>(k) * n;
+        for (size_t j = 0; j < n; ++j) {
+            if (j) *at++ = '\t';
+            if (std::isnan(row[j])) {
+                std::memcpy(at, "nan", 3);
+                at += 3;
+            } else {
+                if (!(std::fabs(row[j]) < 4294967296.0))
+                    fail(2, "%s: a value out of range: %g\n", command_name, row[j]);  // never a statistic
+                at = format_fixed6(at, row[j]);
+            }
+        }
+        *at++ = '\n';
+    }
+    block.bytes.resize(static_cast<size_t>(at - start));
+}
+
+void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, std::FILE* out, const std::string& path) {
+    const int32_t n = static_cast<int32_t>(spec.loci->size());
+    if (settings.format == MatrixFormat::npy) {
+        const std::string header = npy_header(static_cast<size_t>(n), settings.float32);
+        write_bytes(out, header.data(), header.size(), path);
+    }
+    if (n == 0) return;
+    const int32_t rows_per_block = static_cast<int32_t>(std::clamp<int64_t>(block_values / n, 1, n));
+    std::unique_ptr<WorkPool> pool;
+    if (settings.threads > 1) {
+        prepare_threaded_allocation();
+        pool = std::make_unique<WorkPool>(settings.threads - 1);
+        const int started = pool->workers() + 1;
+        if (started < settings.threads) report_threads_started(started, settings.threads);
+        if (started == 1) pool.reset();
+    }
+    if (!pool) {
+        RowBlock block;
+        for (int32_t first = 0; first < n; first += rows_per_block) {
+            block.first = first;
+            block.rows = std::min(rows_per_block, n - first);
+            make_block(spec, settings, block);
+            write_bytes(out, block.bytes.data(), block.bytes.size(), path);
+        }
+        return;
+    }
+    // Blocks in flight: two a thread, each written once it and those before it are done. This
+    // thread writes them and takes no other block meanwhile, so that the writes keep pace.
+    const size_t most = 2 * static_cast<size_t>(pool->workers() + 1);
+    std::deque<std::unique_ptr<RowBlock>> flight;
+    struct SeeOut {
+        WorkPool& pool;
+        std::deque<std::unique_ptr<RowBlock>>& flight;
+        ~SeeOut() {
+            for (auto& block : flight) try {
+                    pool.wait(block->state);
+                } catch (...) {
+                    // the first failure is the one reported
+                }
+        }
+    } see_out{*pool, flight};
+    int32_t next = 0;
+    while (next < n || !flight.empty()) {
+        while (next < n && flight.size() < most) {
+            auto block = std::make_unique<RowBlock>();
+            block->first = next;
+            block->rows = std::min(rows_per_block, n - next);
+            next += block->rows;
+            RowBlock* made = block.get();
+            pool->submit([&spec, &settings, made] { make_block(spec, settings, *made); }, made->state);
+            flight.push_back(std::move(block));
+        }
+        pool->wait_own(flight.front()->state);
+        write_bytes(out, flight.front()->bytes.data(), flight.front()->bytes.size(), path);
+        flight.pop_front();
+    }
+}
+
+void run_matrix(const MatrixSettings& settings) {
+    const MatrixPlan plan = make_plan(settings);
+    apply_stat_options(settings.stats);  // the fit, and the phased calls taken with the loci
+    IncludeList include_list;
+    if (settings.include_ids) {
+        for (std::string& id : read_lines(settings.include_ids, "--include-ids file"))
+            if (!id.empty()) include_list.ids.push_back(std::move(id));
+        if (include_list.ids.empty())
+            fail(1, "%s: --include-ids file '%s' names no variant\n", command_name, settings.include_ids);
+        index_include_list(include_list);
+    }
+    std::vector<MatrixLocus> loci;
+    std::vector<MatrixVariant> variants;
+    read_loci(settings, plan, settings.include_ids ? &include_list : nullptr, loci, variants);
+    if (loci.empty()) std::fprintf(stderr, "%s: warning: no locus was kept: the matrix is empty\n", command_name);
+
+    const std::string matrix_path = settings.prefix + (settings.format == MatrixFormat::npy ? ".npy" : ".ld");
+    const std::string vars_path = settings.prefix + ".vars";
+    TableFileOptions options;
+    options.program = command_name;
+    options.path = matrix_path;
+    TableFile matrix_file;
+    open_table_file(matrix_file, options);
+    options.path = vars_path;
+    TableFile vars_file;
+    open_table_file(vars_file, options);
+
+    write_vars(plan, variants, table_stream(vars_file), vars_path);
+    MatrixSpec spec;
+    spec.loci = &loci;
+    spec.estimator = settings.stats.estimator;
+    spec.stat = settings.stat;
+    write_matrix(spec, settings, table_stream(matrix_file), matrix_path);
+    commit_table_file(matrix_file);
+    try {
+        commit_table_file(vars_file);
+    } catch (...) {
+        std::remove(matrix_path.c_str());  // the two files go together
+        throw;
+    }
+}
+
+}  // namespace
+
+int matrix_command(int argc, char** argv) {
+    try {
+        const MatrixSettings settings = parse_matrix_options(argc, argv);
+        if (settings.help) write_help(stdout);
+        else if (settings.version) write_version(stdout, command_name);
+        else run_matrix(settings);
+    } catch (Failure& failure) {
+        // The library's own messages ("Error reading file F") are named as the command's too.
+        const std::string prefix = std::string(command_name) + ": ";
+        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
+            failure.message.insert(0, prefix);
+        throw;
+    } catch (const std::bad_alloc&) {
+        fail(2, "%s: out of memory\n", command_name);
+    }
+    if (std::fflush(stdout) != 0) {
+        std::perror("Could not write output");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace hapld
