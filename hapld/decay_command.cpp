@@ -596,12 +596,12 @@ void write_mean(std::string& line, decay_sum sum, int64_t pairs) {
 
 void run_decay(const DecaySettings& settings) {
     std::vector<char*> args;
-    std::string name = "hapld pairs";
+    std::string name = command_name;
     args.push_back(name.data());
     std::vector<std::string> intake_args = settings.intake_args;
     for (std::string& arg : intake_args) args.push_back(arg.data());
     args.push_back(nullptr);
-    PairsIntake intake = pairs_intake(static_cast<int>(args.size()) - 1, args.data());
+    PairsIntake intake = pairs_intake(static_cast<int>(args.size()) - 1, args.data(), command_name);
     for (const IntakeFile& file : intake.files)
         if (!settings.output.empty() && file.path == settings.output)
             fail(1, "%s: the output '%s' is the input '%s'\n", command_name, settings.output.c_str(), file.path.c_str());
@@ -726,11 +726,9 @@ int decay_command(int argc, char** argv) {
         else if (settings.version) write_version(stdout, command_name);
         else run_decay(settings);
     } catch (Failure& failure) {
-        // The intake's messages are pairs' and the library's: named as this command's.
-        const std::string pairs = "hapld pairs: ";
+        // The library's messages ("Error reading file F") are named as the command's too.
         const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(pairs, 0) == 0) failure.message.replace(0, pairs.size(), prefix);
-        else if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
+        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
             failure.message.insert(0, prefix);
         report_failure(failure);
         status = failure.status;

@@ -46,7 +46,7 @@ namespace hapld {
 
 namespace {
 
-constexpr const char* command_name = "hapld pairs";
+const char* command_name = "hapld pairs";  // pairs_intake names its caller's command here
 constexpr int32_t default_window = 100000;
 // Below this many kept samples no pair can count 40 haplotypes.
 constexpr int32_t fewest_useful_samples = 20;
@@ -873,7 +873,12 @@ void run_pairs_command(int argc, char** argv, TableRowSink* rows, const std::ato
 
 void write_pairs_help(std::FILE* out) { write_help(out); }
 
-PairsIntake pairs_intake(int argc, char** argv) {
+PairsIntake pairs_intake(int argc, char** argv, const char* caller) {
+    struct Naming {
+        const char* before = command_name;
+        ~Naming() { command_name = before; }
+    } naming;
+    command_name = caller;
     const PairsSettings settings = parse_pairs_options(argc, argv);
     PairsIntake intake;
     for (const FilePlan& file : make_plan(settings)) {

@@ -32,8 +32,8 @@ struct PairsIntake {
     std::unique_ptr<IncludeList> include_list;  // none: every ID
 };
 
-// Reads `argv` as `hapld pairs` would (argv[0] its name; intake options and files only) and
-// makes its plan. Failures are pairs' own ("hapld pairs: ..."); the caller renames them.
-PairsIntake pairs_intake(int argc, char** argv);
+// Reads `argv` as `hapld pairs` would (intake options and files only) and makes its plan; its
+// messages and failures name `caller` ("hapld decay: ...").
+PairsIntake pairs_intake(int argc, char** argv, const char* caller);
 
 }  // namespace hapld
