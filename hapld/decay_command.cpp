@@ -380,7 +380,8 @@ FileGroups groups_of_file(const IntakeFile& file, const GroupsTable* table, cons
                 group.slots.push_back(k);
             }
         group.every_slot = static_cast<int32_t>(group.slots.size()) == slots;
-        if (group.slots.size() < 20)
+        // Without groups the intake has said so of the file's samples.
+        if (table && group.slots.size() < 20)
             std::fprintf(stderr,
                          "%s: warning: group '%s' has %zu sample%s of '%s': no pair can count the 40 haplotypes "
                          "a bin needs\n",
