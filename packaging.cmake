@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 # gets the version of project() in its .TH line, and NAME.1.gz is what is installed.
 set(man_sources hapwin/hapwin.1 hapflow/hapflow.1 happlot/happlot.1
                 hapld/hapld.1 hapld/hapld-stream.1 hapld/hapld-plot.1 hapld/hapld-matrix.1
-                hapld/hapld-prune.1 hapld/hapld-clump.1)
+                hapld/hapld-prune.1 hapld/hapld-clump.1 hapld/hapld-decay.1)
 set(man_compressed)
 foreach(source ${man_sources})
   get_filename_component(page ${source} NAME)

@@ -10,5 +10,10 @@ int plot_command(int argc, char** argv);
 int matrix_command(int argc, char** argv);
 int prune_command(int argc, char** argv);
 int clump_command(int argc, char** argv);
+int decay_command(int argc, char** argv);
+
+// hapld plot --decay (decay_plot.cpp): whether the arguments ask for it, and the run.
+bool asks_decay_plot(int argc, char** argv);
+int decay_plot_command(int argc, char** argv);
 
 }  // namespace hapld

@@ -26,6 +26,7 @@ constexpr Command commands[] = {
     {"matrix", matrix_command, "the square LD matrix of a region, as text or NumPy"},
     {"prune", prune_command, "the loci left when no two within a window are in LD"},
     {"clump", clump_command, "GWAS hits grouped around their strongest signal by LD"},
+    {"decay", decay_command, "LD against distance, summed into bins, per group of samples"},
 };
 
 void write_help(std::FILE* out) {

@@ -4,6 +4,7 @@
 #include "hapld/pairs_command.hpp"
 #include "hapld/commands.hpp"
 #include "hapld/stat_options.hpp"
+#include "hapld/pairs_intake.hpp"
 
 #include "common/failure.hpp"
 #include "common/hts_handles.hpp"
@@ -45,7 +46,7 @@ namespace hapld {
 
 namespace {
 
-constexpr const char* command_name = "hapld pairs";
+const char* command_name = "hapld pairs";  // pairs_intake names its caller's command here
 constexpr int32_t default_window = 100000;
 // Below this many kept samples no pair can count 40 haplotypes.
 constexpr int32_t fewest_useful_samples = 20;
@@ -871,6 +872,37 @@ void run_pairs_command(int argc, char** argv, TableRowSink* rows, const std::ato
 }
 
 void write_pairs_help(std::FILE* out) { write_help(out); }
+
+PairsIntake pairs_intake(int argc, char** argv, const char* caller) {
+    struct Naming {
+        const char* before = command_name;
+        ~Naming() { command_name = before; }
+    } naming;
+    command_name = caller;
+    const PairsSettings settings = parse_pairs_options(argc, argv);
+    PairsIntake intake;
+    for (const FilePlan& file : make_plan(settings)) {
+        IntakeFile taken;
+        taken.path = file.path;
+        for (const Region& region : file.regions) {
+            taken.regions.push_back(region.text);
+            taken.chroms.push_back(region.chrom);
+        }
+        taken.samples = file.samples;
+        taken.kept_samples = file.kept_samples;
+        intake.files.push_back(std::move(taken));
+    }
+    intake.filter = settings.filter;
+    intake.stats = settings.stats;
+    intake.threads = settings.threads;
+    if (settings.include_ids) {
+        intake.include_list = std::make_unique<IncludeList>();
+        for (std::string& id : read_lines(settings.include_ids, "--include-ids file"))
+            if (!id.empty()) intake.include_list->ids.push_back(std::move(id));
+        index_include_list(*intake.include_list);
+    }
+    return intake;
+}
 
 int pairs_command(int argc, char** argv) {
     int status = 0;

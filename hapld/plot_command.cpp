@@ -48,6 +48,7 @@ void write_plot_help(std::FILE* out) {
                  "      --labels, --no-labels  variant IDs above their columns, or not (default: up to %zu)\n"
                  "      --max                a binned cell shows the largest value of its pairs, not their mean\n"
                  "      --partition N, --group N  the keys drawn of a table with them (default: the first line's)\n"
+                 "      --decay              draw a hapld decay table's curves (hapld plot --decay --help)\n"
                  "  -h, --help               this text\n",
                  page_margins, max_labelled_variants);
 }
@@ -204,6 +205,7 @@ PlotCommand parse_plot_command(int argc, char** argv) {
 }  // namespace
 
 int plot_command(int argc, char** argv) {
+    if (asks_decay_plot(argc, argv)) return decay_plot_command(argc, argv);
     const PlotCommand command = parse_plot_command(argc, argv);
     if (command.help) {
         write_plot_help(stdout);

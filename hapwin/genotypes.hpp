@@ -47,6 +47,11 @@ bool decode_gt_text(const GtTextSamples& samples, const char* text, const char* 
 void set_phased_intake(bool phased);
 bool phased_intake();
 
+// Whether every record reaches the record step with its calls (hapld decay's groups read a
+// record's later ALT alleles): set once before the run. Lines are then read by htslib's parse.
+void set_whole_records(bool whole);
+bool whole_records();
+
 // The phased heterozygous calls of a decoded record (unpacked, its samples those kept) as
 // PhasedHets bits, the `phased` words then the `alt_first` words: a call 0|1 or 1|0 of the
 // first ALT whose second allele is marked phased. Empty when there is none.

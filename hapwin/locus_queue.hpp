@@ -5,6 +5,8 @@
 #include "pairstats/pairstats.hpp"
 #include "pairstats/planes.hpp"
 
+#include <htslib/vcf.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -115,6 +117,20 @@ inline bool queue_empty(const LocusQueue& queue) { return queue.tail < queue.hea
 
 // Takes the newest locus off the queue again, as if it had never been appended.
 void drop_newest(LocusQueue& queue);
+
+// Takes each locus a run decodes in place of the run's own pairing (hapld decay pairs sample
+// subsets of it): `take` sees the locus at the queue's tail, with its phased calls when the
+// run counts them, before any LocusFilter, and its record (with its calls when whole_records()
+// is set); the run then drops it. `finish` comes once the run's records are read, with the
+// position of the last (the run's final flush).
+class LocusTap {
+  public:
+    virtual void take(const Locus& locus, const bcf_hdr_t* header, bcf1_t* record) = 0;
+    virtual void finish(int32_t last_position) = 0;
+
+  protected:
+    ~LocusTap() = default;
+};
 
 // Loci kept by their own calls (plink's --maf and --geno): a minor allele frequency of at
 // least `min_maf` over the samples typed, and at most `max_missing` of the kept samples

@@ -1,6 +1,7 @@
 #include "hapwin/pairing.hpp"
 
 #include "common/progress.hpp"
+#include "hapwin/decay_sums.hpp"
 #include "pairstats/pair_engine.hpp"
 
 #include <algorithm>
@@ -98,6 +99,26 @@ class TableSink final : public PairSink {
     bool counts_;
 };
 
+// The same summed into distance bins (TableLayout::decay_bins).
+class DecaySink final : public PairSink {
+  public:
+    DecaySink(DecaySums& sums, const DecayBinning& bins, const Locus& anchor, const Locus* const* others, bool counts)
+        : sums_(sums), bins_(bins), anchor_(anchor), others_(others), counts_(counts) {}
+
+    void report(int32_t partner, const PairStats& stats) override {
+        if (counts_) progress_pair();
+        const int32_t bin = decay_bin(bins_, position_distance(anchor_.position, others_[partner]->position));
+        if (bin >= 0) add_decay_pair(sums_, bin, stats.r_squared, std::fabs(stats.d_prime));
+    }
+
+  private:
+    DecaySums& sums_;
+    const DecayBinning& bins_;
+    const Locus& anchor_;
+    const Locus* const* others_;
+    bool counts_;
+};
+
 // The reportable pairs of a target, held to keep its strongest (TableLayout::top).
 class StrongestSink final : public PairSink {
   public:
@@ -137,10 +158,10 @@ struct Partners {
 
 // Pairs `anchor` with the loci from loci[first] to loci[last] within `window` of it, skipping
 // loci[skip]; the lines (the table's, when `table` is given) go to `lines`, or, when the table
-// takes rows (TableLayout::rows), the rows to `rows`.
+// takes rows (TableLayout::rows), the rows to `rows`, or, when it sums bins, the pairs to `sums`.
 void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t last, int32_t skip, int32_t window,
                 const ColumnsView& columns, Partners& partners, LineWriter& lines, bool counts,
-                const TableLayout* table, TableRows* rows) {
+                const TableLayout* table, TableRows* rows, DecaySums* sums = nullptr) {
     if (table && table->cancel) check_table_cancel(*table->cancel);
     const Locus& head = loci[anchor];
     const size_t most = static_cast<size_t>(std::max(0, last - first + 1));
@@ -167,6 +188,11 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
             partners.others[static_cast<size_t>(n)] = &locus;
             ++n;
         }
+    }
+    if (table && table->decay_bins) {
+        DecaySink sink(sums ? *sums : *table->decay_sums, *table->decay_bins, head, partners.others.data(), counts);
+        pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
+        return;
     }
     if (table && table->top > 0) {
         StrongestSink sink(partners.others.data());
@@ -235,6 +261,7 @@ struct AnchorBlock {
     int64_t bytes = 0;  // the most its lines take (lines_bytes)
     LineWriter lines;
     TableRows rows;  // in place of the lines when the table takes rows
+    DecaySums sums;  // in place of the lines when the table sums bins
     TaskState state;
     // The column groups made when the block went out, from group columns_first on: the
     // run's thread makes later ones while the block is paired.
@@ -244,13 +271,17 @@ struct AnchorBlock {
     void run() {
         thread_local Partners partners;  // the thread's, kept for its room
         const ColumnsView view{columns.data(), columns_first, static_cast<int32_t>(columns.size())};
+        const bool summed = table && table->decay_bins;
+        if (summed && sums.bins.size() != table->decay_sums->bins.size())
+            reset_decay_sums(sums, static_cast<int32_t>(table->decay_sums->bins.size()));
         for (const BlockAnchor& entry : anchors)
             pair_range(loci, entry.anchor, entry.first, entry.last, -1, window, view, partners, lines, false, table,
-                       table && table->rows ? &rows : nullptr);
+                       table && table->rows ? &rows : nullptr, summed ? &sums : nullptr);
     }
     // Called in block order as the lines are handed on.
     void hand_rows() {
         if (table && table->rows) hand_table_rows(*table->rows, rows);
+        if (table && table->decay_bins && !sums.bins.empty()) merge_decay_sums(*table->decay_sums, sums);
     }
     void clear() {
         anchors.clear();

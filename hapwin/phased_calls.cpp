@@ -12,6 +12,13 @@ bool phased_setting = false;
 void set_phased_intake(bool phased) { phased_setting = phased; }
 bool phased_intake() { return phased_setting; }
 
+namespace {
+bool whole_setting = false;
+}
+
+void set_whole_records(bool whole) { whole_setting = whole; }
+bool whole_records() { return whole_setting; }
+
 void phased_hets_of(const bcf_hdr_t* header, bcf1_t* record, std::vector<uint64_t>& bits) {
     bits.clear();
     void* raw = nullptr;

@@ -50,6 +50,12 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
 
     Locus& locus = queue_locus(state.queue, state.queue.tail);
     locus.vcf_pos = static_cast<int64_t>(record->pos) + 1;
+    if (state.tap) {
+        if (phased_intake()) phased_hets_of(header, record, locus.phased_hets);
+        state.tap->take(locus, header, record);
+        drop_newest(state.queue);
+        return;
+    }
     // The target is never left out: it is what the run is about.
     if (state.filter.active() && !passes_locus_filter(locus, bcf_hdr_nsamples(header), state.filter) &&
         !is_target(state, locus)) {

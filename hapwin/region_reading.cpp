@@ -83,8 +83,9 @@ void make_vcf_line_reader(VcfLineReader& reader, const bcf_hdr_t* header, Record
 // Where FORMAT ends when the line's calls can be read from its text (gt_only_format and a
 // header that declares GT as htslib expects it); null otherwise.
 const char* short_form_format(const VcfLineReader& reader, const char* text, const char* end) {
-    // Phased calls are kept from htslib's parse alone: the short way reads no phase.
-    return reader.gt_is_text && !phased_intake() ? gt_only_format(text, end) : nullptr;
+    // Phased calls are kept from htslib's parse alone: the short way reads no phase (nor
+    // which later ALT a call holds).
+    return reader.gt_is_text && !phased_intake() && !whole_records() ? gt_only_format(text, end) : nullptr;
 }
 
 // Takes a line whose calls were decoded from its text: htslib parses the columns up to FORMAT.

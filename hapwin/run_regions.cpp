@@ -45,6 +45,7 @@ void pair_regions(const RegionRun& run, std::FILE* out) {
     state.anchors = run.anchors;
     state.filter = run.filter;
     state.target_vcf_pos = run.target_vcf_pos;
+    state.tap = run.tap;
     start_pairing(state.pairing, out, run.pool);
     state.pairing.table = run.table;
     if (run.pool) write_in_background(state.pairing.output);
@@ -66,6 +67,7 @@ void pair_regions(const RegionRun& run, std::FILE* out) {
         throw;
     }
 
+    if (run.tap) run.tap->finish(state.current_position);
     if (state.anchors) {
         process_window_anchors(state.queue, 0, state.pairing, state.current_position, state.anchor_range);
     } else if (state.mode == RunMode::window) {

@@ -45,6 +45,8 @@ struct RegionRun {
     // The target position is the record's VCF POS, not the position hapwin gives a locus.
     bool target_vcf_pos = false;
     bool* target_found = nullptr;  // when given, set to whether the target was found
+    // Window mode: each locus decoded goes to the tap, unfiltered, and the run pairs none.
+    LocusTap* tap = nullptr;
 };
 
 // Reads every pair of `run` and writes the lines of the pairs that pass the reporting filter

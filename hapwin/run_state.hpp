@@ -32,6 +32,7 @@ struct RunState {
     AnchorRange anchor_range;
     LocusFilter filter;
     bool target_vcf_pos = false;  // var_position is a record's VCF POS
+    LocusTap* tap = nullptr;  // window mode only: takes each locus, which the run then drops
 };
 
 }  // namespace hapld

@@ -24,6 +24,9 @@
 
 namespace hapld {
 
+struct DecayBinning;
+struct DecaySums;
+
 enum class TableColumn : uint8_t {
     chrom, pos_a, id_a, ref_a, alt_a, pos_b, id_b, ref_b, alt_b, n_hap, r2, r, dprime, d, af_a, af_b
 };
@@ -106,6 +109,10 @@ struct TableLayout {
     // Given: set from another thread to stop the run; the reading (each record) and the pairing
     // (each anchor) look at it.
     const std::atomic<bool>* cancel = nullptr;
+    // Given (hapld decay): each reported pair is added to its bin of `decay_sums` by the
+    // distance of the two loci (the window's), and no line or row is made.
+    const DecayBinning* decay_bins = nullptr;
+    DecaySums* decay_sums = nullptr;
 };
 
 // The layout of `columns` (none twice) on sequence `chrom`.

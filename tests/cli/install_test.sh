@@ -17,6 +17,7 @@ share/doc/hapld/changelog.gz
 share/doc/hapld/copyright
 share/man/man1/hapflow.1.gz
 share/man/man1/hapld-clump.1.gz
+share/man/man1/hapld-decay.1.gz
 share/man/man1/hapld-matrix.1.gz
 share/man/man1/hapld-plot.1.gz
 share/man/man1/hapld-prune.1.gz
