@@ -419,7 +419,9 @@ void run_clump(const ClumpSettings& settings) {
 
 }  // namespace
 
-int clump_command(int argc, char** argv) {
+void check_clump_arguments(int argc, char** argv) { parse_clump_options(argc, argv); }
+
+void run_clump_command(int argc, char** argv) {
     try {
         const ClumpSettings settings = parse_clump_options(argc, argv);
         if (settings.help) write_help(stdout);
@@ -433,6 +435,10 @@ int clump_command(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         fail(2, "%s: out of memory\n", command_name);
     }
+}
+
+int clump_command(int argc, char** argv) {
+    run_clump_command(argc, argv);
     if (std::fflush(stdout) != 0) {
         std::perror("Could not write output");
         return 1;

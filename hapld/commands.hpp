@@ -12,6 +12,17 @@ int prune_command(int argc, char** argv);
 int clump_command(int argc, char** argv);
 int decay_command(int argc, char** argv);
 
+// The runs of prune, clump and decay for a caller in the same process (the Python module):
+// the command's run on the same arguments, every failure thrown as Failure with the command's
+// message and status, nothing reported. check_*_arguments reads the arguments as the command
+// does and nothing more: the command's refusal is thrown before anything is opened.
+void run_prune_command(int argc, char** argv);
+void run_clump_command(int argc, char** argv);
+void run_decay_command(int argc, char** argv);
+void check_prune_arguments(int argc, char** argv);
+void check_clump_arguments(int argc, char** argv);
+void check_decay_arguments(int argc, char** argv);
+
 // hapld plot --decay (decay_plot.cpp): whether the arguments ask for it, and the run.
 bool asks_decay_plot(int argc, char** argv);
 int decay_plot_command(int argc, char** argv);

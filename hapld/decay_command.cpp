@@ -719,6 +719,31 @@ void run_decay(const DecaySettings& settings) {
 
 }  // namespace
 
+void check_decay_arguments(int argc, char** argv) { parse_decay_options(argc, argv); }
+
+void run_decay_command(int argc, char** argv) {
+    // The process goes on: the filter and the record reading go back to what other runs expect.
+    struct SettingsBack {
+        ~SettingsBack() {
+            remove_log_filter();
+            set_whole_records(false);
+        }
+    } settings_back;
+    try {
+        const DecaySettings settings = parse_decay_options(argc, argv);
+        if (settings.help) write_help(stdout);
+        else if (settings.version) write_version(stdout, command_name);
+        else run_decay(settings);
+    } catch (Failure& failure) {
+        const std::string prefix = std::string(command_name) + ": ";
+        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
+            failure.message.insert(0, prefix);
+        throw;
+    } catch (const std::bad_alloc&) {
+        fail(2, "%s: out of memory\n", command_name);
+    }
+}
+
 int decay_command(int argc, char** argv) {
     int status = 0;
     try {

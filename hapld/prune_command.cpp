@@ -298,7 +298,9 @@ void run_prune(const PruneSettings& settings) {
 
 }  // namespace
 
-int prune_command(int argc, char** argv) {
+void check_prune_arguments(int argc, char** argv) { parse_prune_options(argc, argv); }
+
+void run_prune_command(int argc, char** argv) {
     try {
         const PruneSettings settings = parse_prune_options(argc, argv);
         if (settings.help) write_help(stdout);
@@ -313,6 +315,10 @@ int prune_command(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         fail(2, "%s: out of memory\n", command_name);
     }
+}
+
+int prune_command(int argc, char** argv) {
+    run_prune_command(argc, argv);
     if (std::fflush(stdout) != 0) {
         std::perror("Could not write output");
         return 1;

@@ -4,6 +4,7 @@
 #include "common/failure.hpp"
 #include "common/line_format.hpp"
 #include "hapflow/stream_rows.hpp"
+#include "hapld/commands.hpp"
 #include "hapld/matrix_command.hpp"
 #include "hapld/pairs_command.hpp"
 #include "hapld/stream_table.hpp"
@@ -295,6 +296,36 @@ py::dict matrix_values(const std::vector<std::string>& args, bool float32) {
     return out;
 }
 
+// `hapld prune|clump|decay ARGS` run as the command runs it, its files written where ARGS say
+// (the package reads them back: the results are small). These runs take no cancel: Ctrl-C is
+// raised once the run is over.
+void walk_file(const std::string& command, const std::vector<std::string>& args) {
+    struct Walk {
+        const char* command;
+        const char* name;
+        void (*check)(int, char**);
+        void (*run)(int, char**);
+    };
+    static const Walk walks[] = {
+        {"prune", "hapld prune", hapld::check_prune_arguments, hapld::run_prune_command},
+        {"clump", "hapld clump", hapld::check_clump_arguments, hapld::run_clump_command},
+        {"decay", "hapld decay", hapld::check_decay_arguments, hapld::run_decay_command},
+    };
+    for (const Walk& walk : walks) {
+        if (command != walk.command) continue;
+        check_arguments(walk.check, walk.name, args);
+        std::vector<std::string> all{walk.name};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::atomic<bool> cancel{false};
+        run_interruptible(cancel, [&] { walk.run(static_cast<int>(all.size()), argv.data()); });
+        return;
+    }
+    throw py::value_error("unknown command '" + command + "'");
+}
+
 // The table's text of a number with six decimals, by the library's own formatter.
 std::string fixed6(double value) {
     char text[hapld::format_room_fixed6 + 1];
@@ -314,4 +345,5 @@ PYBIND11_MODULE(_hapld, m) {
     m.def("stream_file", &stream_file, py::arg("args"));
     m.def("matrix_values", &matrix_values, py::arg("args"), py::arg("float32") = false);
     m.def("fixed6", &fixed6, py::arg("value"));
+    m.def("walk_file", &walk_file, py::arg("command"), py::arg("args"));
 }
