@@ -18,6 +18,7 @@ that file (BGZF for .gz/.bgz), as `hapld pairs -o` writes it.
 
 import numbers
 import os
+import tempfile
 import threading
 
 import numpy as np
@@ -26,7 +27,7 @@ import pandas as pd
 from . import _hapld
 from ._hapld import Error
 
-__all__ = ["pairs", "stream", "matrix", "Error", "TABLE_COLUMNS", "DEFAULT_COLUMNS", "STREAM_COLUMNS",
+__all__ = ["pairs", "stream", "matrix", "decay", "prune", "clump", "Error", "TABLE_COLUMNS", "DEFAULT_COLUMNS", "STREAM_COLUMNS",
            "VARIANT_COLUMNS"]
 
 TABLE_COLUMNS = ("CHROM", "POS_A", "ID_A", "REF_A", "ALT_A", "POS_B", "ID_B", "REF_B", "ALT_B",
@@ -417,3 +418,180 @@ def stream(path_or_file, min_r2=0.05, threads=None, fit="em", *, output=None, es
     if estimator != "genotype":  # the genotype estimator has no D
         frame["DPRIME"] = rows["dprime"]
     return pd.DataFrame(frame, copy=False)
+
+
+# hapld decay, prune and clump: their outputs are small (bins, ID lists, clumps), so the
+# command's own run writes its files into a private temporary directory, read back here.
+
+def _flag(name, value):
+    if not isinstance(value, bool):
+        raise ValueError(f"{name} takes True or False, not {value!r}")
+    return value
+
+
+def _files(path):
+    if isinstance(path, (str, os.PathLike)):
+        return [_path("path", path)]
+    try:
+        files = [_path("path", item) for item in path]
+    except TypeError:
+        raise ValueError(f"path takes a file name or a list of them, not {path!r}") from None
+    if not files:
+        raise ValueError("path: no file given")
+    return files
+
+
+def _intake_arguments(regions, regions_file, samples, samples_file, force_samples, maf, max_missing, threads,
+                      estimator, fit, phased):
+    """The intake options the three commands share with `hapld pairs`."""
+    args = ["--estimator", _estimator(estimator), "--fit", _fit(fit)]
+    if _flag("phased", phased):
+        args.append("--phased")
+    if regions is not None:
+        args += ["--regions", ",".join(_names("regions", regions))]
+    if regions_file is not None:
+        args += ["--regions-file", _path("regions_file", regions_file)]
+    if samples is not None:
+        args += ["--samples", ",".join(_names("samples", samples))]
+    if samples_file is not None:
+        args += ["--samples-file", _path("samples_file", samples_file)]
+    if _flag("force_samples", force_samples):
+        args.append("--force-samples")
+    if maf is not None:
+        args += ["--maf", _fraction("maf", maf, 0, 0.5)]
+    if max_missing is not None:
+        args += ["--max-missing", _fraction("max_missing", max_missing, 0, 1)]
+    if threads is not None:
+        args += ["--threads", _whole("threads", threads, 1, _MAX_THREADS)]
+    return args
+
+
+def _table(path, dtypes):
+    """A table the command wrote (a header line starting "#"), its columns typed; NA as nan, and
+    each number read as the double its text names (pandas' default parser may miss by an ulp)."""
+    frame = pd.read_csv(path, sep="\t", dtype={f"#{name}" if k == 0 else name: kind
+                                               for k, (name, kind) in enumerate(dtypes.items())},
+                        na_values=["NA"], keep_default_na=False, float_precision="round_trip")
+    frame.columns = list(dtypes)
+    return frame
+
+
+DECAY_COLUMNS = ("GROUP", "CHROM", "DIST_FROM", "DIST_TO", "PAIRS", "MEAN_R2", "MEAN_DPRIME")
+CLUMP_COLUMNS = ("CHROM", "POS", "ID", "P", "TOTAL", "MEMBERS")
+
+
+def decay(path, regions=None, max_distance=None, bin=None, bins=None, groups=None, group_col=None, with_all=False,
+          samples=None, maf=None, max_missing=None, threads=None, estimator="haplotype", fit="em", phased=False, *,
+          regions_file=None, samples_file=None, force_samples=False, include_ids=None):
+    """LD against distance, summed into bins, as `hapld decay` computes it.
+
+    path: a file or a list of files. The keywords are the command's options: max_distance
+    (None: the command's 500000) and bin (None: 1000), or bins (the edges, a list of whole
+    numbers, in place of both), groups (the file of samples and their groups), group_col (a
+    column number from 2 or a header's name), with_all, and the intake of hapld.pairs
+    (regions, regions_file, samples, samples_file, force_samples, maf, max_missing,
+    include_ids, estimator, fit, phased, threads).
+
+    Returns a pandas.DataFrame of the command's table: GROUP, CHROM (str), DIST_FROM, DIST_TO,
+    PAIRS (int64), MEAN_R2, MEAN_DPRIME (float64, the six decimals the command writes; nan for
+    NA: a bin without pairs, or MEAN_DPRIME of the genotype estimator).
+    """
+    args = _intake_arguments(regions, regions_file, samples, samples_file, force_samples, maf, max_missing,
+                             threads, estimator, fit, phased)
+    if max_distance is not None:
+        args += ["--max-distance", _whole("max_distance", max_distance, 1, _INT32_MAX)]
+    if bin is not None:
+        args += ["--bin", _whole("bin", bin, 1, _INT32_MAX)]
+    if bins is not None:
+        if isinstance(bins, (str, bytes)):
+            raise ValueError(f"bins takes a list of whole numbers, not {bins!r}")
+        try:
+            edges = [_whole("bins", edge, 0, _INT32_MAX) for edge in bins]
+        except TypeError:
+            raise ValueError(f"bins takes a list of whole numbers, not {bins!r}") from None
+        args += ["--bins", ",".join(edges)]
+    if groups is not None:
+        args += ["--groups", _path("groups", groups)]
+    if group_col is not None:
+        if isinstance(group_col, str):
+            args += ["--group-col", group_col]
+        else:
+            args += ["--group-col", _whole("group_col", group_col, 2, _INT32_MAX)]
+    if _flag("with_all", with_all):
+        args.append("--with-all")
+    if include_ids is not None:
+        args += ["--include-ids", _path("include_ids", include_ids)]
+    files = _files(path)
+    with tempfile.TemporaryDirectory(prefix="hapld-decay-") as room:
+        out = os.path.join(room, "decay.tsv")
+        _hapld.walk_file("decay", args + ["--output", out, "--"] + files)
+        return _table(out, {"GROUP": str, "CHROM": str, "DIST_FROM": np.int64, "DIST_TO": np.int64,
+                            "PAIRS": np.int64, "MEAN_R2": np.float64, "MEAN_DPRIME": np.float64})
+
+
+def _lines(path):
+    with open(path, encoding="utf-8", errors="replace") as text:
+        return text.read().splitlines()
+
+
+def prune(path, regions=None, window=500000, r2=0.2, prefer="position", samples=None, maf=None, max_missing=None,
+          threads=None, estimator="haplotype", fit="em", phased=False, *, regions_file=None, samples_file=None,
+          force_samples=False):
+    """The loci left when no two within the window are in LD, as `hapld prune` walks them.
+
+    The keywords are the command's options: window (-w, bases), r2 (the r² at which a locus
+    is pruned), prefer ("position" or "maf"), and the intake of hapld.pairs (regions,
+    regions_file, samples, samples_file, force_samples, maf, max_missing, estimator, fit,
+    phased, threads: over the regions).
+
+    Returns (kept, removed): two lists of str, PREFIX.prune.in and PREFIX.prune.out, the IDs
+    (CHROM:POS:REF:ALT for a locus without one) in the file's order. The command's summary
+    line goes to standard error.
+    """
+    args = _intake_arguments(regions, regions_file, samples, samples_file, force_samples, maf, max_missing,
+                             threads, estimator, fit, phased)
+    args += ["--window", _whole("window", window, 1, _INT32_MAX), "--r2", _fraction("r2", r2, 0, 1),
+             "--prefer", _choice("prefer", prefer, ("position", "maf"))]
+    with tempfile.TemporaryDirectory(prefix="hapld-prune-") as room:
+        prefix = os.path.join(room, "walk")
+        _hapld.walk_file("prune", args + ["--output", prefix, "--", _path("path", path)])
+        return _lines(prefix + ".prune.in"), _lines(prefix + ".prune.out")
+
+
+def clump(path, sumstats, regions=None, p1=1e-4, p2=0.01, r2=0.5, window=250000, id_col=None, p_col="P",
+          samples=None, maf=None, max_missing=None, threads=None, estimator="haplotype", fit="em", phased=False, *,
+          regions_file=None, samples_file=None, force_samples=False):
+    """GWAS hits grouped around their strongest signal by LD, as `hapld clump` groups them.
+
+    sumstats: the table's file (a header, columns separated by spaces or tabs), or a
+    pandas.DataFrame, written as such a table for the run. The keywords are the command's
+    options: p1, p2, r2, window, id_col (None: ID, else SNP), p_col, and the intake of
+    hapld.pairs (regions, regions_file, samples, samples_file, force_samples, maf, max_missing,
+    estimator, fit, phased, threads: over the regions).
+
+    Returns a pandas.DataFrame of the command's table, by ascending P: CHROM, ID (str), POS,
+    TOTAL (int64), P (float64), MEMBERS (a list of str per clump, in position order; [] for
+    none, the command's '.').
+    """
+    args = _intake_arguments(regions, regions_file, samples, samples_file, force_samples, maf, max_missing,
+                             threads, estimator, fit, phased)
+    args += ["--p1", _fraction("p1", p1, 0, 1), "--p2", _fraction("p2", p2, 0, 1), "--r2", _fraction("r2", r2, 0, 1),
+             "--window", _whole("window", window, 1, _INT32_MAX)]
+    for name, column in (("id_col", id_col), ("p_col", p_col)):
+        if column is None and name == "id_col":
+            continue
+        if not isinstance(column, str) or not column:
+            raise ValueError(f"{name} takes a column's name, not {column!r}")
+        args += ["--" + name.replace("_", "-"), column]
+    frame = sumstats if isinstance(sumstats, pd.DataFrame) else None
+    table = None if frame is not None else _path("sumstats", sumstats)
+    with tempfile.TemporaryDirectory(prefix="hapld-clump-") as room:
+        if frame is not None:
+            table = os.path.join(room, "sumstats.tsv")
+            frame.to_csv(table, sep="\t", index=False)
+        out = os.path.join(room, "clumps.tsv")
+        _hapld.walk_file("clump", args + ["--sumstats", table, "--output", out, "--", _path("path", path)])
+        clumps = _table(out, {"CHROM": str, "POS": np.int64, "ID": str, "P": np.float64, "TOTAL": np.int64,
+                              "MEMBERS": str})
+    clumps["MEMBERS"] = [[] if members == "." else members.split(",") for members in clumps["MEMBERS"]]
+    return clumps
