@@ -4,6 +4,9 @@
     ld = hapld.pairs("in.bcf", regions="chr20:1-2000000", window=50000)   # a pandas.DataFrame
     hapld.pairs("in.bcf", output="chr20.ld.gz", index=True)               # the command's file
     r, variants = hapld.matrix("in.bcf", "chr20:1000000-1500000")          # a numpy.ndarray, a frame
+    kept, removed = hapld.prune("in.bcf", r2=0.2)                          # two lists of IDs
+    curve = hapld.decay("in.bcf", max_distance=100000, bin=500)            # a frame of bins
+    clumps = hapld.clump("in.bcf", "gwas.txt")                             # a frame of clumps
 
 The numbers are the command's: `hapld pairs` with the same options prints the same pairs, in
 the same order, its six decimals those of the frame's doubles; `hapld matrix` writes the matrix
