@@ -9,6 +9,7 @@
 #include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
 #include "hapld/ld_loci.hpp"
+#include "hapwin/table_line.hpp"
 
 #include <getopt.h>
 #include <sched.h>
@@ -46,6 +47,7 @@ struct ClumpSettings {
     int32_t window = 250000;
     std::string output;  // empty: standard output
     int threads = 0;
+    const std::atomic<bool>* cancel = nullptr;  // set by an in-process caller to stop the run
     bool help = false;
     bool version = false;
 };
@@ -314,6 +316,7 @@ void clump_region(const ClumpSettings& settings, const IntakePlan& plan, const S
     std::vector<int32_t> near_index, found;
     char number[24];
     for (const int32_t index : indexes) {
+        if (settings.cancel) check_table_cancel(*settings.cancel);
         if (clumped[size_t(index)]) continue;
         const double p = association[size_t(index)]->p;
         clumped[size_t(index)] = true;
@@ -421,9 +424,10 @@ void run_clump(const ClumpSettings& settings) {
 
 void check_clump_arguments(int argc, char** argv) { parse_clump_options(argc, argv); }
 
-void run_clump_command(int argc, char** argv) {
+void run_clump_command(int argc, char** argv, const std::atomic<bool>* cancel) {
     try {
-        const ClumpSettings settings = parse_clump_options(argc, argv);
+        ClumpSettings settings = parse_clump_options(argc, argv);
+        settings.cancel = cancel;
         if (settings.help) write_help(stdout);
         else if (settings.version) write_version(stdout, command_name);
         else run_clump(settings);
@@ -438,7 +442,7 @@ void run_clump_command(int argc, char** argv) {
 }
 
 int clump_command(int argc, char** argv) {
-    run_clump_command(argc, argv);
+    run_clump_command(argc, argv, nullptr);
     if (std::fflush(stdout) != 0) {
         std::perror("Could not write output");
         return 1;

@@ -3,6 +3,8 @@
 // Failure for a run that fails, its message starting with "hapld COMMAND: ".
 #pragma once
 
+#include <atomic>
+
 namespace hapld {
 
 int stream_command(int argc, char** argv);
@@ -14,11 +16,12 @@ int decay_command(int argc, char** argv);
 
 // The runs of prune, clump and decay for a caller in the same process (the Python module):
 // the command's run on the same arguments, every failure thrown as Failure with the command's
-// message and status, nothing reported. check_*_arguments reads the arguments as the command
+// message and status, nothing reported. Setting `cancel` (from another thread) stops the run:
+// Failure{130, "interrupted"}. check_*_arguments reads the arguments as the command
 // does and nothing more: the command's refusal is thrown before anything is opened.
-void run_prune_command(int argc, char** argv);
-void run_clump_command(int argc, char** argv);
-void run_decay_command(int argc, char** argv);
+void run_prune_command(int argc, char** argv, const std::atomic<bool>* cancel);
+void run_clump_command(int argc, char** argv, const std::atomic<bool>* cancel);
+void run_decay_command(int argc, char** argv, const std::atomic<bool>* cancel);
 void check_prune_arguments(int argc, char** argv);
 void check_clump_arguments(int argc, char** argv);
 void check_decay_arguments(int argc, char** argv);

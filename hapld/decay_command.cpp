@@ -59,6 +59,7 @@ struct DecaySettings {
     std::optional<double> half_decay;
     std::string output;
     bool header = true;
+    const std::atomic<bool>* cancel = nullptr;  // set by an in-process caller to stop the run
     std::vector<std::string> intake_args;  // handed to pairs' intake, files last
     bool help = false;
     bool version = false;
@@ -437,7 +438,8 @@ struct GroupPairing {
 class GroupTap final : public LocusTap {
   public:
     GroupTap(const std::vector<Group>& groups, std::vector<GroupSums>& sums, const std::string& chrom,
-             const DecayBinning& binning, int32_t window, const LocusFilter& filter, WorkPool* pool, std::FILE* null)
+             const DecayBinning& binning, int32_t window, const LocusFilter& filter, WorkPool* pool, std::FILE* null,
+             const std::atomic<bool>* cancel)
         : window_(window), filter_(filter), pairings_(groups.size()) {
         for (size_t g = 0; g < groups.size(); ++g) {
             GroupPairing& p = pairings_[g];
@@ -446,6 +448,7 @@ class GroupTap final : public LocusTap {
             p.layout.decay_bins = &binning;
             p.layout.decay_sums = &sums[g].of(chrom, bin_count(binning));
             start_pairing(p.pairing, null, pool);
+            p.layout.cancel = cancel;
             p.pairing.table = &p.layout;
             init_locus_list(p.queue, pool ? threaded_locus_room : initial_locus_room);
             p.codes.resize(p.group->slots.size());
@@ -658,7 +661,7 @@ void run_decay(const DecaySettings& settings) {
         const IntakeFile& file = intake.files[f];
         for (size_t r = 0; r < file.regions.size(); ++r) {
             GroupTap tap(files[f].groups, sums, file.chroms[r], binning, window, intake.filter, pool.get(),
-                         null_stream.stream);
+                         null_stream.stream, settings.cancel);
             RegionRun run;
             run.pairs.push_back({file.path, file.regions[r]});
             run.window = window;
@@ -721,7 +724,7 @@ void run_decay(const DecaySettings& settings) {
 
 void check_decay_arguments(int argc, char** argv) { parse_decay_options(argc, argv); }
 
-void run_decay_command(int argc, char** argv) {
+void run_decay_command(int argc, char** argv, const std::atomic<bool>* cancel) {
     // The process goes on: the filter and the record reading go back to what other runs expect.
     struct SettingsBack {
         ~SettingsBack() {
@@ -730,7 +733,8 @@ void run_decay_command(int argc, char** argv) {
         }
     } settings_back;
     try {
-        const DecaySettings settings = parse_decay_options(argc, argv);
+        DecaySettings settings = parse_decay_options(argc, argv);
+        settings.cancel = cancel;
         if (settings.help) write_help(stdout);
         else if (settings.version) write_version(stdout, command_name);
         else run_decay(settings);

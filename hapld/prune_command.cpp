@@ -9,6 +9,7 @@
 #include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
 #include "hapld/ld_loci.hpp"
+#include "hapwin/table_line.hpp"
 
 #include <getopt.h>
 #include <sched.h>
@@ -41,6 +42,7 @@ struct PruneSettings {
     PruneOrder order = PruneOrder::position;
     std::string prefix;
     int threads = 0;
+    const std::atomic<bool>* cancel = nullptr;  // set by an in-process caller to stop the run
     bool help = false;
     bool version = false;
 };
@@ -189,6 +191,7 @@ std::vector<bool> prune_loci(const PruneSettings& settings, const std::vector<Ld
     std::vector<const LdLocus*> near;
     std::vector<int32_t> found;
     for (const int32_t k : walk) {
+        if (settings.cancel) check_table_cancel(*settings.cancel);
         const LdLocus& locus = loci[size_t(k)];
         near.clear();
         // Nearest first on each side: a hit, most likely there, ends the comparisons early.
@@ -300,9 +303,10 @@ void run_prune(const PruneSettings& settings) {
 
 void check_prune_arguments(int argc, char** argv) { parse_prune_options(argc, argv); }
 
-void run_prune_command(int argc, char** argv) {
+void run_prune_command(int argc, char** argv, const std::atomic<bool>* cancel) {
     try {
-        const PruneSettings settings = parse_prune_options(argc, argv);
+        PruneSettings settings = parse_prune_options(argc, argv);
+        settings.cancel = cancel;
         if (settings.help) write_help(stdout);
         else if (settings.version) write_version(stdout, command_name);
         else run_prune(settings);
@@ -318,7 +322,7 @@ void run_prune_command(int argc, char** argv) {
 }
 
 int prune_command(int argc, char** argv) {
-    run_prune_command(argc, argv);
+    run_prune_command(argc, argv, nullptr);
     if (std::fflush(stdout) != 0) {
         std::perror("Could not write output");
         return 1;

@@ -297,14 +297,13 @@ py::dict matrix_values(const std::vector<std::string>& args, bool float32) {
 }
 
 // `hapld prune|clump|decay ARGS` run as the command runs it, its files written where ARGS say
-// (the package reads them back: the results are small). These runs take no cancel: Ctrl-C is
-// raised once the run is over.
+// (the package reads them back: the results are small).
 void walk_file(const std::string& command, const std::vector<std::string>& args) {
     struct Walk {
         const char* command;
         const char* name;
         void (*check)(int, char**);
-        void (*run)(int, char**);
+        void (*run)(int, char**, const std::atomic<bool>*);
     };
     static const Walk walks[] = {
         {"prune", "hapld prune", hapld::check_prune_arguments, hapld::run_prune_command},
@@ -320,7 +319,7 @@ void walk_file(const std::string& command, const std::vector<std::string>& args)
         for (std::string& arg : all) argv.push_back(arg.data());
         argv.push_back(nullptr);
         std::atomic<bool> cancel{false};
-        run_interruptible(cancel, [&] { walk.run(static_cast<int>(all.size()), argv.data()); });
+        run_interruptible(cancel, [&] { walk.run(static_cast<int>(all.size()), argv.data(), &cancel); });
         return;
     }
     throw py::value_error("unknown command '" + command + "'");

@@ -4,14 +4,18 @@ hold, whatever the thread count; refusals are ValueError, failed runs hapld.Erro
 command's message, and no temporary file is left."""
 
 import os
+import signal
 import subprocess
+import sys
 import tempfile
+import textwrap
+import time
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import DEMO, HAPLD
+from conftest import BUILD, DEMO, HAPLD
 
 import hapld
 
@@ -209,3 +213,46 @@ def test_failed_runs_are_errors_with_the_command_message(sumstats, tmp_path, pri
         assert str(failure.value) == message, name
         assert failure.value.status == status
     assert not os.listdir(private_tmp)
+
+
+# Runs of several seconds on the large file (20000 loci): every pair within the window is
+# compared (r2 of 1 keeps or leaves unclumped nearly every locus).
+LONG_RUNS = [
+    "hapld.prune(LARGE, window=2000000, r2=1, threads=1)",
+    "hapld.decay(LARGE, max_distance=2000000, threads=2)",
+    "hapld.clump(LARGE, TABLE, window=2000000, r2=1, threads=1)",
+]
+
+
+@pytest.mark.parametrize("call", LONG_RUNS)
+def test_interrupt_stops_within_a_second(call, large, tmp_path):
+    table = tmp_path / "gwas.txt"
+    table.write_text("ID P\n" + "".join(f"rs{k} 1e-5\n" for k in range(1, 20001)))
+    room = tmp_path / "tmp"
+    room.mkdir()
+    script = textwrap.dedent(f"""
+        import sys, tempfile, time
+        sys.path.insert(0, {str(BUILD / "python")!r})
+        import hapld
+        tempfile.tempdir = {str(room)!r}
+        LARGE, TABLE = {str(large)!r}, {str(table)!r}
+        print("ready", flush=True)
+        try:
+            {call}
+            print("finished", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", time.monotonic(), flush=True)
+            print(len(hapld.prune({str(DEMO)!r})[0]), flush=True)  # the module still works
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, cwd=tmp_path)
+    assert child.stdout.readline().strip() == "ready"
+    time.sleep(1.5)  # well into the run
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    words = child.stdout.readline().split()
+    rest = child.stdout.read()
+    assert child.wait(timeout=30) == 0
+    assert words[0] == "interrupted", words
+    assert float(words[1]) - sent < 1.0
+    assert int(rest) == len(hapld.prune(DEMO)[0])
+    assert list(room.iterdir()) == []
