@@ -256,3 +256,33 @@ def test_interrupt_stops_within_a_second(call, large, tmp_path):
     assert float(words[1]) - sent < 1.0
     assert int(rest) == len(hapld.prune(DEMO)[0])
     assert list(room.iterdir()) == []
+
+
+def test_a_run_leaves_no_setting_behind(groups_file):
+    """A decay by groups reads whole records; the runs after it in the process do not."""
+    kwargs = dict(regions=REGIONS, r2=0.3, samples="^NA10001,NA10002", maf=0.02)
+    before = hapld.prune(DEMO, **kwargs)
+    pairs_before = hapld.pairs(DEMO, samples="^NA10001,NA10002", maf=0.02)
+    hapld.decay(DEMO, max_distance=20000, groups=groups_file, with_all=True)
+    assert hapld.prune(DEMO, **kwargs) == before
+    assert hapld.pairs(DEMO, samples="^NA10001,NA10002", maf=0.02).equals(pairs_before)
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_a_thousand_calls_keep_their_memory(sumstats, private_tmp):
+    def calls(n):
+        for k in range(n):
+            assert hapld.prune(DEMO, regions="chr20:60000-400000", threads=1 + k % 3)[0]
+            assert len(hapld.clump(DEMO, sumstats[0], regions="chr20:60000-400000")) > 0
+            assert len(hapld.decay(DEMO, regions="chr20:60000-400000", max_distance=20000, bin=5000)) > 0
+            with pytest.raises(hapld.Error):
+                hapld.prune(DEMO, samples=["nobody"])
+    calls(50)  # the allocator's and pandas' room settle
+    start = rss_bytes()
+    calls(300)
+    assert rss_bytes() - start < 8 << 20
+    assert not os.listdir(private_tmp)
