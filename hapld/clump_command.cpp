@@ -8,10 +8,10 @@
 #include "common/version.hpp"
 #include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/command_run.hpp"
 #include "hapld/ld_loci.hpp"
 
 #include <getopt.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,12 +83,6 @@ void write_help(std::FILE* out) {
                  "  -h, --help                this text\n"
                  "  -V, --version             the version\n",
                  intake_help().c_str());
-}
-
-int usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp(CPU_COUNT(&set), 1, max_threads);
 }
 
 // A number from 0 to 1, the whole text.
@@ -366,15 +360,8 @@ void run_clump(const ClumpSettings& settings) {
     };
     write("#CHROM\tPOS\tID\tP\tTOTAL\tMEMBERS\n");
 
-    std::unique_ptr<WorkPool> pool;
-    const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(settings.threads), plan.regions.size()));
-    if (threads > 1) {
-        prepare_threaded_allocation();
-        pool = std::make_unique<WorkPool>(threads - 1);
-        const int started = pool->workers() + 1;
-        if (started < threads) report_threads_started(started, threads);
-        if (started == 1) pool.reset();
-    }
+    const std::unique_ptr<WorkPool> pool =
+        start_work_pool(static_cast<int>(std::min<size_t>(static_cast<size_t>(settings.threads), plan.regions.size())));
     const size_t most = pool ? static_cast<size_t>(pool->workers() + 1) : 1;
     std::vector<std::unique_ptr<RegionClumps>> results(plan.regions.size());
     struct SeeOut {
@@ -420,24 +407,12 @@ void run_clump(const ClumpSettings& settings) {
 }  // namespace
 
 int clump_command(int argc, char** argv) {
-    try {
+    return run_command(command_name, [&] {
         const ClumpSettings settings = parse_clump_options(argc, argv);
         if (settings.help) write_help(stdout);
         else if (settings.version) write_version(stdout, command_name);
         else run_clump(settings);
-    } catch (Failure& failure) {
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
-        throw;
-    } catch (const std::bad_alloc&) {
-        fail(2, "%s: out of memory\n", command_name);
-    }
-    if (std::fflush(stdout) != 0) {
-        std::perror("Could not write output");
-        return 1;
-    }
-    return 0;
+    });
 }
 
 }  // namespace hapld

@@ -9,6 +9,7 @@
 #include "common/version.hpp"
 #include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/command_run.hpp"
 #include "hapld/matrix_compute.hpp"
 #include "hapld/stat_options.hpp"
 #include "hapwin/include_list.hpp"
@@ -18,7 +19,6 @@
 #include "pairstats/format.hpp"
 
 #include <getopt.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -143,12 +143,6 @@ std::vector<std::string> split(std::string_view text, char separator) {
         start = end + 1;
     }
     return items;
-}
-
-int usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp(CPU_COUNT(&set), 1, max_threads);
 }
 
 enum LongOnly {
@@ -524,14 +518,7 @@ void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, std::F
     }
     if (n == 0) return;
     const int32_t rows_per_block = static_cast<int32_t>(std::clamp<int64_t>(block_values / n, 1, n));
-    std::unique_ptr<WorkPool> pool;
-    if (settings.threads > 1) {
-        prepare_threaded_allocation();
-        pool = std::make_unique<WorkPool>(settings.threads - 1);
-        const int started = pool->workers() + 1;
-        if (started < settings.threads) report_threads_started(started, settings.threads);
-        if (started == 1) pool.reset();
-    }
+    const std::unique_ptr<WorkPool> pool = start_work_pool(settings.threads);
     if (!pool) {
         RowBlock block;
         for (int32_t first = 0; first < n; first += rows_per_block) {
@@ -619,25 +606,12 @@ void run_matrix(const MatrixSettings& settings) {
 }  // namespace
 
 int matrix_command(int argc, char** argv) {
-    try {
+    return run_command(command_name, [&] {
         const MatrixSettings settings = parse_matrix_options(argc, argv);
         if (settings.help) write_help(stdout);
         else if (settings.version) write_version(stdout, command_name);
         else run_matrix(settings);
-    } catch (Failure& failure) {
-        // The library's own messages ("Error reading file F") are named as the command's too.
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
-        throw;
-    } catch (const std::bad_alloc&) {
-        fail(2, "%s: out of memory\n", command_name);
-    }
-    if (std::fflush(stdout) != 0) {
-        std::perror("Could not write output");
-        return 1;
-    }
-    return 0;
+    });
 }
 
 }  // namespace hapld

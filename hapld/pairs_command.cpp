@@ -3,6 +3,7 @@
 // within themselves), the table's lines going to one output.
 #include "hapld/pairs_command.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/command_run.hpp"
 #include "hapld/stat_options.hpp"
 
 #include "common/failure.hpp"
@@ -19,7 +20,6 @@
 #include "hapwin/table_line.hpp"
 
 #include <getopt.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,12 +150,6 @@ std::vector<TableColumn> read_columns(const char* text) {
         columns.push_back(column);
     }
     return columns;
-}
-
-int usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp(CPU_COUNT(&set), 1, max_threads);
 }
 
 enum LongOnly {
@@ -795,15 +789,8 @@ void run_pairs(const PairsSettings& settings, TableRowSink* rows, const std::ato
     }
     set_min_r_squared(settings.min_r2);
     apply_stat_options(settings.stats);
-    std::unique_ptr<WorkPool> pool;
-    if (settings.threads > 1) {
-        prepare_threaded_allocation();
-        pool = std::make_unique<WorkPool>(settings.threads - 1);
-        const int started = pool->workers() + 1;
-        if (started < settings.threads) report_threads_started(started, settings.threads);
-        if (started == 1) pool.reset();
-        else install_log_filter();
-    }
+    const std::unique_ptr<WorkPool> pool = start_work_pool(settings.threads);
+    if (pool) install_log_filter();
     TableFileOptions output;
     output.program = command_name;
     output.path = settings.output;
@@ -861,9 +848,7 @@ void run_pairs_command(int argc, char** argv, TableRowSink* rows, const std::ato
         if (settings.help || settings.version) fail(1, "%s: --help and --version print text, not a table\n", command_name);
         run_pairs(settings, rows, cancel);
     } catch (Failure& failure) {
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
+        name_failure(failure, command_name);
         throw;
     } catch (const std::bad_alloc&) {
         fail(2, "%s: out of memory\n", command_name);
@@ -884,10 +869,7 @@ int pairs_command(int argc, char** argv) {
             run_pairs(settings, nullptr, nullptr);
         }
     } catch (Failure& failure) {
-        // The library's own messages ("Error reading file F") are named as the command's too.
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
+        name_failure(failure, command_name);
         report_failure(failure);
         status = failure.status;
     } catch (const std::bad_alloc&) {

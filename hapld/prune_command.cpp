@@ -8,10 +8,10 @@
 #include "common/version.hpp"
 #include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/command_run.hpp"
 #include "hapld/ld_loci.hpp"
 
 #include <getopt.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -72,12 +72,6 @@ void write_help(std::FILE* out) {
                  "  -h, --help                this text\n"
                  "  -V, --version             the version\n",
                  intake_help().c_str());
-}
-
-int usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp(CPU_COUNT(&set), 1, max_threads);
 }
 
 enum LongOnly { r2_option = 256, prefer_option };
@@ -242,15 +236,8 @@ void run_prune(const PruneSettings& settings) {
     TableFile out_file;
     open_table_file(out_file, options);
 
-    std::unique_ptr<WorkPool> pool;
-    const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(settings.threads), plan.regions.size()));
-    if (threads > 1) {
-        prepare_threaded_allocation();
-        pool = std::make_unique<WorkPool>(threads - 1);
-        const int started = pool->workers() + 1;
-        if (started < threads) report_threads_started(started, threads);
-        if (started == 1) pool.reset();
-    }
+    const std::unique_ptr<WorkPool> pool =
+        start_work_pool(static_cast<int>(std::min<size_t>(static_cast<size_t>(settings.threads), plan.regions.size())));
     // Regions in flight: one a thread, each written once it and those before it are done.
     const size_t most = pool ? static_cast<size_t>(pool->workers() + 1) : 1;
     std::vector<std::unique_ptr<RegionPrune>> results(plan.regions.size());
@@ -299,25 +286,12 @@ void run_prune(const PruneSettings& settings) {
 }  // namespace
 
 int prune_command(int argc, char** argv) {
-    try {
+    return run_command(command_name, [&] {
         const PruneSettings settings = parse_prune_options(argc, argv);
         if (settings.help) write_help(stdout);
         else if (settings.version) write_version(stdout, command_name);
         else run_prune(settings);
-    } catch (Failure& failure) {
-        // The library's own messages ("Error reading file F") are named as the command's too.
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
-        throw;
-    } catch (const std::bad_alloc&) {
-        fail(2, "%s: out of memory\n", command_name);
-    }
-    if (std::fflush(stdout) != 0) {
-        std::perror("Could not write output");
-        return 1;
-    }
-    return 0;
+    });
 }
 
 }  // namespace hapld
