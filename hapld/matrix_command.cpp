@@ -10,6 +10,7 @@
 #include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
 #include "hapld/command_run.hpp"
+#include "hapld/intake_text.hpp"
 #include "hapld/matrix_compute.hpp"
 #include "hapld/stat_options.hpp"
 #include "hapwin/include_list.hpp"
@@ -117,32 +118,6 @@ void write_help(std::FILE* out) {
                  "alleles tend to lie on the same haplotype (or, for genotype, to be carried together).\n",
                  stat_options_help(28, stat_estimator).c_str(), stat_options_help(28, stat_fit).c_str(),
                  stat_options_help(28, stat_phased).c_str(), static_cast<long long>(default_max_loci));
-}
-
-bool read_whole(const char* text, int64_t lowest, int64_t highest, int64_t& value) {
-    const char* end = text + std::strlen(text);
-    const auto [ptr, error] = std::from_chars(text, end, value);
-    return error == std::errc() && ptr == end && ptr != text && value >= lowest && value <= highest;
-}
-
-bool read_fraction(const char* text, double lowest, double highest, double& value) {
-    if (!*text || std::isspace(static_cast<unsigned char>(*text))) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text, &end);
-    return *end == 0 && errno == 0 && std::isfinite(value) && value >= lowest && value <= highest;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        items.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return items;
 }
 
 enum LongOnly {
@@ -264,18 +239,6 @@ struct MatrixRegion {
     std::string chrom;
 };
 
-std::vector<std::string> read_lines(const char* path, const char* what) {
-    std::ifstream in(path);
-    if (!in) fail(1, "%s: cannot read %s '%s'\n", command_name, what, path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        lines.push_back(line);
-    }
-    if (in.bad()) fail(1, "%s: cannot read %s '%s'\n", command_name, what, path);
-    return lines;
-}
-
 struct MatrixPlan {
     std::vector<MatrixRegion> regions;
     std::string samples;  // kept samples separated by commas (each followed by one); empty: all
@@ -338,7 +301,7 @@ MatrixPlan make_plan(const MatrixSettings& settings) {
         const bool exclude = choice[0] == '^';
         if (exclude) ++choice;
         std::vector<std::string> chosen;
-        for (std::string& name : settings.samples ? split(choice, ',') : read_lines(choice, "samples file"))
+        for (std::string& name : settings.samples ? split(choice, ',') : read_lines(choice, "samples file", command_name))
             if (!name.empty()) chosen.push_back(std::move(name));
         if (chosen.empty()) fail(1, "%s: the sample list names no sample\n", command_name);
         const std::set<std::string> in_file(file_samples.begin(), file_samples.end());
@@ -566,7 +529,7 @@ void run_matrix(const MatrixSettings& settings) {
     apply_stat_options(settings.stats);  // the fit, and the phased calls taken with the loci
     IncludeList include_list;
     if (settings.include_ids) {
-        for (std::string& id : read_lines(settings.include_ids, "--include-ids file"))
+        for (std::string& id : read_lines(settings.include_ids, "--include-ids file", command_name))
             if (!id.empty()) include_list.ids.push_back(std::move(id));
         if (include_list.ids.empty())
             fail(1, "%s: --include-ids file '%s' names no variant\n", command_name, settings.include_ids);

@@ -4,6 +4,7 @@
 #include "hapld/pairs_command.hpp"
 #include "hapld/commands.hpp"
 #include "hapld/command_run.hpp"
+#include "hapld/intake_text.hpp"
 #include "hapld/stat_options.hpp"
 
 #include "common/failure.hpp"
@@ -120,25 +121,6 @@ void write_help(std::FILE* out) {
                  stat_options_help(28, stat_estimator).c_str());
 }
 
-// A whole number from `lowest` to `highest` and nothing else.
-bool read_whole(const char* text, int64_t lowest, int64_t highest, int64_t& value) {
-    const char* end = text + std::strlen(text);
-    const auto [ptr, error] = std::from_chars(text, end, value);
-    return error == std::errc() && ptr == end && ptr != text && value >= lowest && value <= highest;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        items.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return items;
-}
-
 std::vector<TableColumn> read_columns(const char* text) {
     std::vector<TableColumn> columns;
     for (const std::string& name : split(text, ',')) {
@@ -156,15 +138,6 @@ enum LongOnly {
     min_r2_option = 256, columns_option, no_header_option, index_option, force_samples_option, maf_option,
     max_missing_option, include_ids_option, target_option, targets_file_option, top_option, anchors_option
 };
-
-// A decimal number from `lowest` to `highest` and nothing else.
-bool read_fraction(const char* text, double lowest, double highest, double& value) {
-    if (!*text || std::isspace(static_cast<unsigned char>(*text))) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text, &end);
-    return *end == 0 && errno == 0 && std::isfinite(value) && value >= lowest && value <= highest;
-}
 
 PairsSettings parse_pairs_options(int argc, char** argv) {
     static const option own_options[] = {
@@ -347,50 +320,6 @@ Region parse_region(const std::string& text, const std::set<std::string>& sequen
     return region;
 }
 
-std::string trim_line_end(std::string line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return line;
-}
-
-std::vector<std::string> read_lines(const char* path, const char* what) {
-    std::ifstream in(path);
-    if (!in) fail(1, "%s: cannot read %s '%s'\n", command_name, what, path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(trim_line_end(line));
-    if (in.bad()) fail(1, "%s: cannot read %s '%s'\n", command_name, what, path);
-    return lines;
-}
-
-// The regions of -R: blank lines and lines starting with '#' skipped; CHROM alone, CHROM BEG END
-// (1-based), or a BED line (a name ending ".bed" or ".bed.gz": the start 0-based).
-std::vector<std::string> regions_of_file(const char* path) {
-    const std::string name = path;
-    const bool bed = name.size() >= 4 && (name.compare(name.size() - 4, 4, ".bed") == 0 ||
-                                          (name.size() >= 7 && name.compare(name.size() - 7, 7, ".bed.gz") == 0));
-    std::vector<std::string> regions;
-    int line_number = 0;
-    for (const std::string& line : read_lines(path, "regions file")) {
-        ++line_number;
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        for (std::string& field : split(line, '\t'))
-            if (!field.empty()) fields.push_back(std::move(field));
-        if (fields.size() == 1 && line.find(' ') == std::string::npos) {
-            regions.push_back(fields[0]);
-            continue;
-        }
-        int64_t begin, end;
-        if (fields.size() < 3 || !read_whole(fields[1].c_str(), bed ? 0 : 1, INT32_MAX, begin) ||
-            !read_whole(fields[2].c_str(), 1, INT32_MAX, end))
-            fail(1, "%s: %s:%d: expected CHROM, BEG and END separated by tabs\n", command_name, path, line_number);
-        if (bed) ++begin;
-        if (begin > end) fail(1, "%s: %s:%d: BEG is past END\n", command_name, path, line_number);
-        regions.push_back(fields[0] + ":" + std::to_string(begin) + "-" + std::to_string(end));
-    }
-    if (regions.empty()) fail(1, "%s: regions file '%s' names no region\n", command_name, path);
-    return regions;
-}
-
 // The file's sequences: those of its index (in the index's order), and those its header declares.
 struct FileSequences {
     std::vector<std::string> indexed;
@@ -449,7 +378,7 @@ SampleChoice sample_choice(const PairsSettings& settings) {
         for (std::string& name : split(text, ','))
             if (!name.empty()) choice.names.push_back(std::move(name));
     } else {
-        for (std::string& name : read_lines(text, "samples file"))
+        for (std::string& name : read_lines(text, "samples file", command_name))
             if (!name.empty()) choice.names.push_back(std::move(name));
     }
     if (choice.names.empty()) fail(1, "%s: the sample list names no sample\n", command_name);
@@ -494,7 +423,7 @@ std::vector<FilePlan> make_plan(const PairsSettings& settings) {
             if (!text.empty()) given.push_back(std::move(text));
         if (given.empty()) fail(1, "%s: --regions names no region\n", command_name);
     } else if (settings.regions_file) {
-        given = regions_of_file(settings.regions_file);
+        given = regions_of_file(settings.regions_file, command_name);
     }
     const SampleChoice choice = sample_choice(settings);
     std::vector<FilePlan> plan;
@@ -571,7 +500,7 @@ Target parse_target(const std::string& text) {
 std::vector<Target> targets_of(const PairsSettings& settings) {
     std::vector<std::string> texts = settings.targets;
     if (settings.targets_file) {
-        for (std::string& line : read_lines(settings.targets_file, "targets file"))
+        for (std::string& line : read_lines(settings.targets_file, "targets file", command_name))
             if (!line.empty() && line[0] != '#') texts.push_back(std::move(line));
         if (texts.empty()) fail(1, "%s: targets file '%s' names no target\n", command_name, settings.targets_file);
     }
@@ -783,7 +712,7 @@ void run_pairs(const PairsSettings& settings, TableRowSink* rows, const std::ato
     }
     IncludeList include_list;
     if (settings.include_ids) {
-        for (std::string& id : read_lines(settings.include_ids, "--include-ids file"))
+        for (std::string& id : read_lines(settings.include_ids, "--include-ids file", command_name))
             if (!id.empty()) include_list.ids.push_back(std::move(id));
         index_include_list(include_list);
     }
