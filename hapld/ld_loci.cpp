@@ -51,7 +51,7 @@ std::string intake_help() {
            stat_options_help(28, stat_estimator | stat_fit | stat_phased);
 }
 
-IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command) {
+IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command, const IntakeWording& wording) {
     if (settings.regions && settings.regions_file)
         fail(1, "%s: give -r/--regions or -R/--regions-file, not both\n", command);
     if (settings.samples && settings.samples_file)
@@ -102,7 +102,7 @@ IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command)
                      region.chrom.c_str());
             plan.regions.push_back(std::move(region));
         }
-        if (plan.regions.empty()) fail(1, "%s: the regions name no region\n", command);
+        if (plan.regions.empty()) fail(1, "%s: %s\n", command, wording.no_region);
     } else {
         for (const std::string& name : indexed) plan.regions.push_back({name, name});
     }
@@ -141,12 +141,13 @@ IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command)
         if (plan.kept_samples == 0) fail(1, "%s: no sample of '%s' is left to use\n", command, path.c_str());
     }
     if (plan.kept_samples < min_haplotype_total / 2)
-        std::fprintf(stderr, "%s: warning: '%s' has %d sample%s to use: no pair can be in LD\n", command,
-                     path.c_str(), plan.kept_samples, plan.kept_samples == 1 ? "" : "s");
+        std::fprintf(stderr, "%s: warning: '%s' has %d sample%s to use: %s\n", command, path.c_str(),
+                     plan.kept_samples, plan.kept_samples == 1 ? "" : "s", wording.too_few_samples);
     return plan;
 }
 
-std::vector<LdLocus> read_region_loci(const IntakeSettings& settings, const IntakePlan& plan, size_t r) {
+void read_region_queue(const IntakeSettings& settings, const IntakePlan& plan, size_t r, const IncludeList* include,
+                       const std::function<void(LocusQueue&)>& take) {
     const IntakeRegion& region = plan.regions[r];
     // A target the run never finds: every locus stays in the queue, none is paired.
     RunState state;
@@ -154,28 +155,35 @@ std::vector<LdLocus> read_region_loci(const IntakeSettings& settings, const Inta
     state.window = 0;
     state.var_position = -1;
     state.mode = RunMode::target_position;
+    state.include_list = include;
     state.filter = settings.filter;
     const TableLayout layout = table_layout(default_table_columns(), region.chrom);
     state.pairing.table = &layout;  // the loci get the table's labels and frequencies
     init_locus_list(state.queue);
     process_region(state, settings.file.c_str(), region.text.c_str());
+    take(state.queue);
+}
+
+std::vector<LdLocus> read_region_loci(const IntakeSettings& settings, const IntakePlan& plan, size_t r) {
     std::vector<LdLocus> loci;
-    loci.reserve(static_cast<size_t>(state.queue.tail - state.queue.head + 1));
-    for (int32_t k = state.queue.head; k <= state.queue.tail; ++k) {
-        Locus& locus = queue_locus(state.queue, k);
-        LdLocus& out = loci.emplace_back();
-        out.position = locus.position;
-        out.vcf_pos = locus.vcf_pos;
-        out.chrom = region.chrom;
-        const std::string& label = locus.label;
-        const size_t id_end = static_cast<size_t>(locus.field_ends[1]), ref_end = static_cast<size_t>(locus.field_ends[2]);
-        const size_t id_begin = static_cast<size_t>(locus.field_ends[0]) + 1;
-        out.id = label.substr(id_begin, id_end - id_begin);
-        out.ref = label.substr(id_end + 1, ref_end - id_end - 1);
-        out.alt = label.substr(ref_end + 1);
-        out.alt_freq = locus.alt_freq;
-        take_matrix_locus(locus, plan.kept_samples, out.genotypes);
-    }
+    read_region_queue(settings, plan, r, nullptr, [&](LocusQueue& queue) {
+        loci.reserve(static_cast<size_t>(queue.tail - queue.head + 1));
+        for (int32_t k = queue.head; k <= queue.tail; ++k) {
+            Locus& locus = queue_locus(queue, k);
+            LdLocus& out = loci.emplace_back();
+            out.position = locus.position;
+            out.vcf_pos = locus.vcf_pos;
+            out.chrom = plan.regions[r].chrom;
+            const std::string& label = locus.label;
+            const size_t id_end = static_cast<size_t>(locus.field_ends[1]), ref_end = static_cast<size_t>(locus.field_ends[2]);
+            const size_t id_begin = static_cast<size_t>(locus.field_ends[0]) + 1;
+            out.id = label.substr(id_begin, id_end - id_begin);
+            out.ref = label.substr(id_end + 1, ref_end - id_end - 1);
+            out.alt = label.substr(ref_end + 1);
+            out.alt_freq = locus.alt_freq;
+            take_matrix_locus(locus, plan.kept_samples, out.genotypes);
+        }
+    });
     return loci;
 }
 

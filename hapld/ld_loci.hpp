@@ -6,10 +6,12 @@
 
 #include "hapld/matrix_compute.hpp"
 #include "hapld/stat_options.hpp"
+#include "hapwin/include_list.hpp"
 #include "hapwin/locus_queue.hpp"
 #include "pairstats/pair_engine.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,9 +50,20 @@ struct IntakePlan {
     int32_t kept_samples = 0;
 };
 
+// What a plan says when the regions given name none, and of a run with too few samples.
+struct IntakeWording {
+    const char* no_region = "the regions name no region";
+    const char* too_few_samples = "no pair can be in LD";
+};
+
 // Opens the file and checks the regions (every indexed sequence when none is given) and the
 // samples: Failure{1} naming `command` for any mistake.
-IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command);
+IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command, const IntakeWording& wording = {});
+
+// Reads region `r` of the plan (only the variants of `include`, when given) and hands its loci,
+// in the file's order, to `take` (while the labels' layout lives).
+void read_region_queue(const IntakeSettings& settings, const IntakePlan& plan, size_t r, const IncludeList* include,
+                       const std::function<void(LocusQueue&)>& take);
 
 // A locus as prune and clump hold it.
 struct LdLocus {
