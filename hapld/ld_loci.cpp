@@ -40,6 +40,29 @@ bool read_intake_option(int code, const char* value, const char* command, Intake
     }
 }
 
+std::vector<option> with_intake_options(const option* own) {
+    static const option intake_options[] = {
+        {"regions", required_argument, nullptr, 'r'},
+        {"regions-file", required_argument, nullptr, 'R'},
+        {"samples", required_argument, nullptr, 's'},
+        {"samples-file", required_argument, nullptr, samples_file_code},
+        {"force-samples", no_argument, nullptr, force_samples_code},
+        {"maf", required_argument, nullptr, maf_code},
+        {"max-missing", required_argument, nullptr, max_missing_code},
+    };
+    std::vector<option> own_after(std::begin(intake_options), std::end(intake_options));
+    for (; own->name; ++own) own_after.push_back(*own);
+    own_after.push_back({nullptr, 0, nullptr, 0});
+    return with_stat_options(own_after.data(), stat_estimator | stat_fit | stat_phased);
+}
+
+int32_t read_window_option(const char* value, const char* command) {
+    int64_t window = 0;
+    if (!read_whole(value, 1, INT32_MAX, window))
+        fail(1, "%s: --window takes a whole number from 1 to %d, not '%s'\n", command, INT32_MAX, value);
+    return static_cast<int32_t>(window);
+}
+
 std::string intake_help() {
     return "  -r, --regions LIST        CHROM[:BEG-END][,...] (default: every sequence of the index)\n"
            "  -R, --regions-file FILE   regions, one a line: CHROM, CHROM BEG END, or BED (0-based start)\n"

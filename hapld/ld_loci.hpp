@@ -10,6 +10,8 @@
 #include "hapwin/locus_queue.hpp"
 #include "pairstats/pair_engine.hpp"
 
+#include <getopt.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +37,14 @@ enum IntakeOptionCode { samples_file_code = 'S', force_samples_code = 1100, maf_
 // statistics option): reads it into `settings` and returns true (Failure{1} naming `command` for
 // a bad value); false otherwise.
 bool read_intake_option(int code, const char* value, const char* command, IntakeSettings& settings);
+
+// The intake's options (-r, -R, -s, -S, --force-samples, --maf, --max-missing), then `own` (a
+// command's table, ending in a zero entry), then the statistics options and the closing entry.
+std::vector<option> with_intake_options(const option* own);
+
+// -w/--window's value as prune and clump take it: 1 to INT32_MAX bp; Failure{1} naming `command`
+// otherwise.
+int32_t read_window_option(const char* value, const char* command);
 
 // The help lines of the intake options, names from column 2, text from column 28.
 std::string intake_help();

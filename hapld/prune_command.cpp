@@ -78,13 +78,6 @@ enum LongOnly { r2_option = 256, prefer_option };
 
 PruneSettings parse_prune_options(int argc, char** argv) {
     static const option own_options[] = {
-        {"regions", required_argument, nullptr, 'r'},
-        {"regions-file", required_argument, nullptr, 'R'},
-        {"samples", required_argument, nullptr, 's'},
-        {"samples-file", required_argument, nullptr, samples_file_code},
-        {"force-samples", no_argument, nullptr, force_samples_code},
-        {"maf", required_argument, nullptr, maf_code},
-        {"max-missing", required_argument, nullptr, max_missing_code},
         {"window", required_argument, nullptr, 'w'},
         {"r2", required_argument, nullptr, r2_option},
         {"prefer", required_argument, nullptr, prefer_option},
@@ -94,61 +87,34 @@ PruneSettings parse_prune_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::vector<option> long_options =
-        with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
-    std::vector<char*> args(argv, argv + argc);
-    std::string invoked = command_name;
-    args[0] = invoked.data();
-    args.push_back(nullptr);
-    optind = 0;
-    opterr = 1;
     PruneSettings settings;
-    std::optional<Failure> refused;  // reported once every option is read: --help and --version win
-    for (int c; (c = getopt_long(argc, args.data(), "r:R:s:S:w:o:t:hV", long_options.data(), nullptr)) != -1;) try {
-        switch (c) {
-        case 'w': {
-            int64_t value = 0;
-            const char* end = optarg + std::strlen(optarg);
-            const auto [ptr, error] = std::from_chars(optarg, end, value);
-            if (error != std::errc() || ptr != end || ptr == optarg || value < 1 || value > INT32_MAX)
-                fail(1, "%s: --window takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX,
-                     optarg);
-            settings.window = static_cast<int32_t>(value);
-            break;
-        }
-        case r2_option: {
-            char* end = nullptr;
-            errno = 0;
-            settings.r2 = std::strtod(optarg, &end);
-            if (!*optarg || *end || errno || !(settings.r2 >= 0 && settings.r2 <= 1))
-                fail(1, "%s: --r2 takes a number from 0 to 1, not '%s'\n", command_name, optarg);
-            break;
-        }
-        case prefer_option:
-            if (std::strcmp(optarg, "maf") == 0) settings.order = PruneOrder::maf;
-            else if (std::strcmp(optarg, "position") == 0) settings.order = PruneOrder::position;
-            else fail(1, "%s: --prefer takes maf or position, not '%s'\n", command_name, optarg);
-            break;
-        case 'o': settings.prefix = optarg; break;
-        case 't':
-            if (!read_threads(optarg, settings.threads))
-                fail(1, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", command_name, max_threads,
-                     optarg);
-            break;
-        case 'h': settings.help = true; break;
-        case 'V': settings.version = true; break;
-        default:
-            if (read_intake_option(c, optarg, command_name, settings.intake)) break;
-            fail(1, "Try 'hapld prune --help'.\n");  // getopt_long has named the problem
-        }
-    } catch (Failure& failure) {
-        if (!refused) refused = std::move(failure);
-    }
+    const ReadOptions read = read_options(
+        command_name, argc, argv, "r:R:s:S:w:o:t:hV", with_intake_options(own_options), [&](int c, const char* value) {
+            switch (c) {
+            case 'w': settings.window = read_window_option(value, command_name); return true;
+            case r2_option: {
+                char* end = nullptr;
+                errno = 0;
+                settings.r2 = std::strtod(value, &end);
+                if (!*value || *end || errno || !(settings.r2 >= 0 && settings.r2 <= 1))
+                    fail(1, "%s: --r2 takes a number from 0 to 1, not '%s'\n", command_name, value);
+                return true;
+            }
+            case prefer_option:
+                if (std::strcmp(value, "maf") == 0) settings.order = PruneOrder::maf;
+                else if (std::strcmp(value, "position") == 0) settings.order = PruneOrder::position;
+                else fail(1, "%s: --prefer takes maf or position, not '%s'\n", command_name, value);
+                return true;
+            case 'o': settings.prefix = value; return true;
+            case 't': settings.threads = read_threads_option(value, command_name); return true;
+            case 'h': settings.help = true; return true;
+            case 'V': settings.version = true; return true;
+            default: return read_intake_option(c, value, command_name, settings.intake);
+            }
+        });
     if (settings.help || settings.version) return settings;
-    if (refused) throw *refused;
-    if (optind == argc) fail(1, "%s: no input file (see hapld prune --help)\n", command_name);
-    if (argc - optind > 1) fail(1, "%s: one input file, not %d\n", command_name, argc - optind);
-    settings.intake.file = args[static_cast<size_t>(optind)];
+    if (read.refused) throw *read.refused;
+    settings.intake.file = one_input_file(read.operands, command_name);
     if (settings.prefix.empty()) fail(1, "%s: give -o/--output PREFIX for the files\n", command_name);
     if (settings.threads == 0) settings.threads = usable_cores();
     return settings;
