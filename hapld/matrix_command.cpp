@@ -128,66 +128,50 @@ MatrixSettings parse_matrix_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
-    std::vector<char*> args(argv, argv + argc);
-    std::string invoked = command_name;
-    args[0] = invoked.data();
-    args.push_back(nullptr);
-    optind = 0;
-    opterr = 1;
     MatrixSettings settings;
-    int64_t number;
-    // The first refusal is reported once every option is read: --help and --version win.
-    std::optional<Failure> refused;
-    for (int c; (c = getopt_long(argc, args.data(), "r:s:S:o:t:hV", long_options.data(), nullptr)) != -1;) try {
-        switch (c) {
-        case include_ids_option: settings.include_ids = optarg; break;
-        case stat_option: {
-            const std::string_view text = optarg;
-            if (text == "r") settings.stat = MatrixStat::r;
-            else if (text == "r2") settings.stat = MatrixStat::r2;
-            else if (text == "dprime") settings.stat = MatrixStat::dprime;
-            else if (text == "d") settings.stat = MatrixStat::d;
-            else fail(1, "%s: --stat takes r, r2, dprime or d, not '%s'\n", command_name, optarg);
-            break;
-        }
-        case 'o': settings.prefix = optarg; break;
-        case format_option:
-            if (std::strcmp(optarg, "txt") == 0) settings.format = MatrixFormat::txt;
-            else if (std::strcmp(optarg, "npy") == 0) settings.format = MatrixFormat::npy;
-            else fail(1, "%s: --format takes txt or npy, not '%s'\n", command_name, optarg);
-            break;
-        case dtype_option:
-            if (std::strcmp(optarg, "float32") == 0) settings.float32 = true;
-            else if (std::strcmp(optarg, "float64") == 0) settings.float32 = false;
-            else fail(1, "%s: --dtype takes float32 or float64, not '%s'\n", command_name, optarg);
-            settings.dtype_given = true;
-            break;
-        case max_loci_option:
-            if (!read_whole(optarg, 1, INT32_MAX, number))
-                fail(1, "%s: --max-loci takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX,
-                     optarg);
-            settings.max_loci = number;
-            break;
-        case 't':
-            if (!read_threads(optarg, settings.threads))
-                fail(1, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", command_name, max_threads,
-                     optarg);
-            break;
-        case 'h': settings.help = true; break;
-        case 'V': settings.version = true; break;
-        default:
-            if (read_intake_option(c, optarg, command_name, settings.intake)) break;
-            fail(1, "Try 'hapld matrix --help'.\n");  // getopt_long has named the problem
-        }
-    } catch (Failure& failure) {
-        if (!refused) refused = std::move(failure);
-    }
+    const ReadOptions read = read_options(
+        command_name, argc, argv, "r:s:S:o:t:hV", with_stat_options(own_options, stat_estimator | stat_fit | stat_phased),
+        [&](int c, const char* value) {
+            switch (c) {
+            case include_ids_option: settings.include_ids = value; return true;
+            case stat_option: {
+                const std::string_view text = value;
+                if (text == "r") settings.stat = MatrixStat::r;
+                else if (text == "r2") settings.stat = MatrixStat::r2;
+                else if (text == "dprime") settings.stat = MatrixStat::dprime;
+                else if (text == "d") settings.stat = MatrixStat::d;
+                else fail(1, "%s: --stat takes r, r2, dprime or d, not '%s'\n", command_name, value);
+                return true;
+            }
+            case 'o': settings.prefix = value; return true;
+            case format_option:
+                if (std::strcmp(value, "txt") == 0) settings.format = MatrixFormat::txt;
+                else if (std::strcmp(value, "npy") == 0) settings.format = MatrixFormat::npy;
+                else fail(1, "%s: --format takes txt or npy, not '%s'\n", command_name, value);
+                return true;
+            case dtype_option:
+                if (std::strcmp(value, "float32") == 0) settings.float32 = true;
+                else if (std::strcmp(value, "float64") == 0) settings.float32 = false;
+                else fail(1, "%s: --dtype takes float32 or float64, not '%s'\n", command_name, value);
+                settings.dtype_given = true;
+                return true;
+            case max_loci_option: {
+                int64_t number;
+                if (!read_whole(value, 1, INT32_MAX, number))
+                    fail(1, "%s: --max-loci takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX,
+                         value);
+                settings.max_loci = number;
+                return true;
+            }
+            case 't': settings.threads = read_threads_option(value, command_name); return true;
+            case 'h': settings.help = true; return true;
+            case 'V': settings.version = true; return true;
+            default: return read_intake_option(c, value, command_name, settings.intake);  // no -R: not in the table
+            }
+        });
     if (settings.help || settings.version) return settings;
-    if (refused) throw *refused;
-    if (optind == argc) fail(1, "%s: no input file (see hapld matrix --help)\n", command_name);
-    if (argc - optind > 1) fail(1, "%s: one input file, not %d\n", command_name, argc - optind);
-    settings.intake.file = args[static_cast<size_t>(optind)];
+    if (read.refused) throw *read.refused;
+    settings.intake.file = one_input_file(read.operands, command_name);
     if (!settings.intake.regions && !settings.include_ids)
         fail(1, "%s: give the loci: -r/--regions, --include-ids or both\n", command_name);
     if (settings.prefix.empty()) fail(1, "%s: give -o/--output PREFIX for the files\n", command_name);
