@@ -129,8 +129,8 @@ MatrixSettings parse_matrix_options(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
     MatrixSettings settings;
-    const ReadOptions read = read_options(
-        command_name, argc, argv, "r:s:S:o:t:hV", with_stat_options(own_options, stat_estimator | stat_fit | stat_phased),
+    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
+    const ReadOptions read = read_options(command_name, argc, argv, "r:s:S:o:t:hV", long_options,
         [&](int c, const char* value) {
             switch (c) {
             case include_ids_option: settings.include_ids = value; return true;

@@ -164,79 +164,63 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
-    // getopt_long's own messages name the command.
-    std::vector<char*> args(argv, argv + argc);
-    std::string invoked = command_name;
-    args[0] = invoked.data();
-    args.push_back(nullptr);
-    optind = 0;
-    opterr = 1;
     PairsSettings settings;
     int64_t number;
-    // The first refusal is reported once every option is read: --help and --version win.
-    std::optional<Failure> refused;
-    for (int c; (c = getopt_long(argc, args.data(), "r:R:w:s:S:t:o:hV", long_options.data(), nullptr)) != -1;) try {
-        switch (c) {
-        case 'r': settings.regions = optarg; break;
-        case 'R': settings.regions_file = optarg; break;
-        case 'w':
-            if (!read_whole(optarg, 1, INT32_MAX, number))
-                fail(1, "%s: --window takes a whole number of bases from 1 to %d, not '%s'\n", command_name, INT32_MAX,
-                     optarg);
-            settings.window = static_cast<int32_t>(number);
-            break;
-        case min_r2_option:
-            if (!read_min_r2(optarg, settings.min_r2))
-                fail(1, "%s: --min-r2 takes a number from 0 to 1, not '%s'\n", command_name, optarg);
-            break;
-        case 's': settings.samples = optarg; break;
-        case 'S': settings.samples_file = optarg; break;
-        case force_samples_option: settings.force_samples = true; break;
-        case maf_option:
-            if (!read_fraction(optarg, 0, 0.5, settings.filter.min_maf))
-                fail(1, "%s: --maf takes a number from 0 to 0.5, not '%s'\n", command_name, optarg);
-            break;
-        case max_missing_option:
-            if (!read_fraction(optarg, 0, 1, settings.filter.max_missing))
-                fail(1, "%s: --max-missing takes a number from 0 to 1, not '%s'\n", command_name, optarg);
-            break;
-        case include_ids_option: settings.include_ids = optarg; break;
-        case target_option:
-            if (!*optarg) fail(1, "%s: --target takes an ID or CHROM:POS, not ''\n", command_name);
-            settings.targets.emplace_back(optarg);
-            break;
-        case targets_file_option: settings.targets_file = optarg; break;
-        case top_option:
-            if (!read_whole(optarg, 1, INT32_MAX, number))
-                fail(1, "%s: --top takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX, optarg);
-            settings.top = static_cast<int32_t>(number);
-            break;
-        case anchors_option: settings.anchors = true; break;
-        case 't':
-            if (!read_threads(optarg, settings.threads))
-                fail(1, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", command_name, max_threads,
-                     optarg);
-            break;
-        case 'o': settings.output = optarg; break;
-        case index_option: settings.index = true; break;
-        case columns_option:
-            settings.columns = read_columns(optarg);
-            settings.columns_given = true;
-            break;
-        case no_header_option: settings.header = false; break;
-        case 'h': settings.help = true; break;
-        case 'V': settings.version = true; break;
-        default:
-            if (read_stat_option(c, optarg, command_name, settings.stats)) break;
-            fail(1, "Try 'hapld pairs --help'.\n");  // getopt_long has named the problem
-        }
-    } catch (Failure& failure) {
-        if (!refused) refused = std::move(failure);
-    }
+    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
+    const ReadOptions read = read_options(command_name, argc, argv, "r:R:w:s:S:t:o:hV", long_options,
+        [&](int c, const char* value) {
+            switch (c) {
+            case 'r': settings.regions = value; return true;
+            case 'R': settings.regions_file = value; return true;
+            case 'w':
+                if (!read_whole(value, 1, INT32_MAX, number))
+                    fail(1, "%s: --window takes a whole number of bases from 1 to %d, not '%s'\n", command_name,
+                         INT32_MAX, value);
+                settings.window = static_cast<int32_t>(number);
+                return true;
+            case min_r2_option:
+                if (!read_min_r2(value, settings.min_r2))
+                    fail(1, "%s: --min-r2 takes a number from 0 to 1, not '%s'\n", command_name, value);
+                return true;
+            case 's': settings.samples = value; return true;
+            case 'S': settings.samples_file = value; return true;
+            case force_samples_option: settings.force_samples = true; return true;
+            case maf_option:
+                if (!read_fraction(value, 0, 0.5, settings.filter.min_maf))
+                    fail(1, "%s: --maf takes a number from 0 to 0.5, not '%s'\n", command_name, value);
+                return true;
+            case max_missing_option:
+                if (!read_fraction(value, 0, 1, settings.filter.max_missing))
+                    fail(1, "%s: --max-missing takes a number from 0 to 1, not '%s'\n", command_name, value);
+                return true;
+            case include_ids_option: settings.include_ids = value; return true;
+            case target_option:
+                if (!*value) fail(1, "%s: --target takes an ID or CHROM:POS, not ''\n", command_name);
+                settings.targets.emplace_back(value);
+                return true;
+            case targets_file_option: settings.targets_file = value; return true;
+            case top_option:
+                if (!read_whole(value, 1, INT32_MAX, number))
+                    fail(1, "%s: --top takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX, value);
+                settings.top = static_cast<int32_t>(number);
+                return true;
+            case anchors_option: settings.anchors = true; return true;
+            case 't': settings.threads = read_threads_option(value, command_name); return true;
+            case 'o': settings.output = value; return true;
+            case index_option: settings.index = true; return true;
+            case columns_option:
+                settings.columns = read_columns(value);
+                settings.columns_given = true;
+                return true;
+            case no_header_option: settings.header = false; return true;
+            case 'h': settings.help = true; return true;
+            case 'V': settings.version = true; return true;
+            default: return read_stat_option(c, value, command_name, settings.stats);
+            }
+        });
     // --help (which wins) and --version end the run with their text.
     if (settings.help || settings.version) return settings;
-    if (refused) throw *refused;
+    if (read.refused) throw *read.refused;
     check_stat_options(settings.stats, command_name);
     if (settings.stats.estimator == PairEstimator::genotype) {
         // The genotype estimator has no D: its table has no D columns.
@@ -250,7 +234,7 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
             columns.erase(at);
         }
     }
-    for (int k = optind; k < argc; ++k) settings.files.emplace_back(args[static_cast<size_t>(k)]);
+    settings.files = read.operands;
     if (settings.files.empty()) fail(1, "%s: no input file (see hapld pairs --help)\n", command_name);
     if (settings.regions && settings.regions_file)
         fail(1, "%s: give -r/--regions or -R/--regions-file, not both\n", command_name);
