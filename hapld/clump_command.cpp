@@ -326,40 +326,15 @@ void run_clump(const ClumpSettings& settings) {
     };
     write("#CHROM\tPOS\tID\tP\tTOTAL\tMEMBERS\n");
 
-    const std::unique_ptr<WorkPool> pool =
-        start_work_pool(static_cast<int>(std::min<size_t>(static_cast<size_t>(settings.threads), plan.regions.size())));
-    const size_t most = pool ? static_cast<size_t>(pool->workers() + 1) : 1;
-    std::vector<std::unique_ptr<RegionClumps>> results(plan.regions.size());
-    struct SeeOut {
-        WorkPool* pool;
-        std::vector<std::unique_ptr<RegionClumps>>& results;
-        ~SeeOut() {
-            if (!pool) return;
-            for (auto& result : results)
-                if (result) try {
-                        pool->wait(result->state);
-                    } catch (...) {
-                        // the first failure is the one reported
-                    }
-        }
-    } see_out{pool.get(), results};
     std::unordered_set<std::string> matched;
     std::vector<Clump> clumps;
-    size_t next = 0;
-    for (size_t r = 0; r < plan.regions.size(); ++r) {
-        for (; next < plan.regions.size() && next < r + most; ++next) {
-            results[next] = std::make_unique<RegionClumps>();
-            RegionClumps* result = results[next].get();
-            if (pool)
-                pool->submit([&settings, &plan, &table, next, result] { clump_region(settings, plan, table, next, *result); },
-                             result->state);
-            else clump_region(settings, plan, table, next, *result);
-        }
-        if (pool) pool->wait(results[r]->state);
-        matched.insert(results[r]->matched.begin(), results[r]->matched.end());
-        for (Clump& clump : results[r]->clumps) clumps.push_back(std::move(clump));
-        results[r].reset();
-    }
+    walk_regions_in_order<RegionClumps>(
+        settings.threads, plan.regions.size(),
+        [&](size_t r, RegionClumps& result) { clump_region(settings, plan, table, r, result); },
+        [&](RegionClumps& result) {
+            matched.insert(result.matched.begin(), result.matched.end());
+            for (Clump& clump : result.clumps) clumps.push_back(std::move(clump));
+        });
     // As plink's report: by ascending p over all regions, ties in region and position order.
     std::stable_sort(clumps.begin(), clumps.end(), [](const Clump& a, const Clump& b) { return a.p < b.p; });
     for (const Clump& clump : clumps) write(clump.line);

@@ -4,6 +4,7 @@
 // one locus against a set of others.
 #pragma once
 
+#include "hapld/command_run.hpp"
 #include "hapld/matrix_compute.hpp"
 #include "hapld/stat_options.hpp"
 #include "hapwin/include_list.hpp"
@@ -12,8 +13,10 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,42 @@ IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command,
 // in the file's order, to `take` (while the labels' layout lives).
 void read_region_queue(const IntakeSettings& settings, const IntakePlan& plan, size_t r, const IncludeList* include,
                        const std::function<void(LocusQueue&)>& take);
+
+// Walks each of `regions` regions with `walk(r, result)`, on up to `threads` threads (a region a
+// thread, one in flight for each), and hands the results to `take(result)` in region order, so
+// that every thread count gives the same bytes. `Result` has a TaskState `state`.
+template <class Result, class Walk, class Take>
+void walk_regions_in_order(int threads, size_t regions, Walk&& walk, Take&& take) {
+    const std::unique_ptr<WorkPool> pool =
+        start_work_pool(static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), regions)));
+    const size_t most = pool ? static_cast<size_t>(pool->workers() + 1) : 1;
+    std::vector<std::unique_ptr<Result>> results(regions);
+    struct SeeOut {
+        WorkPool* pool;
+        std::vector<std::unique_ptr<Result>>& results;
+        ~SeeOut() {
+            if (!pool) return;
+            for (auto& result : results)
+                if (result) try {
+                        pool->wait(result->state);
+                    } catch (...) {
+                        // the first failure is the one reported
+                    }
+        }
+    } see_out{pool.get(), results};
+    size_t next = 0;
+    for (size_t r = 0; r < regions; ++r) {
+        for (; next < regions && next < r + most; ++next) {
+            results[next] = std::make_unique<Result>();
+            Result* result = results[next].get();
+            if (pool) pool->submit([&walk, next, result] { walk(next, *result); }, result->state);
+            else walk(next, *result);
+        }
+        if (pool) pool->wait(results[r]->state);
+        take(*results[r]);
+        results[r].reset();
+    }
+}
 
 // A locus as prune and clump hold it.
 struct LdLocus {

@@ -202,41 +202,16 @@ void run_prune(const PruneSettings& settings) {
     TableFile out_file;
     open_table_file(out_file, options);
 
-    const std::unique_ptr<WorkPool> pool =
-        start_work_pool(static_cast<int>(std::min<size_t>(static_cast<size_t>(settings.threads), plan.regions.size())));
-    // Regions in flight: one a thread, each written once it and those before it are done.
-    const size_t most = pool ? static_cast<size_t>(pool->workers() + 1) : 1;
-    std::vector<std::unique_ptr<RegionPrune>> results(plan.regions.size());
-    struct SeeOut {
-        WorkPool* pool;
-        std::vector<std::unique_ptr<RegionPrune>>& results;
-        ~SeeOut() {
-            if (!pool) return;
-            for (auto& result : results)
-                if (result) try {
-                        pool->wait(result->state);
-                    } catch (...) {
-                        // the first failure is the one reported
-                    }
-        }
-    } see_out{pool.get(), results};
     int64_t kept = 0, pruned = 0;
-    size_t next = 0;
-    for (size_t r = 0; r < plan.regions.size(); ++r) {
-        for (; next < plan.regions.size() && next < r + most; ++next) {
-            results[next] = std::make_unique<RegionPrune>();
-            RegionPrune* result = results[next].get();
-            if (pool) pool->submit([&settings, &plan, next, result] { prune_region(settings, plan, next, *result); },
-                                   result->state);
-            else prune_region(settings, plan, next, *result);
-        }
-        if (pool) pool->wait(results[r]->state);
-        write_text(in_file, results[r]->kept_text, in_path);
-        write_text(out_file, results[r]->pruned_text, out_path);
-        kept += results[r]->kept;
-        pruned += results[r]->pruned;
-        results[r].reset();
-    }
+    walk_regions_in_order<RegionPrune>(
+        settings.threads, plan.regions.size(),
+        [&](size_t r, RegionPrune& result) { prune_region(settings, plan, r, result); },
+        [&](const RegionPrune& result) {
+            write_text(in_file, result.kept_text, in_path);
+            write_text(out_file, result.pruned_text, out_path);
+            kept += result.kept;
+            pruned += result.pruned;
+        });
     commit_table_file(in_file);
     try {
         commit_table_file(out_file);
