@@ -2,6 +2,7 @@
 
 #include "common/failure.hpp"
 #include "common/hts_handles.hpp"
+#include "hapld/intake_file.hpp"
 #include "hapld/intake_text.hpp"
 #include "hapwin/region_intake.hpp"
 #include "hapwin/pairing.hpp"
@@ -81,34 +82,9 @@ IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command,
         fail(1, "%s: give -s/--samples or -S/--samples-file, not both\n", command);
     check_stat_options(settings.stats, command);
     const std::string& path = settings.file;
-    HtsFilePtr file(hts_open(path.c_str(), "r"));
-    if (!file) fail(1, "%s: cannot open '%s'\n", command, path.c_str());
-    const htsFormat* format = hts_get_format(file.get());
-    const bool bcf = format->format == ::bcf;
-    if (!bcf && !(format->format == vcf && format->compression == bgzf))
-        fail(1, "%s: '%s' is not a BGZF-compressed VCF or a BCF file\n", command, path.c_str());
-    HeaderPtr header(bcf_hdr_read(file.get()));
-    if (!header) fail(1, "%s: cannot read the header of '%s'\n", command, path.c_str());
-    std::vector<std::string> indexed;
-    const char** names = nullptr;
-    int count = 0;
-    if (bcf) {
-        IndexPtr index(bcf_index_load(path.c_str()));
-        if (!index) fail(1, "%s: no index for '%s' (make one with bcftools index)\n", command, path.c_str());
-        names = bcf_index_seqnames(index.get(), header.get(), &count);
-        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);  // while the index holds them
-    } else {
-        TabixPtr index(tbx_index_load(path.c_str()));
-        if (!index) fail(1, "%s: no index for '%s' (make one with tabix -p vcf)\n", command, path.c_str());
-        names = tbx_seqnames(index.get(), &count);
-        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);
-    }
-    std::free(names);
-    std::set<std::string> known(indexed.begin(), indexed.end());
-    int declared = 0;
-    const char** contigs = bcf_hdr_seqnames(header.get(), &declared);
-    for (int k = 0; k < declared; ++k) known.insert(contigs[k]);
-    std::free(contigs);
+    std::vector<std::string> file_samples;
+    const FileSequences sequences = open_and_list(path, command, file_samples);
+    const std::set<std::string>& known = sequences.known;
 
     IntakePlan plan;
     std::vector<std::string> given;
@@ -127,42 +103,13 @@ IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command,
         }
         if (plan.regions.empty()) fail(1, "%s: %s\n", command, wording.no_region);
     } else {
-        for (const std::string& name : indexed) plan.regions.push_back({name, name});
+        for (const std::string& name : sequences.indexed) plan.regions.push_back({name, name});
     }
 
-    std::vector<std::string> file_samples;
-    for (int k = 0; k < bcf_hdr_nsamples(header.get()); ++k) file_samples.emplace_back(header->samples[k]);
-    plan.kept_samples = static_cast<int32_t>(file_samples.size());
-    const char* choice = settings.samples ? settings.samples : settings.samples_file;
-    if (choice) {
-        const bool exclude = choice[0] == '^';
-        if (exclude) ++choice;
-        std::vector<std::string> chosen;
-        for (std::string& name : settings.samples ? split(choice, ',') : read_lines(choice, "samples file", command))
-            if (!name.empty()) chosen.push_back(std::move(name));
-        if (chosen.empty()) fail(1, "%s: the sample list names no sample\n", command);
-        const std::set<std::string> in_file(file_samples.begin(), file_samples.end());
-        for (const std::string& name : chosen) {
-            if (in_file.count(name)) continue;
-            if (!settings.force_samples)
-                fail(1, "%s: sample '%s' is not in '%s' (use --force-samples to leave it out)\n", command,
-                     name.c_str(), path.c_str());
-            std::fprintf(stderr, "%s: warning: sample '%s' is not in '%s'; left out\n", command, name.c_str(),
-                         path.c_str());
-        }
-        const std::set<std::string> named(chosen.begin(), chosen.end());
-        plan.kept_samples = 0;
-        for (const std::string& name : file_samples) {
-            if (named.count(name) == exclude) continue;
-            if (name.find(',') != std::string::npos)
-                fail(1, "%s: sample '%s' of '%s' holds a comma and cannot be chosen\n", command, name.c_str(),
-                     path.c_str());
-            plan.samples += name;
-            plan.samples += ',';  // a trailing comma keeps a list of one name a list
-            ++plan.kept_samples;
-        }
-        if (plan.kept_samples == 0) fail(1, "%s: no sample of '%s' is left to use\n", command, path.c_str());
-    }
+    const SampleChoice choice = read_sample_choice(settings.samples, settings.samples_file, command);
+    KeptSamples kept = keep_samples(path, file_samples, choice, settings.force_samples, command);
+    plan.samples = std::move(kept.samples);
+    plan.kept_samples = kept.count;
     if (plan.kept_samples < min_haplotype_total / 2)
         std::fprintf(stderr, "%s: warning: '%s' has %d sample%s to use: %s\n", command, path.c_str(),
                      plan.kept_samples, plan.kept_samples == 1 ? "" : "s", wording.too_few_samples);

@@ -4,6 +4,7 @@
 #include "hapld/pairs_command.hpp"
 #include "hapld/commands.hpp"
 #include "hapld/command_run.hpp"
+#include "hapld/intake_file.hpp"
 #include "hapld/intake_text.hpp"
 #include "hapld/stat_options.hpp"
 
@@ -304,102 +305,6 @@ Region parse_region(const std::string& text, const std::set<std::string>& sequen
     return region;
 }
 
-// The file's sequences: those of its index (in the index's order), and those its header declares.
-struct FileSequences {
-    std::vector<std::string> indexed;
-    std::set<std::string> known;
-};
-
-FileSequences open_and_list(const std::string& path, std::vector<std::string>& sample_names) {
-    HtsFilePtr file(hts_open(path.c_str(), "r"));
-    if (!file) fail(1, "%s: cannot open '%s'\n", command_name, path.c_str());
-    const htsFormat* format = hts_get_format(file.get());
-    const bool bcf = format->format == ::bcf;
-    if (!bcf && !(format->format == vcf && format->compression == bgzf))
-        fail(1, "%s: '%s' is not a BGZF-compressed VCF or a BCF file\n", command_name, path.c_str());
-    HeaderPtr header(bcf_hdr_read(file.get()));
-    if (!header) fail(1, "%s: cannot read the header of '%s'\n", command_name, path.c_str());
-    FileSequences sequences;
-    const char** names = nullptr;
-    int count = 0;
-    if (bcf) {
-        IndexPtr index(bcf_index_load(path.c_str()));
-        if (!index) fail(1, "%s: no index for '%s' (make one with bcftools index)\n", command_name, path.c_str());
-        names = bcf_index_seqnames(index.get(), header.get(), &count);
-        for (int k = 0; k < count; ++k) sequences.indexed.emplace_back(names[k]);
-    } else {
-        TabixPtr index(tbx_index_load(path.c_str()));
-        if (!index) fail(1, "%s: no index for '%s' (make one with tabix -p vcf)\n", command_name, path.c_str());
-        names = tbx_seqnames(index.get(), &count);
-        for (int k = 0; k < count; ++k) sequences.indexed.emplace_back(names[k]);
-    }
-    std::free(names);
-    sequences.known.insert(sequences.indexed.begin(), sequences.indexed.end());
-    int declared = 0;
-    const char** contigs = bcf_hdr_seqnames(header.get(), &declared);
-    for (int k = 0; k < declared; ++k) sequences.known.insert(contigs[k]);
-    std::free(contigs);
-    sample_names.clear();
-    for (int k = 0; k < bcf_hdr_nsamples(header.get()); ++k) sample_names.emplace_back(header->samples[k]);
-    return sequences;
-}
-
-// The names -s or -S give, and whether they are to be left out (a leading '^').
-struct SampleChoice {
-    bool given = false;
-    bool exclude = false;
-    std::vector<std::string> names;
-};
-
-SampleChoice sample_choice(const PairsSettings& settings) {
-    SampleChoice choice;
-    const char* text = settings.samples ? settings.samples : settings.samples_file;
-    if (!text) return choice;
-    choice.given = true;
-    choice.exclude = text[0] == '^';
-    if (choice.exclude) ++text;
-    if (settings.samples) {
-        for (std::string& name : split(text, ','))
-            if (!name.empty()) choice.names.push_back(std::move(name));
-    } else {
-        for (std::string& name : read_lines(text, "samples file", command_name))
-            if (!name.empty()) choice.names.push_back(std::move(name));
-    }
-    if (choice.names.empty()) fail(1, "%s: the sample list names no sample\n", command_name);
-    return choice;
-}
-
-// The samples kept of the file's, in the file's order, as the intake takes them.
-void choose_samples(FilePlan& plan, const std::vector<std::string>& file_samples, const SampleChoice& choice,
-                    bool force) {
-    if (!choice.given) {
-        plan.kept_samples = static_cast<int32_t>(file_samples.size());
-        return;
-    }
-    const std::set<std::string> in_file(file_samples.begin(), file_samples.end());
-    for (const std::string& name : choice.names) {
-        if (in_file.count(name)) continue;
-        if (!force)
-            fail(1, "%s: sample '%s' is not in '%s' (use --force-samples to leave it out)\n", command_name,
-                 name.c_str(), plan.path.c_str());
-        std::fprintf(stderr, "%s: warning: sample '%s' is not in '%s'; left out\n", command_name, name.c_str(),
-                     plan.path.c_str());
-    }
-    const std::set<std::string> named(choice.names.begin(), choice.names.end());
-    std::vector<const std::string*> kept;
-    for (const std::string& name : file_samples)
-        if (named.count(name) != choice.exclude) kept.push_back(&name);
-    if (kept.empty()) fail(1, "%s: no sample of '%s' is left to use\n", command_name, plan.path.c_str());
-    for (const std::string* name : kept) {
-        if (name->find(',') != std::string::npos)
-            fail(1, "%s: sample '%s' of '%s' holds a comma and cannot be chosen\n", command_name, name->c_str(),
-                 plan.path.c_str());
-        plan.samples += *name;
-        plan.samples += ',';  // a trailing comma keeps a list of one name a list
-    }
-    plan.kept_samples = static_cast<int32_t>(kept.size());
-}
-
 std::vector<FilePlan> make_plan(const PairsSettings& settings) {
     std::vector<std::string> given;
     if (settings.regions) {
@@ -409,13 +314,13 @@ std::vector<FilePlan> make_plan(const PairsSettings& settings) {
     } else if (settings.regions_file) {
         given = regions_of_file(settings.regions_file, command_name);
     }
-    const SampleChoice choice = sample_choice(settings);
+    const SampleChoice choice = read_sample_choice(settings.samples, settings.samples_file, command_name);
     std::vector<FilePlan> plan;
     std::vector<std::string> sample_names;
     for (const std::string& path : settings.files) {
         FilePlan file;
         file.path = path;
-        const FileSequences sequences = open_and_list(path, sample_names);
+        const FileSequences sequences = open_and_list(path, command_name, sample_names);
         file.sequences = sequences.known;
         if (given.empty() && !settings.regions && !settings.regions_file) {
             for (const std::string& name : sequences.indexed) file.regions.push_back(parse_region(name, {name}));
@@ -428,7 +333,9 @@ std::vector<FilePlan> make_plan(const PairsSettings& settings) {
                 file.regions.push_back(std::move(region));
             }
         }
-        choose_samples(file, sample_names, choice, settings.force_samples);
+        KeptSamples kept = keep_samples(path, sample_names, choice, settings.force_samples, command_name);
+        file.samples = std::move(kept.samples);
+        file.kept_samples = kept.count;
         if (file.kept_samples < fewest_useful_samples)
             std::fprintf(stderr,
                          "%s: warning: '%s' has %d sample%s to use: no pair can count the 40 haplotypes a line "
