@@ -4,25 +4,19 @@
 // only with the variants not yet clumped within its window.
 #include "common/failure.hpp"
 #include "common/table_file.hpp"
-#include "common/threads.hpp"
 #include "common/version.hpp"
-#include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
 #include "hapld/command_run.hpp"
 #include "hapld/ld_loci.hpp"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <numeric>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>

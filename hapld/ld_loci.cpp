@@ -41,6 +41,16 @@ bool read_intake_option(int code, const char* value, const char* command, Intake
     }
 }
 
+void commit_together(TableFile& first, const std::string& first_path, TableFile& second) {
+    commit_table_file(first);
+    try {
+        commit_table_file(second);
+    } catch (...) {
+        std::remove(first_path.c_str());
+        throw;
+    }
+}
+
 std::vector<option> with_intake_options(const option* own) {
     static const option intake_options[] = {
         {"regions", required_argument, nullptr, 'r'},

@@ -1,9 +1,11 @@
-// The loci that hapld prune and clump walk: the intake options they share with hapld pairs
-// (-r/-R, samples, --maf, --max-missing and the statistics options), the plan checked before
-// anything runs, the loci of one region held with their planes, and the engine's r² test of
-// one locus against a set of others.
+// The intake of hapld matrix, prune and clump: the options they share with hapld pairs (-r/-R,
+// samples, --maf, --max-missing and the statistics options), the plan checked before anything
+// runs and the reading of a region's loci; for prune and clump, the regions walked in order on
+// the threads, the loci of one region held with their planes, and the engine's r² test of one
+// locus against a set of others.
 #pragma once
 
+#include "common/table_file.hpp"
 #include "hapld/command_run.hpp"
 #include "hapld/matrix_compute.hpp"
 #include "hapld/stat_options.hpp"
@@ -77,6 +79,10 @@ IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command,
 // in the file's order, to `take` (while the labels' layout lives).
 void read_region_queue(const IntakeSettings& settings, const IntakePlan& plan, size_t r, const IncludeList* include,
                        const std::function<void(LocusQueue&)>& take);
+
+// Commits `first` (written to `first_path`), then `second`, removing the first when the second
+// fails: the two files of a run go together.
+void commit_together(TableFile& first, const std::string& first_path, TableFile& second);
 
 // Walks each of `regions` regions with `walk(r, result)`, on up to `threads` threads (a region a
 // thread, one in flight for each), and hands the results to `take(result)` in region order, so

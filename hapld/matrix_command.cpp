@@ -403,13 +403,7 @@ void run_matrix(const MatrixSettings& settings) {
     spec.estimator = settings.intake.stats.estimator;
     spec.stat = settings.stat;
     write_matrix(spec, settings, table_stream(matrix_file), matrix_path);
-    commit_table_file(matrix_file);
-    try {
-        commit_table_file(vars_file);
-    } catch (...) {
-        std::remove(matrix_path.c_str());  // the two files go together
-        throw;
-    }
+    commit_together(matrix_file, matrix_path, vars_file);
 }
 
 }  // namespace

@@ -4,24 +4,17 @@
 // kept loci. Regions go to the threads and are written in order: the same bytes for every count.
 #include "common/failure.hpp"
 #include "common/table_file.hpp"
-#include "common/threads.hpp"
 #include "common/version.hpp"
-#include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
 #include "hapld/command_run.hpp"
 #include "hapld/ld_loci.hpp"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numeric>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -212,13 +205,7 @@ void run_prune(const PruneSettings& settings) {
             kept += result.kept;
             pruned += result.pruned;
         });
-    commit_table_file(in_file);
-    try {
-        commit_table_file(out_file);
-    } catch (...) {
-        std::remove(in_path.c_str());  // the two files go together
-        throw;
-    }
+    commit_together(in_file, in_path, out_file);
     std::fprintf(stderr, "%s: %lld loci kept, %lld pruned (window %d bp, r2 %g, %zu region%s)\n", command_name,
                  static_cast<long long>(kept), static_cast<long long>(pruned), settings.window, settings.r2,
                  plan.regions.size(), plan.regions.size() == 1 ? "" : "s");
