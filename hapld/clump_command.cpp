@@ -4,26 +4,20 @@
 // only with the variants not yet clumped within its window.
 #include "common/failure.hpp"
 #include "common/table_file.hpp"
-#include "common/threads.hpp"
 #include "common/version.hpp"
-#include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/command_run.hpp"
 #include "hapld/ld_loci.hpp"
 #include "hapwin/table_line.hpp"
-
-#include <getopt.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <numeric>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,12 +81,6 @@ void write_help(std::FILE* out) {
                  intake_help().c_str());
 }
 
-int usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp(CPU_COUNT(&set), 1, max_threads);
-}
-
 // A number from 0 to 1, the whole text.
 bool read_unit(const char* text, double& value) {
     if (!*text || std::isspace(static_cast<unsigned char>(*text))) return false;
@@ -106,13 +94,6 @@ enum LongOnly { sumstats_option = 256, id_col_option, p_col_option, p1_option, p
 
 ClumpSettings parse_clump_options(int argc, char** argv) {
     static const option own_options[] = {
-        {"regions", required_argument, nullptr, 'r'},
-        {"regions-file", required_argument, nullptr, 'R'},
-        {"samples", required_argument, nullptr, 's'},
-        {"samples-file", required_argument, nullptr, samples_file_code},
-        {"force-samples", no_argument, nullptr, force_samples_code},
-        {"maf", required_argument, nullptr, maf_code},
-        {"max-missing", required_argument, nullptr, max_missing_code},
         {"sumstats", required_argument, nullptr, sumstats_option},
         {"id-col", required_argument, nullptr, id_col_option},
         {"p-col", required_argument, nullptr, p_col_option},
@@ -126,63 +107,36 @@ ClumpSettings parse_clump_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::vector<option> long_options =
-        with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
-    std::vector<char*> args(argv, argv + argc);
-    std::string invoked = command_name;
-    args[0] = invoked.data();
-    args.push_back(nullptr);
-    optind = 0;
-    opterr = 1;
     ClumpSettings settings;
-    std::optional<Failure> refused;  // reported once every option is read: --help and --version win
-    for (int c; (c = getopt_long(argc, args.data(), "r:R:s:S:w:o:t:hV", long_options.data(), nullptr)) != -1;) try {
-        switch (c) {
-        case sumstats_option: settings.sumstats = optarg; break;
-        case id_col_option: settings.id_col = optarg; break;
-        case p_col_option: settings.p_col = optarg; break;
-        case p1_option:
-            if (!read_unit(optarg, settings.p1))
-                fail(1, "%s: --p1 takes a number from 0 to 1, not '%s'\n", command_name, optarg);
-            break;
-        case p2_option:
-            if (!read_unit(optarg, settings.p2))
-                fail(1, "%s: --p2 takes a number from 0 to 1, not '%s'\n", command_name, optarg);
-            break;
-        case r2_option:
-            if (!read_unit(optarg, settings.r2))
-                fail(1, "%s: --r2 takes a number from 0 to 1, not '%s'\n", command_name, optarg);
-            break;
-        case 'w': {
-            int64_t value = 0;
-            const char* end = optarg + std::strlen(optarg);
-            const auto [ptr, error] = std::from_chars(optarg, end, value);
-            if (error != std::errc() || ptr != end || ptr == optarg || value < 1 || value > INT32_MAX)
-                fail(1, "%s: --window takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX,
-                     optarg);
-            settings.window = static_cast<int32_t>(value);
-            break;
-        }
-        case 'o': settings.output = optarg; break;
-        case 't':
-            if (!read_threads(optarg, settings.threads))
-                fail(1, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", command_name, max_threads,
-                     optarg);
-            break;
-        case 'h': settings.help = true; break;
-        case 'V': settings.version = true; break;
-        default:
-            if (read_intake_option(c, optarg, command_name, settings.intake)) break;
-            fail(1, "Try 'hapld clump --help'.\n");  // getopt_long has named the problem
-        }
-    } catch (Failure& failure) {
-        if (!refused) refused = std::move(failure);
-    }
+    const ReadOptions read = read_options(
+        command_name, argc, argv, "r:R:s:S:w:o:t:hV", with_intake_options(own_options), [&](int c, const char* value) {
+            switch (c) {
+            case sumstats_option: settings.sumstats = value; return true;
+            case id_col_option: settings.id_col = value; return true;
+            case p_col_option: settings.p_col = value; return true;
+            case p1_option:
+                if (!read_unit(value, settings.p1))
+                    fail(1, "%s: --p1 takes a number from 0 to 1, not '%s'\n", command_name, value);
+                return true;
+            case p2_option:
+                if (!read_unit(value, settings.p2))
+                    fail(1, "%s: --p2 takes a number from 0 to 1, not '%s'\n", command_name, value);
+                return true;
+            case r2_option:
+                if (!read_unit(value, settings.r2))
+                    fail(1, "%s: --r2 takes a number from 0 to 1, not '%s'\n", command_name, value);
+                return true;
+            case 'w': settings.window = read_window_option(value, command_name); return true;
+            case 'o': settings.output = value; return true;
+            case 't': settings.threads = read_threads_option(value, command_name); return true;
+            case 'h': settings.help = true; return true;
+            case 'V': settings.version = true; return true;
+            default: return read_intake_option(c, value, command_name, settings.intake);
+            }
+        });
     if (settings.help || settings.version) return settings;
-    if (refused) throw *refused;
-    if (optind == argc) fail(1, "%s: no input file (see hapld clump --help)\n", command_name);
-    if (argc - optind > 1) fail(1, "%s: one input file, not %d\n", command_name, argc - optind);
-    settings.intake.file = args[static_cast<size_t>(optind)];
+    if (read.refused) throw *read.refused;
+    settings.intake.file = one_input_file(read.operands, command_name);
     if (settings.sumstats.empty()) fail(1, "%s: give --sumstats TABLE\n", command_name);
     if (settings.p2 < settings.p1) fail(1, "%s: --p2 is below --p1\n", command_name);
     if (settings.threads == 0) settings.threads = usable_cores();
@@ -369,47 +323,15 @@ void run_clump(const ClumpSettings& settings) {
     };
     write("#CHROM\tPOS\tID\tP\tTOTAL\tMEMBERS\n");
 
-    std::unique_ptr<WorkPool> pool;
-    const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(settings.threads), plan.regions.size()));
-    if (threads > 1) {
-        prepare_threaded_allocation();
-        pool = std::make_unique<WorkPool>(threads - 1);
-        const int started = pool->workers() + 1;
-        if (started < threads) report_threads_started(started, threads);
-        if (started == 1) pool.reset();
-    }
-    const size_t most = pool ? static_cast<size_t>(pool->workers() + 1) : 1;
-    std::vector<std::unique_ptr<RegionClumps>> results(plan.regions.size());
-    struct SeeOut {
-        WorkPool* pool;
-        std::vector<std::unique_ptr<RegionClumps>>& results;
-        ~SeeOut() {
-            if (!pool) return;
-            for (auto& result : results)
-                if (result) try {
-                        pool->wait(result->state);
-                    } catch (...) {
-                        // the first failure is the one reported
-                    }
-        }
-    } see_out{pool.get(), results};
     std::unordered_set<std::string> matched;
     std::vector<Clump> clumps;
-    size_t next = 0;
-    for (size_t r = 0; r < plan.regions.size(); ++r) {
-        for (; next < plan.regions.size() && next < r + most; ++next) {
-            results[next] = std::make_unique<RegionClumps>();
-            RegionClumps* result = results[next].get();
-            if (pool)
-                pool->submit([&settings, &plan, &table, next, result] { clump_region(settings, plan, table, next, *result); },
-                             result->state);
-            else clump_region(settings, plan, table, next, *result);
-        }
-        if (pool) pool->wait(results[r]->state);
-        matched.insert(results[r]->matched.begin(), results[r]->matched.end());
-        for (Clump& clump : results[r]->clumps) clumps.push_back(std::move(clump));
-        results[r].reset();
-    }
+    walk_regions_in_order<RegionClumps>(
+        settings.threads, plan.regions.size(),
+        [&](size_t r, RegionClumps& result) { clump_region(settings, plan, table, r, result); },
+        [&](RegionClumps& result) {
+            matched.insert(result.matched.begin(), result.matched.end());
+            for (Clump& clump : result.clumps) clumps.push_back(std::move(clump));
+        });
     // As plink's report: by ascending p over all regions, ties in region and position order.
     std::stable_sort(clumps.begin(), clumps.end(), [](const Clump& a, const Clump& b) { return a.p < b.p; });
     for (const Clump& clump : clumps) write(clump.line);
@@ -432,9 +354,7 @@ void run_clump_command(int argc, char** argv, const std::atomic<bool>* cancel) {
         else if (settings.version) write_version(stdout, command_name);
         else run_clump(settings);
     } catch (Failure& failure) {
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
+        name_failure(failure, command_name);
         throw;
     } catch (const std::bad_alloc&) {
         fail(2, "%s: out of memory\n", command_name);

@@ -2,6 +2,8 @@
 
 #include "common/failure.hpp"
 #include "common/hts_handles.hpp"
+#include "hapld/intake_file.hpp"
+#include "hapld/intake_text.hpp"
 #include "hapwin/region_intake.hpp"
 #include "hapwin/pairing.hpp"
 #include "hapwin/run_state.hpp"
@@ -19,77 +21,6 @@
 #include <string_view>
 
 namespace hapld {
-
-namespace {
-
-bool read_fraction(const char* text, double lowest, double highest, double& value) {
-    if (!*text || std::isspace(static_cast<unsigned char>(*text))) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text, &end);
-    return *end == 0 && errno == 0 && std::isfinite(value) && value >= lowest && value <= highest;
-}
-
-bool read_whole(const std::string& text, int64_t lowest, int64_t highest, int64_t& value) {
-    const char* end = text.data() + text.size();
-    const auto [ptr, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc() && ptr == end && ptr != text.data() && value >= lowest && value <= highest;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        items.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return items;
-}
-
-std::vector<std::string> read_lines(const char* path, const char* what, const char* command) {
-    std::ifstream in(path);
-    if (!in) fail(1, "%s: cannot read %s '%s'\n", command, what, path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        lines.push_back(line);
-    }
-    if (in.bad()) fail(1, "%s: cannot read %s '%s'\n", command, what, path);
-    return lines;
-}
-
-// The regions of -R, as hapld pairs reads them: CHROM, CHROM BEG END (1-based) or BED lines.
-std::vector<std::string> regions_of_file(const char* path, const char* command) {
-    const std::string name = path;
-    const bool bed = name.size() >= 4 && (name.compare(name.size() - 4, 4, ".bed") == 0 ||
-                                          (name.size() >= 7 && name.compare(name.size() - 7, 7, ".bed.gz") == 0));
-    std::vector<std::string> regions;
-    int line_number = 0;
-    for (const std::string& line : read_lines(path, "regions file", command)) {
-        ++line_number;
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        for (std::string& field : split(line, '\t'))
-            if (!field.empty()) fields.push_back(std::move(field));
-        if (fields.size() == 1 && line.find(' ') == std::string::npos) {
-            regions.push_back(fields[0]);
-            continue;
-        }
-        int64_t begin, end;
-        if (fields.size() < 3 || !read_whole(fields[1], bed ? 0 : 1, INT32_MAX, begin) ||
-            !read_whole(fields[2], 1, INT32_MAX, end))
-            fail(1, "%s: %s:%d: expected CHROM, BEG and END separated by tabs\n", command, path, line_number);
-        if (bed) ++begin;
-        if (begin > end) fail(1, "%s: %s:%d: BEG is past END\n", command, path, line_number);
-        regions.push_back(fields[0] + ":" + std::to_string(begin) + "-" + std::to_string(end));
-    }
-    if (regions.empty()) fail(1, "%s: regions file '%s' names no region\n", command, path);
-    return regions;
-}
-
-}  // namespace
 
 bool read_intake_option(int code, const char* value, const char* command, IntakeSettings& settings) {
     switch (code) {
@@ -110,6 +41,39 @@ bool read_intake_option(int code, const char* value, const char* command, Intake
     }
 }
 
+void commit_together(TableFile& first, const std::string& first_path, TableFile& second) {
+    commit_table_file(first);
+    try {
+        commit_table_file(second);
+    } catch (...) {
+        std::remove(first_path.c_str());
+        throw;
+    }
+}
+
+std::vector<option> with_intake_options(const option* own) {
+    static const option intake_options[] = {
+        {"regions", required_argument, nullptr, 'r'},
+        {"regions-file", required_argument, nullptr, 'R'},
+        {"samples", required_argument, nullptr, 's'},
+        {"samples-file", required_argument, nullptr, samples_file_code},
+        {"force-samples", no_argument, nullptr, force_samples_code},
+        {"maf", required_argument, nullptr, maf_code},
+        {"max-missing", required_argument, nullptr, max_missing_code},
+    };
+    std::vector<option> own_after(std::begin(intake_options), std::end(intake_options));
+    for (; own->name; ++own) own_after.push_back(*own);
+    own_after.push_back({nullptr, 0, nullptr, 0});
+    return with_stat_options(own_after.data(), stat_estimator | stat_fit | stat_phased);
+}
+
+int32_t read_window_option(const char* value, const char* command) {
+    int64_t window = 0;
+    if (!read_whole(value, 1, INT32_MAX, window))
+        fail(1, "%s: --window takes a whole number from 1 to %d, not '%s'\n", command, INT32_MAX, value);
+    return static_cast<int32_t>(window);
+}
+
 std::string intake_help() {
     return "  -r, --regions LIST        CHROM[:BEG-END][,...] (default: every sequence of the index)\n"
            "  -R, --regions-file FILE   regions, one a line: CHROM, CHROM BEG END, or BED (0-based start)\n"
@@ -121,41 +85,16 @@ std::string intake_help() {
            stat_options_help(28, stat_estimator | stat_fit | stat_phased);
 }
 
-IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command) {
+IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command, const IntakeWording& wording) {
     if (settings.regions && settings.regions_file)
         fail(1, "%s: give -r/--regions or -R/--regions-file, not both\n", command);
     if (settings.samples && settings.samples_file)
         fail(1, "%s: give -s/--samples or -S/--samples-file, not both\n", command);
     check_stat_options(settings.stats, command);
     const std::string& path = settings.file;
-    HtsFilePtr file(hts_open(path.c_str(), "r"));
-    if (!file) fail(1, "%s: cannot open '%s'\n", command, path.c_str());
-    const htsFormat* format = hts_get_format(file.get());
-    const bool bcf = format->format == ::bcf;
-    if (!bcf && !(format->format == vcf && format->compression == bgzf))
-        fail(1, "%s: '%s' is not a BGZF-compressed VCF or a BCF file\n", command, path.c_str());
-    HeaderPtr header(bcf_hdr_read(file.get()));
-    if (!header) fail(1, "%s: cannot read the header of '%s'\n", command, path.c_str());
-    std::vector<std::string> indexed;
-    const char** names = nullptr;
-    int count = 0;
-    if (bcf) {
-        IndexPtr index(bcf_index_load(path.c_str()));
-        if (!index) fail(1, "%s: no index for '%s' (make one with bcftools index)\n", command, path.c_str());
-        names = bcf_index_seqnames(index.get(), header.get(), &count);
-        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);  // while the index holds them
-    } else {
-        TabixPtr index(tbx_index_load(path.c_str()));
-        if (!index) fail(1, "%s: no index for '%s' (make one with tabix -p vcf)\n", command, path.c_str());
-        names = tbx_seqnames(index.get(), &count);
-        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);
-    }
-    std::free(names);
-    std::set<std::string> known(indexed.begin(), indexed.end());
-    int declared = 0;
-    const char** contigs = bcf_hdr_seqnames(header.get(), &declared);
-    for (int k = 0; k < declared; ++k) known.insert(contigs[k]);
-    std::free(contigs);
+    std::vector<std::string> file_samples;
+    const FileSequences sequences = open_and_list(path, command, file_samples);
+    const std::set<std::string>& known = sequences.known;
 
     IntakePlan plan;
     std::vector<std::string> given;
@@ -172,51 +111,23 @@ IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command)
                      region.chrom.c_str());
             plan.regions.push_back(std::move(region));
         }
-        if (plan.regions.empty()) fail(1, "%s: the regions name no region\n", command);
+        if (plan.regions.empty()) fail(1, "%s: %s\n", command, wording.no_region);
     } else {
-        for (const std::string& name : indexed) plan.regions.push_back({name, name});
+        for (const std::string& name : sequences.indexed) plan.regions.push_back({name, name});
     }
 
-    std::vector<std::string> file_samples;
-    for (int k = 0; k < bcf_hdr_nsamples(header.get()); ++k) file_samples.emplace_back(header->samples[k]);
-    plan.kept_samples = static_cast<int32_t>(file_samples.size());
-    const char* choice = settings.samples ? settings.samples : settings.samples_file;
-    if (choice) {
-        const bool exclude = choice[0] == '^';
-        if (exclude) ++choice;
-        std::vector<std::string> chosen;
-        for (std::string& name : settings.samples ? split(choice, ',') : read_lines(choice, "samples file", command))
-            if (!name.empty()) chosen.push_back(std::move(name));
-        if (chosen.empty()) fail(1, "%s: the sample list names no sample\n", command);
-        const std::set<std::string> in_file(file_samples.begin(), file_samples.end());
-        for (const std::string& name : chosen) {
-            if (in_file.count(name)) continue;
-            if (!settings.force_samples)
-                fail(1, "%s: sample '%s' is not in '%s' (use --force-samples to leave it out)\n", command,
-                     name.c_str(), path.c_str());
-            std::fprintf(stderr, "%s: warning: sample '%s' is not in '%s'; left out\n", command, name.c_str(),
-                         path.c_str());
-        }
-        const std::set<std::string> named(chosen.begin(), chosen.end());
-        plan.kept_samples = 0;
-        for (const std::string& name : file_samples) {
-            if (named.count(name) == exclude) continue;
-            if (name.find(',') != std::string::npos)
-                fail(1, "%s: sample '%s' of '%s' holds a comma and cannot be chosen\n", command, name.c_str(),
-                     path.c_str());
-            plan.samples += name;
-            plan.samples += ',';  // a trailing comma keeps a list of one name a list
-            ++plan.kept_samples;
-        }
-        if (plan.kept_samples == 0) fail(1, "%s: no sample of '%s' is left to use\n", command, path.c_str());
-    }
+    const SampleChoice choice = read_sample_choice(settings.samples, settings.samples_file, command);
+    KeptSamples kept = keep_samples(path, file_samples, choice, settings.force_samples, command);
+    plan.samples = std::move(kept.samples);
+    plan.kept_samples = kept.count;
     if (plan.kept_samples < min_haplotype_total / 2)
-        std::fprintf(stderr, "%s: warning: '%s' has %d sample%s to use: no pair can be in LD\n", command,
-                     path.c_str(), plan.kept_samples, plan.kept_samples == 1 ? "" : "s");
+        std::fprintf(stderr, "%s: warning: '%s' has %d sample%s to use: %s\n", command, path.c_str(),
+                     plan.kept_samples, plan.kept_samples == 1 ? "" : "s", wording.too_few_samples);
     return plan;
 }
 
-std::vector<LdLocus> read_region_loci(const IntakeSettings& settings, const IntakePlan& plan, size_t r) {
+void read_region_queue(const IntakeSettings& settings, const IntakePlan& plan, size_t r, const IncludeList* include,
+                       const std::function<void(LocusQueue&)>& take, const std::atomic<bool>* cancel) {
     const IntakeRegion& region = plan.regions[r];
     // A target the run never finds: every locus stays in the queue, none is paired.
     RunState state;
@@ -224,28 +135,36 @@ std::vector<LdLocus> read_region_loci(const IntakeSettings& settings, const Inta
     state.window = 0;
     state.var_position = -1;
     state.mode = RunMode::target_position;
+    state.include_list = include;
     state.filter = settings.filter;
-    const TableLayout layout = table_layout(default_table_columns(), region.chrom);
+    TableLayout layout = table_layout(default_table_columns(), region.chrom);
+    layout.cancel = cancel;
     state.pairing.table = &layout;  // the loci get the table's labels and frequencies
     init_locus_list(state.queue);
     process_region(state, settings.file.c_str(), region.text.c_str());
+    take(state.queue);
+}
+
+std::vector<LdLocus> read_region_loci(const IntakeSettings& settings, const IntakePlan& plan, size_t r) {
     std::vector<LdLocus> loci;
-    loci.reserve(static_cast<size_t>(state.queue.tail - state.queue.head + 1));
-    for (int32_t k = state.queue.head; k <= state.queue.tail; ++k) {
-        Locus& locus = queue_locus(state.queue, k);
-        LdLocus& out = loci.emplace_back();
-        out.position = locus.position;
-        out.vcf_pos = locus.vcf_pos;
-        out.chrom = region.chrom;
-        const std::string& label = locus.label;
-        const size_t id_end = static_cast<size_t>(locus.field_ends[1]), ref_end = static_cast<size_t>(locus.field_ends[2]);
-        const size_t id_begin = static_cast<size_t>(locus.field_ends[0]) + 1;
-        out.id = label.substr(id_begin, id_end - id_begin);
-        out.ref = label.substr(id_end + 1, ref_end - id_end - 1);
-        out.alt = label.substr(ref_end + 1);
-        out.alt_freq = locus.alt_freq;
-        take_matrix_locus(locus, plan.kept_samples, out.genotypes);
-    }
+    read_region_queue(settings, plan, r, nullptr, [&](LocusQueue& queue) {
+        loci.reserve(static_cast<size_t>(queue.tail - queue.head + 1));
+        for (int32_t k = queue.head; k <= queue.tail; ++k) {
+            Locus& locus = queue_locus(queue, k);
+            LdLocus& out = loci.emplace_back();
+            out.position = locus.position;
+            out.vcf_pos = locus.vcf_pos;
+            out.chrom = plan.regions[r].chrom;
+            const std::string& label = locus.label;
+            const size_t id_end = static_cast<size_t>(locus.field_ends[1]), ref_end = static_cast<size_t>(locus.field_ends[2]);
+            const size_t id_begin = static_cast<size_t>(locus.field_ends[0]) + 1;
+            out.id = label.substr(id_begin, id_end - id_begin);
+            out.ref = label.substr(id_end + 1, ref_end - id_end - 1);
+            out.alt = label.substr(ref_end + 1);
+            out.alt_freq = locus.alt_freq;
+            take_matrix_locus(locus, plan.kept_samples, out.genotypes);
+        }
+    });
     return loci;
 }
 

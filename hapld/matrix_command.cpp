@@ -3,38 +3,33 @@
 // and samples before anything runs, reads every locus, then makes the matrix in blocks of rows
 // on the threads, the blocks written in order so that every thread count gives the same bytes.
 #include "common/failure.hpp"
-#include "common/hts_handles.hpp"
 #include "common/table_file.hpp"
 #include "common/threads.hpp"
 #include "common/version.hpp"
 #include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/command_run.hpp"
+#include "hapld/intake_text.hpp"
+#include "hapld/ld_loci.hpp"
 #include "hapld/matrix_command.hpp"
+#include "hapwin/table_line.hpp"
 #include "hapld/matrix_compute.hpp"
 #include "hapld/stat_options.hpp"
 #include "hapwin/include_list.hpp"
-#include "hapwin/region_intake.hpp"
-#include "hapwin/run_state.hpp"
-#include "hapwin/table_line.hpp"
 #include "pairstats/format.hpp"
 
 #include <getopt.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cmath>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,15 +46,9 @@ constexpr int64_t block_values = 65536;
 enum class MatrixFormat : uint8_t { txt, npy };
 
 struct MatrixSettings {
-    std::string file;
-    const char* regions = nullptr;
+    IntakeSettings intake;  // no -R/--regions-file
     const char* include_ids = nullptr;
-    const char* samples = nullptr;
-    const char* samples_file = nullptr;
-    bool force_samples = false;
-    LocusFilter filter;
     MatrixStat stat = MatrixStat::r;
-    StatOptions stats;
     std::string prefix;
     MatrixFormat format = MatrixFormat::txt;
     bool float32 = false;
@@ -120,42 +109,7 @@ void write_help(std::FILE* out) {
                  stat_options_help(28, stat_phased).c_str(), static_cast<long long>(default_max_loci));
 }
 
-bool read_whole(const char* text, int64_t lowest, int64_t highest, int64_t& value) {
-    const char* end = text + std::strlen(text);
-    const auto [ptr, error] = std::from_chars(text, end, value);
-    return error == std::errc() && ptr == end && ptr != text && value >= lowest && value <= highest;
-}
-
-bool read_fraction(const char* text, double lowest, double highest, double& value) {
-    if (!*text || std::isspace(static_cast<unsigned char>(*text))) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text, &end);
-    return *end == 0 && errno == 0 && std::isfinite(value) && value >= lowest && value <= highest;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        items.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return items;
-}
-
-int usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp(CPU_COUNT(&set), 1, max_threads);
-}
-
-enum LongOnly {
-    include_ids_option = 256, force_samples_option, maf_option, max_missing_option, stat_option, format_option,
-    dtype_option, max_loci_option
-};
+enum LongOnly { include_ids_option = 256, stat_option, format_option, dtype_option, max_loci_option };
 
 // `values`: for run_matrix_values, which writes no file and needs no -o.
 MatrixSettings parse_matrix_options(int argc, char** argv, bool values = false) {
@@ -163,10 +117,10 @@ MatrixSettings parse_matrix_options(int argc, char** argv, bool values = false) 
         {"regions", required_argument, nullptr, 'r'},
         {"include-ids", required_argument, nullptr, include_ids_option},
         {"samples", required_argument, nullptr, 's'},
-        {"samples-file", required_argument, nullptr, 'S'},
-        {"force-samples", no_argument, nullptr, force_samples_option},
-        {"maf", required_argument, nullptr, maf_option},
-        {"max-missing", required_argument, nullptr, max_missing_option},
+        {"samples-file", required_argument, nullptr, samples_file_code},
+        {"force-samples", no_argument, nullptr, force_samples_code},
+        {"maf", required_argument, nullptr, maf_code},
+        {"max-missing", required_argument, nullptr, max_missing_code},
         {"stat", required_argument, nullptr, stat_option},
         {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, format_option},
@@ -177,204 +131,64 @@ MatrixSettings parse_matrix_options(int argc, char** argv, bool values = false) 
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
-    std::vector<char*> args(argv, argv + argc);
-    std::string invoked = command_name;
-    args[0] = invoked.data();
-    args.push_back(nullptr);
-    optind = 0;
-    opterr = 1;
     MatrixSettings settings;
-    int64_t number;
-    // The first refusal is reported once every option is read: --help and --version win.
-    std::optional<Failure> refused;
-    for (int c; (c = getopt_long(argc, args.data(), "r:s:S:o:t:hV", long_options.data(), nullptr)) != -1;) try {
-        switch (c) {
-        case 'r': settings.regions = optarg; break;
-        case include_ids_option: settings.include_ids = optarg; break;
-        case 's': settings.samples = optarg; break;
-        case 'S': settings.samples_file = optarg; break;
-        case force_samples_option: settings.force_samples = true; break;
-        case maf_option:
-            if (!read_fraction(optarg, 0, 0.5, settings.filter.min_maf))
-                fail(1, "%s: --maf takes a number from 0 to 0.5, not '%s'\n", command_name, optarg);
-            break;
-        case max_missing_option:
-            if (!read_fraction(optarg, 0, 1, settings.filter.max_missing))
-                fail(1, "%s: --max-missing takes a number from 0 to 1, not '%s'\n", command_name, optarg);
-            break;
-        case stat_option: {
-            const std::string_view text = optarg;
-            if (text == "r") settings.stat = MatrixStat::r;
-            else if (text == "r2") settings.stat = MatrixStat::r2;
-            else if (text == "dprime") settings.stat = MatrixStat::dprime;
-            else if (text == "d") settings.stat = MatrixStat::d;
-            else fail(1, "%s: --stat takes r, r2, dprime or d, not '%s'\n", command_name, optarg);
-            break;
-        }
-        case 'o': settings.prefix = optarg; break;
-        case format_option:
-            if (std::strcmp(optarg, "txt") == 0) settings.format = MatrixFormat::txt;
-            else if (std::strcmp(optarg, "npy") == 0) settings.format = MatrixFormat::npy;
-            else fail(1, "%s: --format takes txt or npy, not '%s'\n", command_name, optarg);
-            break;
-        case dtype_option:
-            if (std::strcmp(optarg, "float32") == 0) settings.float32 = true;
-            else if (std::strcmp(optarg, "float64") == 0) settings.float32 = false;
-            else fail(1, "%s: --dtype takes float32 or float64, not '%s'\n", command_name, optarg);
-            settings.dtype_given = true;
-            break;
-        case max_loci_option:
-            if (!read_whole(optarg, 1, INT32_MAX, number))
-                fail(1, "%s: --max-loci takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX,
-                     optarg);
-            settings.max_loci = number;
-            break;
-        case 't':
-            if (!read_threads(optarg, settings.threads))
-                fail(1, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", command_name, max_threads,
-                     optarg);
-            break;
-        case 'h': settings.help = true; break;
-        case 'V': settings.version = true; break;
-        default:
-            if (read_stat_option(c, optarg, command_name, settings.stats)) break;
-            fail(1, "Try 'hapld matrix --help'.\n");  // getopt_long has named the problem
-        }
-    } catch (Failure& failure) {
-        if (!refused) refused = std::move(failure);
-    }
+    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
+    const ReadOptions read = read_options(command_name, argc, argv, "r:s:S:o:t:hV", long_options,
+        [&](int c, const char* value) {
+            switch (c) {
+            case include_ids_option: settings.include_ids = value; return true;
+            case stat_option: {
+                const std::string_view text = value;
+                if (text == "r") settings.stat = MatrixStat::r;
+                else if (text == "r2") settings.stat = MatrixStat::r2;
+                else if (text == "dprime") settings.stat = MatrixStat::dprime;
+                else if (text == "d") settings.stat = MatrixStat::d;
+                else fail(1, "%s: --stat takes r, r2, dprime or d, not '%s'\n", command_name, value);
+                return true;
+            }
+            case 'o': settings.prefix = value; return true;
+            case format_option:
+                if (std::strcmp(value, "txt") == 0) settings.format = MatrixFormat::txt;
+                else if (std::strcmp(value, "npy") == 0) settings.format = MatrixFormat::npy;
+                else fail(1, "%s: --format takes txt or npy, not '%s'\n", command_name, value);
+                return true;
+            case dtype_option:
+                if (std::strcmp(value, "float32") == 0) settings.float32 = true;
+                else if (std::strcmp(value, "float64") == 0) settings.float32 = false;
+                else fail(1, "%s: --dtype takes float32 or float64, not '%s'\n", command_name, value);
+                settings.dtype_given = true;
+                return true;
+            case max_loci_option: {
+                int64_t number;
+                if (!read_whole(value, 1, INT32_MAX, number))
+                    fail(1, "%s: --max-loci takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX,
+                         value);
+                settings.max_loci = number;
+                return true;
+            }
+            case 't': settings.threads = read_threads_option(value, command_name); return true;
+            case 'h': settings.help = true; return true;
+            case 'V': settings.version = true; return true;
+            default: return read_intake_option(c, value, command_name, settings.intake);  // no -R: not in the table
+            }
+        });
     if (settings.help || settings.version) return settings;
-    if (refused) throw *refused;
-    if (optind == argc) fail(1, "%s: no input file (see hapld matrix --help)\n", command_name);
-    if (argc - optind > 1) fail(1, "%s: one input file, not %d\n", command_name, argc - optind);
-    settings.file = args[static_cast<size_t>(optind)];
-    if (!settings.regions && !settings.include_ids)
+    if (read.refused) throw *read.refused;
+    settings.intake.file = one_input_file(read.operands, command_name);
+    if (!settings.intake.regions && !settings.include_ids)
         fail(1, "%s: give the loci: -r/--regions, --include-ids or both\n", command_name);
     if (settings.prefix.empty() && !values) fail(1, "%s: give -o/--output PREFIX for the files\n", command_name);
-    if (settings.samples && settings.samples_file)
+    if (settings.intake.samples && settings.intake.samples_file)
         fail(1, "%s: give -s/--samples or -S/--samples-file, not both\n", command_name);
     if (settings.dtype_given && settings.format != MatrixFormat::npy)
         fail(1, "%s: --dtype is for --format npy\n", command_name);
-    if (settings.stats.estimator == PairEstimator::genotype &&
+    if (settings.intake.stats.estimator == PairEstimator::genotype &&
         (settings.stat == MatrixStat::dprime || settings.stat == MatrixStat::d))
         fail(1, "%s: --stat %s: the genotype estimator has no D\n", command_name,
              settings.stat == MatrixStat::d ? "d" : "dprime");
-    check_stat_options(settings.stats, command_name);
+    check_stat_options(settings.intake.stats, command_name);
     if (settings.threads == 0) settings.threads = usable_cores();
     return settings;
-}
-
-// ---- What is read, checked before anything runs ----
-
-struct MatrixRegion {
-    std::string text;   // htslib's syntax
-    std::string chrom;
-};
-
-std::vector<std::string> read_lines(const char* path, const char* what) {
-    std::ifstream in(path);
-    if (!in) fail(1, "%s: cannot read %s '%s'\n", command_name, what, path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        lines.push_back(line);
-    }
-    if (in.bad()) fail(1, "%s: cannot read %s '%s'\n", command_name, what, path);
-    return lines;
-}
-
-struct MatrixPlan {
-    std::vector<MatrixRegion> regions;
-    std::string samples;  // kept samples separated by commas (each followed by one); empty: all
-    int32_t kept_samples = 0;
-};
-
-MatrixPlan make_plan(const MatrixSettings& settings) {
-    const std::string& path = settings.file;
-    HtsFilePtr file(hts_open(path.c_str(), "r"));
-    if (!file) fail(1, "%s: cannot open '%s'\n", command_name, path.c_str());
-    const htsFormat* format = hts_get_format(file.get());
-    const bool bcf = format->format == ::bcf;
-    if (!bcf && !(format->format == vcf && format->compression == bgzf))
-        fail(1, "%s: '%s' is not a BGZF-compressed VCF or a BCF file\n", command_name, path.c_str());
-    HeaderPtr header(bcf_hdr_read(file.get()));
-    if (!header) fail(1, "%s: cannot read the header of '%s'\n", command_name, path.c_str());
-    std::vector<std::string> indexed;
-    const char** names = nullptr;
-    int count = 0;
-    if (bcf) {
-        IndexPtr index(bcf_index_load(path.c_str()));
-        if (!index) fail(1, "%s: no index for '%s' (make one with bcftools index)\n", command_name, path.c_str());
-        names = bcf_index_seqnames(index.get(), header.get(), &count);
-        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);  // while the index holds them
-    } else {
-        TabixPtr index(tbx_index_load(path.c_str()));
-        if (!index) fail(1, "%s: no index for '%s' (make one with tabix -p vcf)\n", command_name, path.c_str());
-        names = tbx_seqnames(index.get(), &count);
-        for (int k = 0; k < count; ++k) indexed.emplace_back(names[k]);
-    }
-    std::free(names);
-    std::set<std::string> known(indexed.begin(), indexed.end());
-    int declared = 0;
-    const char** contigs = bcf_hdr_seqnames(header.get(), &declared);
-    for (int k = 0; k < declared; ++k) known.insert(contigs[k]);
-    std::free(contigs);
-
-    MatrixPlan plan;
-    if (settings.regions) {
-        for (const std::string& text : split(settings.regions, ',')) {
-            if (text.empty()) continue;
-            MatrixRegion region{text, text};
-            const size_t colon = text.rfind(':');
-            if (!known.count(text) && colon != std::string::npos) region.chrom = text.substr(0, colon);
-            if (!known.count(region.chrom))
-                fail(1, "%s: region '%s': '%s' has no sequence '%s'\n", command_name, text.c_str(), path.c_str(),
-                     region.chrom.c_str());
-            plan.regions.push_back(std::move(region));
-        }
-        if (plan.regions.empty()) fail(1, "%s: --regions names no region\n", command_name);
-    } else {
-        for (const std::string& name : indexed) plan.regions.push_back({name, name});
-    }
-
-    std::vector<std::string> file_samples;
-    for (int k = 0; k < bcf_hdr_nsamples(header.get()); ++k) file_samples.emplace_back(header->samples[k]);
-    plan.kept_samples = static_cast<int32_t>(file_samples.size());
-    const char* choice = settings.samples ? settings.samples : settings.samples_file;
-    if (choice) {
-        const bool exclude = choice[0] == '^';
-        if (exclude) ++choice;
-        std::vector<std::string> chosen;
-        for (std::string& name : settings.samples ? split(choice, ',') : read_lines(choice, "samples file"))
-            if (!name.empty()) chosen.push_back(std::move(name));
-        if (chosen.empty()) fail(1, "%s: the sample list names no sample\n", command_name);
-        const std::set<std::string> in_file(file_samples.begin(), file_samples.end());
-        for (const std::string& name : chosen) {
-            if (in_file.count(name)) continue;
-            if (!settings.force_samples)
-                fail(1, "%s: sample '%s' is not in '%s' (use --force-samples to leave it out)\n", command_name,
-                     name.c_str(), path.c_str());
-            std::fprintf(stderr, "%s: warning: sample '%s' is not in '%s'; left out\n", command_name, name.c_str(),
-                         path.c_str());
-        }
-        const std::set<std::string> named(chosen.begin(), chosen.end());
-        plan.kept_samples = 0;
-        for (const std::string& name : file_samples) {
-            if (named.count(name) == exclude) continue;
-            if (name.find(',') != std::string::npos)
-                fail(1, "%s: sample '%s' of '%s' holds a comma and cannot be chosen\n", command_name, name.c_str(),
-                     path.c_str());
-            plan.samples += name;
-            plan.samples += ',';  // a trailing comma keeps a list of one name a list
-            ++plan.kept_samples;
-        }
-        if (plan.kept_samples == 0) fail(1, "%s: no sample of '%s' is left to use\n", command_name, path.c_str());
-    }
-    if (plan.kept_samples < min_haplotype_total / 2)
-        std::fprintf(stderr, "%s: warning: '%s' has %d sample%s to use: every pair is nan\n", command_name,
-                     path.c_str(), plan.kept_samples, plan.kept_samples == 1 ? "" : "s");
-    return plan;
 }
 
 // ---- Reading the loci ----
@@ -403,42 +217,30 @@ void add_sink_variant(MatrixSink& sink, const std::string& chrom, const Locus& l
 }
 
 // With `sink`, the variants go there too; with `cancel`, each record looks at it.
-void read_loci(const MatrixSettings& settings, const MatrixPlan& plan, const IncludeList* include,
+void read_loci(const MatrixSettings& settings, const IntakePlan& plan, const IncludeList* include,
                std::vector<MatrixLocus>& loci, std::vector<MatrixVariant>& variants, MatrixSink* sink = nullptr,
                const std::atomic<bool>* cancel = nullptr) {
     for (size_t r = 0; r < plan.regions.size(); ++r) {
-        const MatrixRegion& region = plan.regions[r];
-        // A target the run never finds: every locus stays in the queue, none is paired.
-        RunState state;
-        state.samples = plan.samples.empty() ? nullptr : plan.samples.c_str();
-        state.window = 0;
-        state.var_position = -1;
-        state.mode = RunMode::target_position;
-        state.include_list = include;
-        state.filter = settings.filter;
-        TableLayout layout = table_layout(default_table_columns(), region.chrom);
-        layout.cancel = cancel;
-        state.pairing.table = &layout;  // the loci get the table's labels and frequencies
-        init_locus_list(state.queue);
-        process_region(state, settings.file.c_str(), region.text.c_str());
-        for (int32_t k = state.queue.head; k <= state.queue.tail; ++k) {
-            Locus& locus = queue_locus(state.queue, k);
-            if (static_cast<int64_t>(loci.size()) >= settings.max_loci) {
-                const double n = static_cast<double>(settings.max_loci) + 1;
-                const double bytes = settings.format == MatrixFormat::txt ? n * n * 9
-                                                                          : n * n * (settings.float32 ? 4 : 8);
-                const bool gigabytes = bytes >= 1e9;
-                fail(1,
-                     "%s: more than %lld loci (--max-loci): the matrix would take at least %.1f %s; give "
-                     "--max-loci to allow more\n",
-                     command_name, static_cast<long long>(settings.max_loci), bytes / (gigabytes ? 1e9 : 1e6),
-                     gigabytes ? "GB" : "MB");
+        read_region_queue(settings.intake, plan, r, include, [&](LocusQueue& queue) {
+            for (int32_t k = queue.head; k <= queue.tail; ++k) {
+                Locus& locus = queue_locus(queue, k);
+                if (static_cast<int64_t>(loci.size()) >= settings.max_loci) {
+                    const double n = static_cast<double>(settings.max_loci) + 1;
+                    const double bytes = settings.format == MatrixFormat::txt ? n * n * 9
+                                                                              : n * n * (settings.float32 ? 4 : 8);
+                    const bool gigabytes = bytes >= 1e9;
+                    fail(1,
+                         "%s: more than %lld loci (--max-loci): the matrix would take at least %.1f %s; give "
+                         "--max-loci to allow more\n",
+                         command_name, static_cast<long long>(settings.max_loci), bytes / (gigabytes ? 1e9 : 1e6),
+                         gigabytes ? "GB" : "MB");
+                }
+                variants.push_back({r, locus.label, locus.alt_freq, locus.call_count});
+                if (sink) add_sink_variant(*sink, plan.regions[r].chrom, locus);
+                loci.emplace_back();
+                take_matrix_locus(locus, plan.kept_samples, loci.back());
             }
-            variants.push_back({r, locus.label, locus.alt_freq, locus.call_count});
-            if (sink) add_sink_variant(*sink, region.chrom, locus);
-            loci.emplace_back();
-            take_matrix_locus(locus, plan.kept_samples, loci.back());
-        }
+        }, cancel);
     }
 }
 
@@ -449,7 +251,7 @@ void write_bytes(std::FILE* out, const void* data, size_t size, const std::strin
         fail(1, "%s: cannot write '%s': %s\n", command_name, path.c_str(), std::strerror(errno));
 }
 
-void write_vars(const MatrixPlan& plan, const std::vector<MatrixVariant>& variants, std::FILE* out,
+void write_vars(const IntakePlan& plan, const std::vector<MatrixVariant>& variants, std::FILE* out,
                 const std::string& path) {
     std::string text = "#CHROM\tPOS\tID\tREF\tALT\tAF\tN_TYPED\n";
     char number[format_room_fixed6 + 1];
@@ -569,14 +371,7 @@ void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, const 
     }
     if (n == 0) return;
     const int32_t rows_per_block = static_cast<int32_t>(std::clamp<int64_t>(block_values / n, 1, n));
-    std::unique_ptr<WorkPool> pool;
-    if (settings.threads > 1) {
-        prepare_threaded_allocation();
-        pool = std::make_unique<WorkPool>(settings.threads - 1);
-        const int started = pool->workers() + 1;
-        if (started < settings.threads) report_threads_started(started, settings.threads);
-        if (started == 1) pool.reset();
-    }
+    const std::unique_ptr<WorkPool> pool = start_work_pool(settings.threads);
     if (!pool) {
         RowBlock block;
         for (int32_t first = 0; first < n; first += rows_per_block) {
@@ -622,11 +417,12 @@ void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, const 
 
 // With `sink`, the rows and variants go there and no file is written.
 void run_matrix(const MatrixSettings& settings, MatrixSink* sink = nullptr, const std::atomic<bool>* cancel = nullptr) {
-    const MatrixPlan plan = make_plan(settings);
-    apply_stat_options(settings.stats);  // the fit, and the phased calls taken with the loci
+    const IntakePlan plan =
+        make_intake_plan(settings.intake, command_name, {"--regions names no region", "every pair is nan"});
+    apply_stat_options(settings.intake.stats);  // the fit, and the phased calls taken with the loci
     IncludeList include_list;
     if (settings.include_ids) {
-        for (std::string& id : read_lines(settings.include_ids, "--include-ids file"))
+        for (std::string& id : read_lines(settings.include_ids, "--include-ids file", command_name))
             if (!id.empty()) include_list.ids.push_back(std::move(id));
         if (include_list.ids.empty())
             fail(1, "%s: --include-ids file '%s' names no variant\n", command_name, settings.include_ids);
@@ -638,7 +434,7 @@ void run_matrix(const MatrixSettings& settings, MatrixSink* sink = nullptr, cons
     if (loci.empty()) std::fprintf(stderr, "%s: warning: no locus was kept: the matrix is empty\n", command_name);
     MatrixSpec spec;
     spec.loci = &loci;
-    spec.estimator = settings.stats.estimator;
+    spec.estimator = settings.intake.stats.estimator;
     spec.stat = settings.stat;
     if (sink) {
         RowTarget target;
@@ -665,13 +461,7 @@ void run_matrix(const MatrixSettings& settings, MatrixSink* sink = nullptr, cons
     target.out = table_stream(matrix_file);
     target.path = &matrix_path;
     write_matrix(spec, settings, target);
-    commit_table_file(matrix_file);
-    try {
-        commit_table_file(vars_file);
-    } catch (...) {
-        std::remove(matrix_path.c_str());  // the two files go together
-        throw;
-    }
+    commit_together(matrix_file, matrix_path, vars_file);
 }
 
 }  // namespace
@@ -684,10 +474,7 @@ void named_failures(Work work) {
     try {
         work();
     } catch (Failure& failure) {
-        // The library's own messages ("Error reading file F") are named as the command's too.
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
+        name_failure(failure, command_name);
         throw;
     } catch (const std::bad_alloc&) {
         fail(2, "%s: out of memory\n", command_name);
@@ -711,17 +498,12 @@ void run_matrix_values(int argc, char** argv, MatrixSink& sink, const std::atomi
 }
 
 int matrix_command(int argc, char** argv) {
-    named_failures([&] {
+    return run_command(command_name, [&] {
         const MatrixSettings settings = parse_matrix_options(argc, argv);
         if (settings.help) write_help(stdout);
         else if (settings.version) write_version(stdout, command_name);
         else run_matrix(settings);
     });
-    if (std::fflush(stdout) != 0) {
-        std::perror("Could not write output");
-        return 1;
-    }
-    return 0;
 }
 
 }  // namespace hapld

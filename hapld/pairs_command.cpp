@@ -3,6 +3,9 @@
 // within themselves), the table's lines going to one output.
 #include "hapld/pairs_command.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/command_run.hpp"
+#include "hapld/intake_file.hpp"
+#include "hapld/intake_text.hpp"
 #include "hapld/stat_options.hpp"
 #include "hapld/pairs_intake.hpp"
 
@@ -20,19 +23,16 @@
 #include "hapwin/table_line.hpp"
 
 #include <getopt.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <new>
@@ -121,25 +121,6 @@ void write_help(std::FILE* out) {
                  stat_options_help(28, stat_estimator).c_str());
 }
 
-// A whole number from `lowest` to `highest` and nothing else.
-bool read_whole(const char* text, int64_t lowest, int64_t highest, int64_t& value) {
-    const char* end = text + std::strlen(text);
-    const auto [ptr, error] = std::from_chars(text, end, value);
-    return error == std::errc() && ptr == end && ptr != text && value >= lowest && value <= highest;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        items.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return items;
-}
-
 std::vector<TableColumn> read_columns(const char* text) {
     std::vector<TableColumn> columns;
     for (const std::string& name : split(text, ',')) {
@@ -153,25 +134,10 @@ std::vector<TableColumn> read_columns(const char* text) {
     return columns;
 }
 
-int usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp(CPU_COUNT(&set), 1, max_threads);
-}
-
 enum LongOnly {
     min_r2_option = 256, columns_option, no_header_option, index_option, force_samples_option, maf_option,
     max_missing_option, include_ids_option, target_option, targets_file_option, top_option, anchors_option
 };
-
-// A decimal number from `lowest` to `highest` and nothing else.
-bool read_fraction(const char* text, double lowest, double highest, double& value) {
-    if (!*text || std::isspace(static_cast<unsigned char>(*text))) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text, &end);
-    return *end == 0 && errno == 0 && std::isfinite(value) && value >= lowest && value <= highest;
-}
 
 PairsSettings parse_pairs_options(int argc, char** argv) {
     static const option own_options[] = {
@@ -198,79 +164,63 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
-    // getopt_long's own messages name the command.
-    std::vector<char*> args(argv, argv + argc);
-    std::string invoked = command_name;
-    args[0] = invoked.data();
-    args.push_back(nullptr);
-    optind = 0;
-    opterr = 1;
     PairsSettings settings;
     int64_t number;
-    // The first refusal is reported once every option is read: --help and --version win.
-    std::optional<Failure> refused;
-    for (int c; (c = getopt_long(argc, args.data(), "r:R:w:s:S:t:o:hV", long_options.data(), nullptr)) != -1;) try {
-        switch (c) {
-        case 'r': settings.regions = optarg; break;
-        case 'R': settings.regions_file = optarg; break;
-        case 'w':
-            if (!read_whole(optarg, 1, INT32_MAX, number))
-                fail(1, "%s: --window takes a whole number of bases from 1 to %d, not '%s'\n", command_name, INT32_MAX,
-                     optarg);
-            settings.window = static_cast<int32_t>(number);
-            break;
-        case min_r2_option:
-            if (!read_min_r2(optarg, settings.min_r2))
-                fail(1, "%s: --min-r2 takes a number from 0 to 1, not '%s'\n", command_name, optarg);
-            break;
-        case 's': settings.samples = optarg; break;
-        case 'S': settings.samples_file = optarg; break;
-        case force_samples_option: settings.force_samples = true; break;
-        case maf_option:
-            if (!read_fraction(optarg, 0, 0.5, settings.filter.min_maf))
-                fail(1, "%s: --maf takes a number from 0 to 0.5, not '%s'\n", command_name, optarg);
-            break;
-        case max_missing_option:
-            if (!read_fraction(optarg, 0, 1, settings.filter.max_missing))
-                fail(1, "%s: --max-missing takes a number from 0 to 1, not '%s'\n", command_name, optarg);
-            break;
-        case include_ids_option: settings.include_ids = optarg; break;
-        case target_option:
-            if (!*optarg) fail(1, "%s: --target takes an ID or CHROM:POS, not ''\n", command_name);
-            settings.targets.emplace_back(optarg);
-            break;
-        case targets_file_option: settings.targets_file = optarg; break;
-        case top_option:
-            if (!read_whole(optarg, 1, INT32_MAX, number))
-                fail(1, "%s: --top takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX, optarg);
-            settings.top = static_cast<int32_t>(number);
-            break;
-        case anchors_option: settings.anchors = true; break;
-        case 't':
-            if (!read_threads(optarg, settings.threads))
-                fail(1, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", command_name, max_threads,
-                     optarg);
-            break;
-        case 'o': settings.output = optarg; break;
-        case index_option: settings.index = true; break;
-        case columns_option:
-            settings.columns = read_columns(optarg);
-            settings.columns_given = true;
-            break;
-        case no_header_option: settings.header = false; break;
-        case 'h': settings.help = true; break;
-        case 'V': settings.version = true; break;
-        default:
-            if (read_stat_option(c, optarg, command_name, settings.stats)) break;
-            fail(1, "Try 'hapld pairs --help'.\n");  // getopt_long has named the problem
-        }
-    } catch (Failure& failure) {
-        if (!refused) refused = std::move(failure);
-    }
+    const std::vector<option> long_options = with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
+    const ReadOptions read = read_options(command_name, argc, argv, "r:R:w:s:S:t:o:hV", long_options,
+        [&](int c, const char* value) {
+            switch (c) {
+            case 'r': settings.regions = value; return true;
+            case 'R': settings.regions_file = value; return true;
+            case 'w':
+                if (!read_whole(value, 1, INT32_MAX, number))
+                    fail(1, "%s: --window takes a whole number of bases from 1 to %d, not '%s'\n", command_name,
+                         INT32_MAX, value);
+                settings.window = static_cast<int32_t>(number);
+                return true;
+            case min_r2_option:
+                if (!read_min_r2(value, settings.min_r2))
+                    fail(1, "%s: --min-r2 takes a number from 0 to 1, not '%s'\n", command_name, value);
+                return true;
+            case 's': settings.samples = value; return true;
+            case 'S': settings.samples_file = value; return true;
+            case force_samples_option: settings.force_samples = true; return true;
+            case maf_option:
+                if (!read_fraction(value, 0, 0.5, settings.filter.min_maf))
+                    fail(1, "%s: --maf takes a number from 0 to 0.5, not '%s'\n", command_name, value);
+                return true;
+            case max_missing_option:
+                if (!read_fraction(value, 0, 1, settings.filter.max_missing))
+                    fail(1, "%s: --max-missing takes a number from 0 to 1, not '%s'\n", command_name, value);
+                return true;
+            case include_ids_option: settings.include_ids = value; return true;
+            case target_option:
+                if (!*value) fail(1, "%s: --target takes an ID or CHROM:POS, not ''\n", command_name);
+                settings.targets.emplace_back(value);
+                return true;
+            case targets_file_option: settings.targets_file = value; return true;
+            case top_option:
+                if (!read_whole(value, 1, INT32_MAX, number))
+                    fail(1, "%s: --top takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX, value);
+                settings.top = static_cast<int32_t>(number);
+                return true;
+            case anchors_option: settings.anchors = true; return true;
+            case 't': settings.threads = read_threads_option(value, command_name); return true;
+            case 'o': settings.output = value; return true;
+            case index_option: settings.index = true; return true;
+            case columns_option:
+                settings.columns = read_columns(value);
+                settings.columns_given = true;
+                return true;
+            case no_header_option: settings.header = false; return true;
+            case 'h': settings.help = true; return true;
+            case 'V': settings.version = true; return true;
+            default: return read_stat_option(c, value, command_name, settings.stats);
+            }
+        });
     // --help (which wins) and --version end the run with their text.
     if (settings.help || settings.version) return settings;
-    if (refused) throw *refused;
+    if (read.refused) throw *read.refused;
     check_stat_options(settings.stats, command_name);
     if (settings.stats.estimator == PairEstimator::genotype) {
         // The genotype estimator has no D: its table has no D columns.
@@ -284,7 +234,7 @@ PairsSettings parse_pairs_options(int argc, char** argv) {
             columns.erase(at);
         }
     }
-    for (int k = optind; k < argc; ++k) settings.files.emplace_back(args[static_cast<size_t>(k)]);
+    settings.files = read.operands;
     if (settings.files.empty()) fail(1, "%s: no input file (see hapld pairs --help)\n", command_name);
     if (settings.regions && settings.regions_file)
         fail(1, "%s: give -r/--regions or -R/--regions-file, not both\n", command_name);
@@ -354,146 +304,6 @@ Region parse_region(const std::string& text, const std::set<std::string>& sequen
     return region;
 }
 
-std::string trim_line_end(std::string line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return line;
-}
-
-std::vector<std::string> read_lines(const char* path, const char* what) {
-    std::ifstream in(path);
-    if (!in) fail(1, "%s: cannot read %s '%s'\n", command_name, what, path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(trim_line_end(line));
-    if (in.bad()) fail(1, "%s: cannot read %s '%s'\n", command_name, what, path);
-    return lines;
-}
-
-// The regions of -R: blank lines and lines starting with '#' skipped; CHROM alone, CHROM BEG END
-// (1-based), or a BED line (a name ending ".bed" or ".bed.gz": the start 0-based).
-std::vector<std::string> regions_of_file(const char* path) {
-    const std::string name = path;
-    const bool bed = name.size() >= 4 && (name.compare(name.size() - 4, 4, ".bed") == 0 ||
-                                          (name.size() >= 7 && name.compare(name.size() - 7, 7, ".bed.gz") == 0));
-    std::vector<std::string> regions;
-    int line_number = 0;
-    for (const std::string& line : read_lines(path, "regions file")) {
-        ++line_number;
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        for (std::string& field : split(line, '\t'))
-            if (!field.empty()) fields.push_back(std::move(field));
-        if (fields.size() == 1 && line.find(' ') == std::string::npos) {
-            regions.push_back(fields[0]);
-            continue;
-        }
-        int64_t begin, end;
-        if (fields.size() < 3 || !read_whole(fields[1].c_str(), bed ? 0 : 1, INT32_MAX, begin) ||
-            !read_whole(fields[2].c_str(), 1, INT32_MAX, end))
-            fail(1, "%s: %s:%d: expected CHROM, BEG and END separated by tabs\n", command_name, path, line_number);
-        if (bed) ++begin;
-        if (begin > end) fail(1, "%s: %s:%d: BEG is past END\n", command_name, path, line_number);
-        regions.push_back(fields[0] + ":" + std::to_string(begin) + "-" + std::to_string(end));
-    }
-    if (regions.empty()) fail(1, "%s: regions file '%s' names no region\n", command_name, path);
-    return regions;
-}
-
-// The file's sequences: those of its index (in the index's order), and those its header declares.
-struct FileSequences {
-    std::vector<std::string> indexed;
-    std::set<std::string> known;
-};
-
-FileSequences open_and_list(const std::string& path, std::vector<std::string>& sample_names) {
-    HtsFilePtr file(hts_open(path.c_str(), "r"));
-    if (!file) fail(1, "%s: cannot open '%s'\n", command_name, path.c_str());
-    const htsFormat* format = hts_get_format(file.get());
-    const bool bcf = format->format == ::bcf;
-    if (!bcf && !(format->format == vcf && format->compression == bgzf))
-        fail(1, "%s: '%s' is not a BGZF-compressed VCF or a BCF file\n", command_name, path.c_str());
-    HeaderPtr header(bcf_hdr_read(file.get()));
-    if (!header) fail(1, "%s: cannot read the header of '%s'\n", command_name, path.c_str());
-    FileSequences sequences;
-    const char** names = nullptr;
-    int count = 0;
-    if (bcf) {
-        IndexPtr index(bcf_index_load(path.c_str()));
-        if (!index) fail(1, "%s: no index for '%s' (make one with bcftools index)\n", command_name, path.c_str());
-        names = bcf_index_seqnames(index.get(), header.get(), &count);
-        for (int k = 0; k < count; ++k) sequences.indexed.emplace_back(names[k]);
-    } else {
-        TabixPtr index(tbx_index_load(path.c_str()));
-        if (!index) fail(1, "%s: no index for '%s' (make one with tabix -p vcf)\n", command_name, path.c_str());
-        names = tbx_seqnames(index.get(), &count);
-        for (int k = 0; k < count; ++k) sequences.indexed.emplace_back(names[k]);
-    }
-    std::free(names);
-    sequences.known.insert(sequences.indexed.begin(), sequences.indexed.end());
-    int declared = 0;
-    const char** contigs = bcf_hdr_seqnames(header.get(), &declared);
-    for (int k = 0; k < declared; ++k) sequences.known.insert(contigs[k]);
-    std::free(contigs);
-    sample_names.clear();
-    for (int k = 0; k < bcf_hdr_nsamples(header.get()); ++k) sample_names.emplace_back(header->samples[k]);
-    return sequences;
-}
-
-// The names -s or -S give, and whether they are to be left out (a leading '^').
-struct SampleChoice {
-    bool given = false;
-    bool exclude = false;
-    std::vector<std::string> names;
-};
-
-SampleChoice sample_choice(const PairsSettings& settings) {
-    SampleChoice choice;
-    const char* text = settings.samples ? settings.samples : settings.samples_file;
-    if (!text) return choice;
-    choice.given = true;
-    choice.exclude = text[0] == '^';
-    if (choice.exclude) ++text;
-    if (settings.samples) {
-        for (std::string& name : split(text, ','))
-            if (!name.empty()) choice.names.push_back(std::move(name));
-    } else {
-        for (std::string& name : read_lines(text, "samples file"))
-            if (!name.empty()) choice.names.push_back(std::move(name));
-    }
-    if (choice.names.empty()) fail(1, "%s: the sample list names no sample\n", command_name);
-    return choice;
-}
-
-// The samples kept of the file's, in the file's order, as the intake takes them.
-void choose_samples(FilePlan& plan, const std::vector<std::string>& file_samples, const SampleChoice& choice,
-                    bool force) {
-    if (!choice.given) {
-        plan.kept_samples = static_cast<int32_t>(file_samples.size());
-        return;
-    }
-    const std::set<std::string> in_file(file_samples.begin(), file_samples.end());
-    for (const std::string& name : choice.names) {
-        if (in_file.count(name)) continue;
-        if (!force)
-            fail(1, "%s: sample '%s' is not in '%s' (use --force-samples to leave it out)\n", command_name,
-                 name.c_str(), plan.path.c_str());
-        std::fprintf(stderr, "%s: warning: sample '%s' is not in '%s'; left out\n", command_name, name.c_str(),
-                     plan.path.c_str());
-    }
-    const std::set<std::string> named(choice.names.begin(), choice.names.end());
-    std::vector<const std::string*> kept;
-    for (const std::string& name : file_samples)
-        if (named.count(name) != choice.exclude) kept.push_back(&name);
-    if (kept.empty()) fail(1, "%s: no sample of '%s' is left to use\n", command_name, plan.path.c_str());
-    for (const std::string* name : kept) {
-        if (name->find(',') != std::string::npos)
-            fail(1, "%s: sample '%s' of '%s' holds a comma and cannot be chosen\n", command_name, name->c_str(),
-                 plan.path.c_str());
-        plan.samples += *name;
-        plan.samples += ',';  // a trailing comma keeps a list of one name a list
-    }
-    plan.kept_samples = static_cast<int32_t>(kept.size());
-}
-
 std::vector<FilePlan> make_plan(const PairsSettings& settings) {
     std::vector<std::string> given;
     if (settings.regions) {
@@ -501,15 +311,15 @@ std::vector<FilePlan> make_plan(const PairsSettings& settings) {
             if (!text.empty()) given.push_back(std::move(text));
         if (given.empty()) fail(1, "%s: --regions names no region\n", command_name);
     } else if (settings.regions_file) {
-        given = regions_of_file(settings.regions_file);
+        given = regions_of_file(settings.regions_file, command_name);
     }
-    const SampleChoice choice = sample_choice(settings);
+    const SampleChoice choice = read_sample_choice(settings.samples, settings.samples_file, command_name);
     std::vector<FilePlan> plan;
     std::vector<std::string> sample_names;
     for (const std::string& path : settings.files) {
         FilePlan file;
         file.path = path;
-        const FileSequences sequences = open_and_list(path, sample_names);
+        const FileSequences sequences = open_and_list(path, command_name, sample_names);
         file.sequences = sequences.known;
         if (given.empty() && !settings.regions && !settings.regions_file) {
             for (const std::string& name : sequences.indexed) file.regions.push_back(parse_region(name, {name}));
@@ -522,7 +332,9 @@ std::vector<FilePlan> make_plan(const PairsSettings& settings) {
                 file.regions.push_back(std::move(region));
             }
         }
-        choose_samples(file, sample_names, choice, settings.force_samples);
+        KeptSamples kept = keep_samples(path, sample_names, choice, settings.force_samples, command_name);
+        file.samples = std::move(kept.samples);
+        file.kept_samples = kept.count;
         if (file.kept_samples < fewest_useful_samples)
             std::fprintf(stderr,
                          "%s: warning: '%s' has %d sample%s to use: no pair can count the 40 haplotypes a line "
@@ -578,7 +390,7 @@ Target parse_target(const std::string& text) {
 std::vector<Target> targets_of(const PairsSettings& settings) {
     std::vector<std::string> texts = settings.targets;
     if (settings.targets_file) {
-        for (std::string& line : read_lines(settings.targets_file, "targets file"))
+        for (std::string& line : read_lines(settings.targets_file, "targets file", command_name))
             if (!line.empty() && line[0] != '#') texts.push_back(std::move(line));
         if (texts.empty()) fail(1, "%s: targets file '%s' names no target\n", command_name, settings.targets_file);
     }
@@ -790,21 +602,14 @@ void run_pairs(const PairsSettings& settings, TableRowSink* rows, const std::ato
     }
     IncludeList include_list;
     if (settings.include_ids) {
-        for (std::string& id : read_lines(settings.include_ids, "--include-ids file"))
+        for (std::string& id : read_lines(settings.include_ids, "--include-ids file", command_name))
             if (!id.empty()) include_list.ids.push_back(std::move(id));
         index_include_list(include_list);
     }
     set_min_r_squared(settings.min_r2);
     apply_stat_options(settings.stats);
-    std::unique_ptr<WorkPool> pool;
-    if (settings.threads > 1) {
-        prepare_threaded_allocation();
-        pool = std::make_unique<WorkPool>(settings.threads - 1);
-        const int started = pool->workers() + 1;
-        if (started < settings.threads) report_threads_started(started, settings.threads);
-        if (started == 1) pool.reset();
-        else install_log_filter();
-    }
+    const std::unique_ptr<WorkPool> pool = start_work_pool(settings.threads);
+    if (pool) install_log_filter();
     TableFileOptions output;
     output.program = command_name;
     output.path = settings.output;
@@ -862,9 +667,7 @@ void run_pairs_command(int argc, char** argv, TableRowSink* rows, const std::ato
         if (settings.help || settings.version) fail(1, "%s: --help and --version print text, not a table\n", command_name);
         run_pairs(settings, rows, cancel);
     } catch (Failure& failure) {
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
+        name_failure(failure, command_name);
         throw;
     } catch (const std::bad_alloc&) {
         fail(2, "%s: out of memory\n", command_name);
@@ -897,7 +700,7 @@ PairsIntake pairs_intake(int argc, char** argv, const char* caller) {
     intake.threads = settings.threads;
     if (settings.include_ids) {
         intake.include_list = std::make_unique<IncludeList>();
-        for (std::string& id : read_lines(settings.include_ids, "--include-ids file"))
+        for (std::string& id : read_lines(settings.include_ids, "--include-ids file", command_name))
             if (!id.empty()) intake.include_list->ids.push_back(std::move(id));
         index_include_list(*intake.include_list);
     }
@@ -916,10 +719,7 @@ int pairs_command(int argc, char** argv) {
             run_pairs(settings, nullptr, nullptr);
         }
     } catch (Failure& failure) {
-        // The library's own messages ("Error reading file F") are named as the command's too.
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
+        name_failure(failure, command_name);
         report_failure(failure);
         status = failure.status;
     } catch (const std::bad_alloc&) {

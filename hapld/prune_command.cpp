@@ -4,25 +4,18 @@
 // kept loci. Regions go to the threads and are written in order: the same bytes for every count.
 #include "common/failure.hpp"
 #include "common/table_file.hpp"
-#include "common/threads.hpp"
 #include "common/version.hpp"
-#include "common/work_pool.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/command_run.hpp"
 #include "hapld/ld_loci.hpp"
 #include "hapwin/table_line.hpp"
 
-#include <getopt.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numeric>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,23 +69,10 @@ void write_help(std::FILE* out) {
                  intake_help().c_str());
 }
 
-int usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp(CPU_COUNT(&set), 1, max_threads);
-}
-
 enum LongOnly { r2_option = 256, prefer_option };
 
 PruneSettings parse_prune_options(int argc, char** argv) {
     static const option own_options[] = {
-        {"regions", required_argument, nullptr, 'r'},
-        {"regions-file", required_argument, nullptr, 'R'},
-        {"samples", required_argument, nullptr, 's'},
-        {"samples-file", required_argument, nullptr, samples_file_code},
-        {"force-samples", no_argument, nullptr, force_samples_code},
-        {"maf", required_argument, nullptr, maf_code},
-        {"max-missing", required_argument, nullptr, max_missing_code},
         {"window", required_argument, nullptr, 'w'},
         {"r2", required_argument, nullptr, r2_option},
         {"prefer", required_argument, nullptr, prefer_option},
@@ -102,61 +82,34 @@ PruneSettings parse_prune_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::vector<option> long_options =
-        with_stat_options(own_options, stat_estimator | stat_fit | stat_phased);
-    std::vector<char*> args(argv, argv + argc);
-    std::string invoked = command_name;
-    args[0] = invoked.data();
-    args.push_back(nullptr);
-    optind = 0;
-    opterr = 1;
     PruneSettings settings;
-    std::optional<Failure> refused;  // reported once every option is read: --help and --version win
-    for (int c; (c = getopt_long(argc, args.data(), "r:R:s:S:w:o:t:hV", long_options.data(), nullptr)) != -1;) try {
-        switch (c) {
-        case 'w': {
-            int64_t value = 0;
-            const char* end = optarg + std::strlen(optarg);
-            const auto [ptr, error] = std::from_chars(optarg, end, value);
-            if (error != std::errc() || ptr != end || ptr == optarg || value < 1 || value > INT32_MAX)
-                fail(1, "%s: --window takes a whole number from 1 to %d, not '%s'\n", command_name, INT32_MAX,
-                     optarg);
-            settings.window = static_cast<int32_t>(value);
-            break;
-        }
-        case r2_option: {
-            char* end = nullptr;
-            errno = 0;
-            settings.r2 = std::strtod(optarg, &end);
-            if (!*optarg || *end || errno || !(settings.r2 >= 0 && settings.r2 <= 1))
-                fail(1, "%s: --r2 takes a number from 0 to 1, not '%s'\n", command_name, optarg);
-            break;
-        }
-        case prefer_option:
-            if (std::strcmp(optarg, "maf") == 0) settings.order = PruneOrder::maf;
-            else if (std::strcmp(optarg, "position") == 0) settings.order = PruneOrder::position;
-            else fail(1, "%s: --prefer takes maf or position, not '%s'\n", command_name, optarg);
-            break;
-        case 'o': settings.prefix = optarg; break;
-        case 't':
-            if (!read_threads(optarg, settings.threads))
-                fail(1, "%s: --threads takes a whole number from 1 to %d, not '%s'\n", command_name, max_threads,
-                     optarg);
-            break;
-        case 'h': settings.help = true; break;
-        case 'V': settings.version = true; break;
-        default:
-            if (read_intake_option(c, optarg, command_name, settings.intake)) break;
-            fail(1, "Try 'hapld prune --help'.\n");  // getopt_long has named the problem
-        }
-    } catch (Failure& failure) {
-        if (!refused) refused = std::move(failure);
-    }
+    const ReadOptions read = read_options(
+        command_name, argc, argv, "r:R:s:S:w:o:t:hV", with_intake_options(own_options), [&](int c, const char* value) {
+            switch (c) {
+            case 'w': settings.window = read_window_option(value, command_name); return true;
+            case r2_option: {
+                char* end = nullptr;
+                errno = 0;
+                settings.r2 = std::strtod(value, &end);
+                if (!*value || *end || errno || !(settings.r2 >= 0 && settings.r2 <= 1))
+                    fail(1, "%s: --r2 takes a number from 0 to 1, not '%s'\n", command_name, value);
+                return true;
+            }
+            case prefer_option:
+                if (std::strcmp(value, "maf") == 0) settings.order = PruneOrder::maf;
+                else if (std::strcmp(value, "position") == 0) settings.order = PruneOrder::position;
+                else fail(1, "%s: --prefer takes maf or position, not '%s'\n", command_name, value);
+                return true;
+            case 'o': settings.prefix = value; return true;
+            case 't': settings.threads = read_threads_option(value, command_name); return true;
+            case 'h': settings.help = true; return true;
+            case 'V': settings.version = true; return true;
+            default: return read_intake_option(c, value, command_name, settings.intake);
+            }
+        });
     if (settings.help || settings.version) return settings;
-    if (refused) throw *refused;
-    if (optind == argc) fail(1, "%s: no input file (see hapld prune --help)\n", command_name);
-    if (argc - optind > 1) fail(1, "%s: one input file, not %d\n", command_name, argc - optind);
-    settings.intake.file = args[static_cast<size_t>(optind)];
+    if (read.refused) throw *read.refused;
+    settings.intake.file = one_input_file(read.operands, command_name);
     if (settings.prefix.empty()) fail(1, "%s: give -o/--output PREFIX for the files\n", command_name);
     if (settings.threads == 0) settings.threads = usable_cores();
     return settings;
@@ -245,55 +198,17 @@ void run_prune(const PruneSettings& settings) {
     TableFile out_file;
     open_table_file(out_file, options);
 
-    std::unique_ptr<WorkPool> pool;
-    const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(settings.threads), plan.regions.size()));
-    if (threads > 1) {
-        prepare_threaded_allocation();
-        pool = std::make_unique<WorkPool>(threads - 1);
-        const int started = pool->workers() + 1;
-        if (started < threads) report_threads_started(started, threads);
-        if (started == 1) pool.reset();
-    }
-    // Regions in flight: one a thread, each written once it and those before it are done.
-    const size_t most = pool ? static_cast<size_t>(pool->workers() + 1) : 1;
-    std::vector<std::unique_ptr<RegionPrune>> results(plan.regions.size());
-    struct SeeOut {
-        WorkPool* pool;
-        std::vector<std::unique_ptr<RegionPrune>>& results;
-        ~SeeOut() {
-            if (!pool) return;
-            for (auto& result : results)
-                if (result) try {
-                        pool->wait(result->state);
-                    } catch (...) {
-                        // the first failure is the one reported
-                    }
-        }
-    } see_out{pool.get(), results};
     int64_t kept = 0, pruned = 0;
-    size_t next = 0;
-    for (size_t r = 0; r < plan.regions.size(); ++r) {
-        for (; next < plan.regions.size() && next < r + most; ++next) {
-            results[next] = std::make_unique<RegionPrune>();
-            RegionPrune* result = results[next].get();
-            if (pool) pool->submit([&settings, &plan, next, result] { prune_region(settings, plan, next, *result); },
-                                   result->state);
-            else prune_region(settings, plan, next, *result);
-        }
-        if (pool) pool->wait(results[r]->state);
-        write_text(in_file, results[r]->kept_text, in_path);
-        write_text(out_file, results[r]->pruned_text, out_path);
-        kept += results[r]->kept;
-        pruned += results[r]->pruned;
-        results[r].reset();
-    }
-    commit_table_file(in_file);
-    try {
-        commit_table_file(out_file);
-    } catch (...) {
-        std::remove(in_path.c_str());  // the two files go together
-        throw;
-    }
+    walk_regions_in_order<RegionPrune>(
+        settings.threads, plan.regions.size(),
+        [&](size_t r, RegionPrune& result) { prune_region(settings, plan, r, result); },
+        [&](const RegionPrune& result) {
+            write_text(in_file, result.kept_text, in_path);
+            write_text(out_file, result.pruned_text, out_path);
+            kept += result.kept;
+            pruned += result.pruned;
+        });
+    commit_together(in_file, in_path, out_file);
     std::fprintf(stderr, "%s: %lld loci kept, %lld pruned (window %d bp, r2 %g, %zu region%s)\n", command_name,
                  static_cast<long long>(kept), static_cast<long long>(pruned), settings.window, settings.r2,
                  plan.regions.size(), plan.regions.size() == 1 ? "" : "s");
@@ -311,10 +226,7 @@ void run_prune_command(int argc, char** argv, const std::atomic<bool>* cancel) {
         else if (settings.version) write_version(stdout, command_name);
         else run_prune(settings);
     } catch (Failure& failure) {
-        // The library's own messages ("Error reading file F") are named as the command's too.
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
+        name_failure(failure, command_name);
         throw;
     } catch (const std::bad_alloc&) {
         fail(2, "%s: out of memory\n", command_name);
