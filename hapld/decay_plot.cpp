@@ -2,6 +2,7 @@
 // line per group, with a legend, as SVG, PNG or PDF through Cairo.
 #include "common/failure.hpp"
 #include "hapld/commands.hpp"
+#include "happlot/draw.hpp"
 #include "happlot/drawable_text.hpp"
 
 #include <cairo-pdf.h>
@@ -392,7 +393,16 @@ int decay_plot_command(int argc, char** argv) {
         write_decay_plot_help(stdout);
         return 0;
     }
-    write_picture(plot, read_decay_table(plot));
+    const std::vector<Curve> curves = read_decay_table(plot);
+    // Cairo's and fontconfig's caches are let go, as happlot does, so that a leak check sees
+    // only what the run itself kept.
+    try {
+        write_picture(plot, curves);
+    } catch (...) {
+        release_drawing_caches();
+        throw;
+    }
+    release_drawing_caches();
     return 0;
 }
 
