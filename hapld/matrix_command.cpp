@@ -306,15 +306,15 @@ struct RowTarget {
     const std::atomic<bool>* cancel = nullptr;
 };
 
-void make_block(const MatrixSpec& spec, const MatrixSettings& settings, const RowTarget& target, RowBlock& block) {
+void make_block(const MatrixSpec& job, const MatrixSettings& settings, const RowTarget& target, RowBlock& block) {
     if (target.cancel) check_table_cancel(*target.cancel);
-    const size_t n = spec.loci->size();
+    const size_t n = job.loci->size();
     if (target.room) {
-        matrix_rows(spec, block.first, block.rows, target.room + static_cast<size_t>(block.first) * n);
+        matrix_rows(job, block.first, block.rows, target.room + static_cast<size_t>(block.first) * n);
         return;
     }
     block.values.resize(static_cast<size_t>(block.rows) * n);
-    matrix_rows(spec, block.first, block.rows, block.values.data());
+    matrix_rows(job, block.first, block.rows, block.values.data());
     block.bytes.clear();
     if (target.sink) return;
     if (settings.format == MatrixFormat::npy) {
@@ -363,8 +363,8 @@ void hand_block(const RowTarget& target, const RowBlock& block) {
     else write_bytes(target.out, block.bytes.data(), block.bytes.size(), *target.path);
 }
 
-void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, const RowTarget& target) {
-    const int32_t n = static_cast<int32_t>(spec.loci->size());
+void write_matrix(const MatrixSpec& job, const MatrixSettings& settings, const RowTarget& target) {
+    const int32_t n = static_cast<int32_t>(job.loci->size());
     if (target.out && settings.format == MatrixFormat::npy) {
         const std::string header = npy_header(static_cast<size_t>(n), settings.float32);
         write_bytes(target.out, header.data(), header.size(), *target.path);
@@ -377,7 +377,7 @@ void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, const 
         for (int32_t first = 0; first < n; first += rows_per_block) {
             block.first = first;
             block.rows = std::min(rows_per_block, n - first);
-            make_block(spec, settings, target, block);
+            make_block(job, settings, target, block);
             hand_block(target, block);
         }
         return;
@@ -405,7 +405,7 @@ void write_matrix(const MatrixSpec& spec, const MatrixSettings& settings, const 
             block->rows = std::min(rows_per_block, n - next);
             next += block->rows;
             RowBlock* made = block.get();
-            pool->submit([&spec, &settings, &target, made] { make_block(spec, settings, target, *made); },
+            pool->submit([&job, &settings, &target, made] { make_block(job, settings, target, *made); },
                          made->state);
             flight.push_back(std::move(block));
         }
@@ -432,16 +432,16 @@ void run_matrix(const MatrixSettings& settings, MatrixSink* sink = nullptr, cons
     std::vector<MatrixVariant> variants;
     read_loci(settings, plan, settings.include_ids ? &include_list : nullptr, loci, variants, sink, cancel);
     if (loci.empty()) std::fprintf(stderr, "%s: warning: no locus was kept: the matrix is empty\n", command_name);
-    MatrixSpec spec;
-    spec.loci = &loci;
-    spec.estimator = settings.intake.stats.estimator;
-    spec.stat = settings.stat;
+    MatrixSpec job;
+    job.loci = &loci;
+    job.estimator = settings.intake.stats.estimator;
+    job.stat = settings.stat;
     if (sink) {
         RowTarget target;
         target.sink = sink;
         target.cancel = cancel;
         if (sink->start) target.room = sink->start(static_cast<int32_t>(loci.size()));
-        write_matrix(spec, settings, target);
+        write_matrix(job, settings, target);
         return;
     }
 
@@ -460,7 +460,7 @@ void run_matrix(const MatrixSettings& settings, MatrixSink* sink = nullptr, cons
     RowTarget target;
     target.out = table_stream(matrix_file);
     target.path = &matrix_path;
-    write_matrix(spec, settings, target);
+    write_matrix(job, settings, target);
     commit_together(matrix_file, matrix_path, vars_file);
 }
 

@@ -52,36 +52,36 @@ double haplotype_value(const PairHistogram& histogram, const MatrixLocus& first,
 
 }  // namespace
 
-double genotype_matrix_value(const MatrixSpec& spec, const BothTypedSums& both, int32_t i, int32_t j) {
+double genotype_matrix_value(const MatrixSpec& job, const BothTypedSums& both, int32_t i, int32_t j) {
     if (2 * both.samples < min_haplotype_total) return nan_value;
-    const std::vector<MatrixLocus>& loci = *spec.loci;
+    const std::vector<MatrixLocus>& loci = *job.loci;
     const double r = genotype_r_mean_imputed(both, loci[static_cast<size_t>(i)].sums, loci[static_cast<size_t>(j)].sums);
-    return spec.stat == MatrixStat::r2 ? r * r : r;  // the command refuses dprime and d
+    return job.stat == MatrixStat::r2 ? r * r : r;  // the command refuses dprime and d
 }
 
-double matrix_value(const MatrixSpec& spec, int32_t i, int32_t j) {
-    if (i == j && spec.stat != MatrixStat::d) return 1;
-    const std::vector<MatrixLocus>& loci = *spec.loci;
+double matrix_value(const MatrixSpec& job, int32_t i, int32_t j) {
+    if (i == j && job.stat != MatrixStat::d) return 1;
+    const std::vector<MatrixLocus>& loci = *job.loci;
     const MatrixLocus& first = loci[static_cast<size_t>(i < j ? i : j)];
     const MatrixLocus& second = loci[static_cast<size_t>(i < j ? j : i)];
     PairHistogram histogram{};
     matrix_pair_histogram(first, second, histogram);
-    if (spec.estimator == PairEstimator::genotype)
-        return genotype_matrix_value(spec, both_typed_sums(genotype_table(histogram)), i < j ? i : j, i < j ? j : i);
-    return haplotype_value(histogram, first, second, spec.stat);
+    if (job.estimator == PairEstimator::genotype)
+        return genotype_matrix_value(job, both_typed_sums(genotype_table(histogram)), i < j ? i : j, i < j ? j : i);
+    return haplotype_value(histogram, first, second, job.stat);
 }
 
-void matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out) {
-    if (spec.estimator == PairEstimator::genotype) {
-        genotype_matrix_rows(spec, first, rows, out);
+void matrix_rows(const MatrixSpec& job, int32_t first, int32_t rows, double* out) {
+    if (job.estimator == PairEstimator::genotype) {
+        genotype_matrix_rows(job, first, rows, out);
         return;
     }
-    const int32_t n = static_cast<int32_t>(spec.loci->size());
+    const int32_t n = static_cast<int32_t>(job.loci->size());
     // Column by column across the rows: each column's genotypes are read once for the block.
     for (int32_t j = 0; j < n; ++j)
         for (int32_t k = 0; k < rows; ++k)
             out[static_cast<size_t>(k) * static_cast<size_t>(n) + static_cast<size_t>(j)] =
-                matrix_value(spec, first + k, j);
+                matrix_value(job, first + k, j);
 }
 
 }  // namespace hapld

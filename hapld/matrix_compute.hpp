@@ -43,17 +43,17 @@ struct MatrixSpec {
 // the genotype estimator, where a locus's dosage does not vary); 1 on the diagonal for r, r2 and
 // dprime, the locus's D with itself for d. With phased counting set (set_phased_counting) the
 // double heterozygotes phased at both loci give their haplotypes, as in hapld pairs.
-double matrix_value(const MatrixSpec& spec, int32_t i, int32_t j);
+double matrix_value(const MatrixSpec& job, int32_t i, int32_t j);
 
 // matrix_rows for the genotype estimator: the fast build takes the dosage sums of a row's pairs
 // from popcounts in batches, the reference build matrix_value of each pair. One twin per build.
-void genotype_matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out);
+void genotype_matrix_rows(const MatrixSpec& job, int32_t first, int32_t rows, double* out);
 
 // The genotype estimator's value of a pair of loci, i < j, from their sums over the samples
 // typed at both.
-double genotype_matrix_value(const MatrixSpec& spec, const BothTypedSums& both, int32_t i, int32_t j);
+double genotype_matrix_value(const MatrixSpec& job, const BothTypedSums& both, int32_t i, int32_t j);
 
 // Rows first .. first + rows - 1 of the matrix, each of every column, into `out` (row-major).
-void matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out);
+void matrix_rows(const MatrixSpec& job, int32_t first, int32_t rows, double* out);
 
 }  // namespace hapld

@@ -46,8 +46,8 @@ void matrix_pair_histogram(const MatrixLocus& first, const MatrixLocus& second, 
 
 namespace hapld {
 
-void genotype_matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out) {
-    const std::vector<MatrixLocus>& loci = *spec.loci;
+void genotype_matrix_rows(const MatrixSpec& job, int32_t first, int32_t rows, double* out) {
+    const std::vector<MatrixLocus>& loci = *job.loci;
     const int32_t n = static_cast<int32_t>(loci.size());
     // Columns a batch at a time across the block's rows: each batch's planes are read from
     // memory once for the block.
@@ -64,7 +64,7 @@ void genotype_matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, d
         for (int32_t row = first; row < first + rows; ++row) {
             double* line = out + static_cast<size_t>(row - first) * static_cast<size_t>(n);
             if (!packable || !loci[static_cast<size_t>(row)].planes.packable) {
-                for (int32_t k = 0; k < count; ++k) line[from + k] = matrix_value(spec, row, from + k);
+                for (int32_t k = 0; k < count; ++k) line[from + k] = matrix_value(job, row, from + k);
                 continue;
             }
             genotype_sums_batch(loci[static_cast<size_t>(row)].planes, partners, count, sums);
@@ -77,7 +77,7 @@ void genotype_matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, d
                 // The integers are the same whichever locus comes first; the lower index does.
                 BothTypedSums both = sums[k];
                 if (column < row) std::swap(both.first, both.second);
-                line[column] = genotype_matrix_value(spec, both, std::min(row, column), std::max(row, column));
+                line[column] = genotype_matrix_value(job, both, std::min(row, column), std::max(row, column));
             }
         }
     }

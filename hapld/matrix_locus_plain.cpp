@@ -30,11 +30,11 @@ void matrix_pair_histogram(const MatrixLocus& first, const MatrixLocus& second, 
 
 namespace hapld {
 
-void genotype_matrix_rows(const MatrixSpec& spec, int32_t first, int32_t rows, double* out) {
-    const size_t n = spec.loci->size();
+void genotype_matrix_rows(const MatrixSpec& job, int32_t first, int32_t rows, double* out) {
+    const size_t n = job.loci->size();
     for (int32_t k = 0; k < rows; ++k)
         for (size_t j = 0; j < n; ++j)
-            out[static_cast<size_t>(k) * n + j] = matrix_value(spec, first + k, static_cast<int32_t>(j));
+            out[static_cast<size_t>(k) * n + j] = matrix_value(job, first + k, static_cast<int32_t>(j));
 }
 
 }  // namespace hapld
