@@ -213,8 +213,6 @@ struct CliCase {
     OutLink out_link = OutLink::none;  // @OUT is made a link to @IN before the run
 };
 
-std::ostream& operator<<(std::ostream& os, const CliCase& c) { return os << c.name; }
-
 // Lines of a realistic two-group stream, and the input that makes them.
 struct Scenario {
     Loci loci;
@@ -562,6 +560,23 @@ const std::vector<CliCase>& cli_cases() {
     return cases;
 }
 
+// A case of the table, by reference: gtest keeps a copy of each test's parameter, and copies
+// of the cases' inputs for every test of both suites made each test process slow to start
+// under the sanitizers.
+struct CaseRef {
+    const CliCase* c;
+    const CliCase& operator*() const { return *c; }
+    const CliCase* operator->() const { return c; }
+};
+
+std::ostream& operator<<(std::ostream& os, const CaseRef& r) { return os << r.c->name; }
+
+std::vector<CaseRef> case_refs() {
+    std::vector<CaseRef> refs;
+    for (const CliCase& c : cli_cases()) refs.push_back({&c});
+    return refs;
+}
+
 struct Binary {
     const char* label;
     const char* path;
@@ -596,10 +611,11 @@ std::string expected_out(const CliCase& c, const Binary& binary, const std::stri
     return want;
 }
 
-class HapflowCli : public testing::TestWithParam<std::tuple<Binary, CliCase>> {};
+class HapflowCli : public testing::TestWithParam<std::tuple<Binary, CaseRef>> {};
 
 TEST_P(HapflowCli, Runs) {
-    const auto& [binary, c] = GetParam();
+    const auto& [binary, ref] = GetParam();
+    const CliCase& c = *ref;
     const std::string dir = make_temp_dir();
     const std::string in_path = dir + "/in.txt";
     const std::string out_path = dir + "/out.txt";
@@ -640,25 +656,26 @@ TEST_P(HapflowCli, Runs) {
 }
 
 std::string test_name(const testing::TestParamInfo<HapflowCli::ParamType>& info) {
-    std::string name = std::get<1>(info.param).name + "_" + std::get<0>(info.param).label;
+    std::string name = std::get<1>(info.param)->name + "_" + std::get<0>(info.param).label;
     for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HapflowCli, testing::Combine(testing::ValuesIn(binaries), testing::ValuesIn(cli_cases())),
+INSTANTIATE_TEST_SUITE_P(Cases, HapflowCli, testing::Combine(testing::ValuesIn(binaries), testing::ValuesIn(case_refs())),
                          test_name);
 
 enum class Packing { gzip, bgzf };
 
 std::ostream& operator<<(std::ostream& os, Packing p) { return os << (p == Packing::gzip ? "gzip" : "bgzf"); }
 
-class HapflowCompressed : public testing::TestWithParam<std::tuple<Binary, CliCase, Packing>> {};
+class HapflowCompressed : public testing::TestWithParam<std::tuple<Binary, CaseRef, Packing>> {};
 
 // Every case again with its input compressed: the same lines, messages and status, since
 // the record rules see the same text.
 TEST_P(HapflowCompressed, RunsAsOnPlainText) {
-    const auto& [binary, c, packing] = GetParam();
+    const auto& [binary, ref, packing] = GetParam();
+    const CliCase& c = *ref;
     CliCase packed = c;
     packed.input = packing == Packing::gzip ? gzip_bytes(c.input) : bgzf_bytes(c.input);
     const std::string dir = make_temp_dir();
@@ -691,7 +708,7 @@ TEST_P(HapflowCompressed, RunsAsOnPlainText) {
 }
 
 std::string compressed_name(const testing::TestParamInfo<HapflowCompressed::ParamType>& info) {
-    std::string name = std::get<1>(info.param).name + "_" + std::get<0>(info.param).label +
+    std::string name = std::get<1>(info.param)->name + "_" + std::get<0>(info.param).label +
                        (std::get<2>(info.param) == Packing::gzip ? "_gzip" : "_bgzf");
     for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
@@ -699,7 +716,7 @@ std::string compressed_name(const testing::TestParamInfo<HapflowCompressed::Para
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HapflowCompressed,
-                         testing::Combine(testing::ValuesIn(binaries), testing::ValuesIn(cli_cases()),
+                         testing::Combine(testing::ValuesIn(binaries), testing::ValuesIn(case_refs()),
                                           testing::Values(Packing::gzip, Packing::bgzf)),
                          compressed_name);
 
