@@ -50,7 +50,8 @@ if(HAPLD_VECTORS AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
 endif()
 
 # HAPLD_KERNELS in the programs: each set's output against the checked-in expectations.
-hapld_test(kernel_sets_test cli/kernel_sets_test.cpp)
+# `threads`: hapld pairs runs on every core it may use.
+hapld_test(kernel_sets_test cli/kernel_sets_test.cpp THREADED "*/hapld_pairs:*/hapld_plain_pairs")
 target_link_libraries(kernel_sets_test PRIVATE run_program hapld)
 target_compile_definitions(kernel_sets_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"

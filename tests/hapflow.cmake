@@ -1,11 +1,14 @@
 find_package(ZLIB REQUIRED)
+# `threads`: the block reader's cases read on a pool of workers.
 hapld_test(hapflow_unit_test unit/hapflow_reader_test.cpp unit/hapflow_queue_test.cpp unit/hapflow_packing_test.cpp
-           unit/hapflow_blocks_test.cpp)
+           unit/hapflow_blocks_test.cpp THREADED "HapflowBlocks.*:*/BlockSeams.*")
 target_link_libraries(hapflow_unit_test PRIVATE hapld ZLIB::ZLIB)
 target_include_directories(hapflow_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 
-# `threads`: cases run with --threads 8 too.
-hapld_test(hapflow_cli_test cli/hapflow_cli_test.cpp LABELS threads)
+# `threads`: the cases given more than one thread, which say so in their names (threads_8,
+# threads8, threads short, long options shortened: --thr 4); the others run on one.
+hapld_test(hapflow_cli_test cli/hapflow_cli_test.cpp
+           THREADED "*_threads_8_*:*threads8:*threads_short_fast*:*threads_short_plain*:*threads_short_joined_*:*long_options_shortened*")
 target_link_libraries(hapflow_cli_test PRIVATE run_program expected_output PkgConfig::HTS ZLIB::ZLIB)
 target_include_directories(hapflow_cli_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(hapflow_cli_test PRIVATE
@@ -43,3 +46,5 @@ foreach(twin hapflow hapflow_plain)
   add_test(NAME hapflow_forms/${twin}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/hapflow_forms_test.sh $<TARGET_FILE:${twin}> ${PROJECT_SOURCE_DIR}/examples)
 endforeach()
+# The fast build's --threads forms start workers.
+set_tests_properties(hapflow_forms/hapflow PROPERTIES LABELS threads ENVIRONMENT "${hapld_test_environment}")

@@ -5,7 +5,9 @@ add_library(hapwin_test_data STATIC cli/hapwin_fixture_writer.cpp cli/hapwin_dat
 target_include_directories(hapwin_test_data PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 target_link_libraries(hapwin_test_data PUBLIC hapld PkgConfig::HTS GTest::gtest run_program)
 
-hapld_test(hapwin_cli_test cli/hapwin_cli_test.cpp cli/hapwin_cli_fixtures.cpp LABELS threads)
+# `threads`: the cases run with -t 8 (their names end _t8, before the build and the index) and
+# the ones whose last -t is 256 or that run on 1 and 8; the others run on one thread.
+hapld_test(hapwin_cli_test cli/hapwin_cli_test.cpp cli/hapwin_cli_fixtures.cpp THREADED "*_t8_*:*threads_last_counts*:*HapwinCliMemory.MillionSampleHeader*")
 target_link_libraries(hapwin_cli_test PRIVATE hapwin_test_data run_program expected_output)
 target_compile_definitions(hapwin_cli_test PRIVATE
   HAPWIN_BIN="$<TARGET_FILE:hapwin>" HAPWIN_PLAIN_BIN="$<TARGET_FILE:hapwin_plain>"
