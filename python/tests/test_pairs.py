@@ -50,6 +50,20 @@ def assert_same_as_command(frame, table):
             assert [str(v) for v in values] == text, name
 
 
+def assert_frames_identical(left, right):
+    """pandas' assert_frame_equal(check_exact=True), with each categorical column held to the same
+    categories, in order, and the same codes: as strict, without pandas comparing its strings
+    value by value (seconds per column of half a million rows)."""
+    assert list(left.columns) == list(right.columns)
+    categorical = [name for name in left.columns if isinstance(left[name].dtype, pd.CategoricalDtype)]
+    for name in categorical:
+        assert isinstance(right[name].dtype, pd.CategoricalDtype), name
+        assert left[name].cat.ordered == right[name].cat.ordered, name
+        pd.testing.assert_index_equal(left[name].cat.categories, right[name].cat.categories, exact=True)
+    as_codes = {name: lambda frame, name=name: frame[name].cat.codes for name in categorical}
+    pd.testing.assert_frame_equal(left.assign(**as_codes), right.assign(**as_codes), check_exact=True)
+
+
 ALL_COLUMNS = ",".join(hapld.TABLE_COLUMNS)
 
 # (options for the module, the same for the command); files given per case.
@@ -119,7 +133,7 @@ def test_threads_give_the_same_frame(generated):
     one = hapld.pairs(path, window=100000, min_r2=0, threads=1, columns=list(hapld.TABLE_COLUMNS))
     for threads in (2, 7):
         many = hapld.pairs(path, window=100000, min_r2=0, threads=threads, columns=list(hapld.TABLE_COLUMNS))
-        pd.testing.assert_frame_equal(one, many, check_exact=True)
+        assert_frames_identical(one, many)
         for name in STATS:  # to the bit, signed zeros too
             assert one[name].to_numpy().tobytes() == many[name].to_numpy().tobytes()
 
