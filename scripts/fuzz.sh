@@ -10,8 +10,9 @@ seconds=${1:?usage: scripts/fuzz.sh SECONDS}
 targets=(hapflow_stream_fuzz hapwin_vcf_fuzz hapwin_bcf_fuzz hapwin_include_fuzz hapwin_threads_fuzz)
 
 bash scripts/setup.sh fuzz
+# Line tables only: the reports name file and line, for less compiling than full debug data.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAPLD_FUZZ=ON \
-  -DBUILD_TESTING=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/fuzz --target fuzz_targets -j "${HAPLD_JOBS:-$(nproc)}"
 
 # Nothing is written into the repository: corpus growth, logs and reproducers go to this
