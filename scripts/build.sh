@@ -15,5 +15,8 @@ case "$config" in
   tsan)     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "$sanitized_flags" -DHAPLD_TSAN=ON) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
+# Only the tests labelled threads run in the ThreadSanitizer build: it makes only what they need.
+targets=()
+[ "$config" = tsan ] && targets=(--target threaded_tests)
 cmake -S . -B "build/$config" "${args[@]}" >/dev/null
-cmake --build "build/$config" -j "${HAPLD_JOBS:-$(nproc)}"
+cmake --build "build/$config" -j "${HAPLD_JOBS:-$(nproc)}" "${targets[@]}"
