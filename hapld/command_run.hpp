@@ -89,11 +89,10 @@ inline void name_failure(Failure& failure, const char* command) {
         failure.message.insert(0, prefix);
 }
 
-// Runs `body` (the options read, then the help, the version or the run) as `command`: a failure
-// is named as the command's and rethrown for main to write, a failed allocation is one of
-// status 2; returns the status once standard output is flushed.
+// Runs `body` as `command`: a failure is named as the command's and rethrown, a failed
+// allocation is one of status 2 (an in-process caller's run, as the command's).
 template <class Body>
-int run_command(const char* command, Body&& body) {
+void run_as_command(const char* command, Body&& body) {
     try {
         body();
     } catch (Failure& failure) {
@@ -102,6 +101,14 @@ int run_command(const char* command, Body&& body) {
     } catch (const std::bad_alloc&) {
         fail(2, "%s: out of memory\n", command);
     }
+}
+
+// Runs `body` (the options read, then the help, the version or the run) as `command`: a failure
+// is named as the command's and rethrown for main to write, a failed allocation is one of
+// status 2; returns the status once standard output is flushed.
+template <class Body>
+int run_command(const char* command, Body&& body) {
+    run_as_command(command, body);
     if (std::fflush(stdout) != 0) {
         std::perror("Could not write output");
         return 1;

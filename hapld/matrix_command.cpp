@@ -468,19 +468,6 @@ void run_matrix(const MatrixSettings& settings, MatrixSink* sink = nullptr, cons
 
 namespace {
 
-// Runs `work`, its failures named as the command's.
-template <class Work>
-void named_failures(Work work) {
-    try {
-        work();
-    } catch (Failure& failure) {
-        name_failure(failure, command_name);
-        throw;
-    } catch (const std::bad_alloc&) {
-        fail(2, "%s: out of memory\n", command_name);
-    }
-}
-
 MatrixSettings values_settings(int argc, char** argv) {
     MatrixSettings settings = parse_matrix_options(argc, argv, true);
     if (settings.help || settings.version) fail(1, "%s: --help and --version print text, not a matrix\n", command_name);
@@ -490,11 +477,11 @@ MatrixSettings values_settings(int argc, char** argv) {
 }  // namespace
 
 void check_matrix_arguments(int argc, char** argv) {
-    named_failures([&] { values_settings(argc, argv); });
+    run_as_command(command_name, [&] { values_settings(argc, argv); });
 }
 
 void run_matrix_values(int argc, char** argv, MatrixSink& sink, const std::atomic<bool>* cancel) {
-    named_failures([&] { run_matrix(values_settings(argc, argv), &sink, cancel); });
+    run_as_command(command_name, [&] { run_matrix(values_settings(argc, argv), &sink, cancel); });
 }
 
 int matrix_command(int argc, char** argv) {
