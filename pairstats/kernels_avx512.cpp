@@ -317,9 +317,9 @@ void em_groups(const HaplotypeTallies* tallies, int32_t n, double* out) {
 }
 
 // A batch's tallies in one loop, up to 64 (eight groups): the loop runs until its slowest lane
-// has converged, and two loops of 32 would each wait for their own slowest (on W1's pairs with
-// no r2 limit, 0.8 of the time of loops of four groups, the lanes beyond the registers kept in
-// memory as they are).
+// has converged, and two loops of 32 would each wait for their own slowest. On the batches of
+// W1's pairs with no r2 limit it takes 0.8 to 0.9 of the time of loops of four groups, though
+// the lanes beyond the registers are kept in memory.
 void em_fractions(const HaplotypeTallies* tallies, int32_t n, double* out) {
     int32_t i = 0;
     for (; i + 64 <= n; i += 64) em_groups<8>(tallies + i, 64, out + i);
