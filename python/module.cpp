@@ -184,8 +184,9 @@ struct Column {
     char kind = 'f';
     int size = 8;
     size_t count = 0;
-    void* values = nullptr;
+    void* values = nullptr;  // none: a statistic taken whole from the engine's rows
 
+    Column() = default;
     Column(char type_kind, int type_size, size_t rows) : kind(type_kind), size(type_size), count(rows) {
         values = std::malloc(std::max<size_t>(rows, 1) * static_cast<size_t>(type_size));
         if (!values) throw std::bad_alloc();
@@ -301,6 +302,7 @@ void fill_columns(const std::vector<FrameColumn>& kinds, std::vector<Column>& co
     for (size_t c = 0; c < kinds.size(); ++c) {
         const FrameColumn& kind = kinds[c];
         Column& column = columns[c];
+        if (!column.values) continue;
         const int32_t* variant = (kind.side_b ? rows.b : rows.a).data() + first;
         switch (kind.source) {
         case Source::chrom:
@@ -367,18 +369,26 @@ py::dict pairs_columns(const std::vector<std::string>& args, const std::vector<s
         if (field_used[f]) as_python_reads(*fields[f]);
     std::vector<TextCategories> texts(3);
     std::vector<Column> columns;
+    hapld::TableRows* whole = nullptr;
     {
         py::gil_scoped_release release;
         for (int f = 0; f < 3; ++f)
             if (field_used[f]) texts[static_cast<size_t>(f)] = text_categories(*fields[f]);
         // The rows: the chunks in order, then the run thread's own.
-        std::vector<const hapld::TableRows*> parts;
+        std::vector<hapld::TableRows*> parts;
         std::vector<size_t> starts{0};
-        for (const hapld::TableRows& chunk : sink.chunks) parts.push_back(&chunk);
+        for (hapld::TableRows& chunk : sink.chunks) parts.push_back(&chunk);
         parts.push_back(&sink.rows);
         for (const hapld::TableRows* part : parts) starts.push_back(starts.back() + part->r2.size());
         const size_t total = starts.back();
+        // Rows all in one part (one thread's run, or one block): its statistics are the columns.
+        for (hapld::TableRows* part : parts)
+            if (part->r2.size() == total) whole = part;
         for (const FrameColumn& kind : kinds) {
+            if (whole && kind.stat) {
+                columns.emplace_back();
+                continue;
+            }
             switch (kind.source) {
             case Source::chrom: columns.push_back(codes_column(sink.chroms.size(), total)); break;
             case Source::text: columns.push_back(codes_column(texts[static_cast<size_t>(kind.field)].first.size(), total)); break;
@@ -411,7 +421,8 @@ py::dict pairs_columns(const std::vector<std::string>& args, const std::vector<s
         }
     }
     py::dict values;
-    for (size_t c = 0; c < names.size(); ++c) values[py::str(names[c])] = columns[c].array();
+    for (size_t c = 0; c < names.size(); ++c)
+        values[py::str(names[c])] = columns[c].values ? columns[c].array() : owned_array(std::move(whole->*kinds[c].stat));
     py::dict categories;
     categories["CHROM"] = string_list(sink.chroms);
     static const char* const field_names[3] = {"ID", "REF", "ALT"};
