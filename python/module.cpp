@@ -1,6 +1,7 @@
 // _hapld: the engine for the Python package hapld. A run goes on a thread of its own, without
 // the GIL, while the calling thread looks for signals (Ctrl-C) and, on one, cancels the run;
-// its rows come back as NumPy arrays that own the engine's vectors, not as text.
+// its rows come back as NumPy arrays, not as text: hapld.pairs' as the frame's own columns,
+// laid out on the run's threads.
 #include "common/failure.hpp"
 #include "common/line_format.hpp"
 #include "common/threads.hpp"
@@ -270,7 +271,8 @@ struct FrameColumn {
 
 FrameColumn frame_column(const std::string& name) {
     FrameColumn column;
-    const bool paired = name.size() > 2 && (name.substr(name.size() - 2) == "_A" || name.substr(name.size() - 2) == "_B");
+    const std::string end = name.size() > 2 ? name.substr(name.size() - 2) : "";
+    const bool paired = end == "_A" || end == "_B";
     column.side_b = paired && name.back() == 'B';
     const std::string base = paired ? name.substr(0, name.size() - 2) : name;
     using Rows = hapld::TableRows;
@@ -391,7 +393,9 @@ py::dict pairs_columns(const std::vector<std::string>& args, const std::vector<s
             }
             switch (kind.source) {
             case Source::chrom: columns.push_back(codes_column(sink.chroms.size(), total)); break;
-            case Source::text: columns.push_back(codes_column(texts[static_cast<size_t>(kind.field)].first.size(), total)); break;
+            case Source::text:
+                columns.push_back(codes_column(texts[static_cast<size_t>(kind.field)].first.size(), total));
+                break;
             case Source::pos:
             case Source::n_hap: columns.emplace_back('i', 8, total); break;
             default: columns.emplace_back('f', 8, total); break;
@@ -402,7 +406,8 @@ py::dict pairs_columns(const std::vector<std::string>& args, const std::vector<s
             size_t p = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin()) - 1;
             for (size_t at = begin; at < end; ++p) {
                 const size_t stop = std::min(end, starts[p + 1]);
-                if (stop > at) fill_columns(kinds, columns, *parts[p], at - starts[p], stop - starts[p], at, sink.variants, texts);
+                if (stop > at)
+                    fill_columns(kinds, columns, *parts[p], at - starts[p], stop - starts[p], at, sink.variants, texts);
                 at = std::max(at, stop);
             }
         };
@@ -422,14 +427,16 @@ py::dict pairs_columns(const std::vector<std::string>& args, const std::vector<s
     }
     py::dict values;
     for (size_t c = 0; c < names.size(); ++c)
-        values[py::str(names[c])] = columns[c].values ? columns[c].array() : owned_array(std::move(whole->*kinds[c].stat));
+        values[py::str(names[c])] =
+            columns[c].values ? columns[c].array() : owned_array(std::move(whole->*kinds[c].stat));
     py::dict categories;
     categories["CHROM"] = string_list(sink.chroms);
     static const char* const field_names[3] = {"ID", "REF", "ALT"};
     for (int f = 0; f < 3; ++f) {
         if (!field_used[f]) continue;
         std::vector<std::string> distinct;
-        for (int32_t v : texts[static_cast<size_t>(f)].first) distinct.push_back(std::move((*fields[f])[static_cast<size_t>(v)]));
+        for (int32_t v : texts[static_cast<size_t>(f)].first)
+            distinct.push_back(std::move((*fields[f])[static_cast<size_t>(v)]));
         categories[field_names[f]] = string_list(distinct);
     }
     py::dict out;

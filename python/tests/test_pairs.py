@@ -333,4 +333,5 @@ def test_texts_are_categories_sorted_as_str(tmp_path):
     empty = hapld.pairs(path, regions="chrA:50000-60000", window=100000, min_r2=0)
     assert len(empty) == 0
     assert list(empty.columns) == list(frame.columns)
-    assert [str(t) for t in empty.dtypes if str(t) != "category"] == [str(t) for t in frame.dtypes if str(t) != "category"]
+    plain = [str(t) for t in frame.dtypes if str(t) != "category"]
+    assert [str(t) for t in empty.dtypes if str(t) != "category"] == plain
