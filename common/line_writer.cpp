@@ -35,17 +35,9 @@ int write_all(std::FILE* stream, const char* data, size_t size) {
 }
 
 // The same for bytes in several pieces, with one writev(2) where a write(2) would be: a stream
-// without a descriptor is given them in one piece, through `staging`, unless it is unbuffered
-// (a table's BGZF writer, whose blocks are cut whatever the writes): it takes the pieces in
-// turn, not copied once more. An unbuffered stream's buffer is glibc's one byte.
+// without a descriptor is given them in one piece, through `staging`.
 int write_pieces(std::FILE* stream, iovec* pieces, int count, size_t size, std::vector<char>& staging) {
     if (count == 1) return write_all(stream, static_cast<const char*>(pieces[0].iov_base), size);
-    if (fileno(stream) < 0 && __fbufsize(stream) <= 1) {
-        for (int i = 0; i < count; ++i)
-            if (const int failed = write_all(stream, static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len))
-                return failed;
-        return 0;
-    }
     if (fileno(stream) < 0 || count > IOV_MAX || __fpending(stream) > 0) {
         staging.resize(size);
         size_t at = 0;
