@@ -685,13 +685,7 @@ void run_decay_command(int argc, char** argv, const std::atomic<bool>* cancel) {
             set_whole_records(false);
         }
     } settings_back;
-    run_as_command(command_name, [&] {
-        DecaySettings settings = parse_decay_options(argc, argv);
-        settings.cancel = cancel;
-        if (settings.help) write_help(stdout);
-        else if (settings.version) write_version(stdout, command_name);
-        else run_decay(settings);
-    });
+    run_settings_command(command_name, cancel, [&] { return parse_decay_options(argc, argv); }, write_help, run_decay);
 }
 
 int decay_command(int argc, char** argv) {

@@ -76,8 +76,8 @@ void reset_decay_sums(DecaySums& sums, int32_t bins);
 
 // A value from 0 to 1 in units of 2^-63, truncated; exact for every double from 2^-11 up
 // (below 0, and NaN, give 0; above 1 gives 2^63). Scaling by a power of two is exact. With
-// SSE2 without branches, which values of exactly 0 or 1 (common) would mispredict: MAXSD and
-// MINSD clamp as the comparisons below do (NaN to 0), and the one product out of the signed
+// SSE2 it takes no branch (values of exactly 0 or 1 are common and would mispredict one): MAXSD
+// and MINSD clamp as the comparisons below do (NaN to 0), and the one product out of the signed
 // range, 2^63, converts to 0x8000000000000000, which is 2^63 unsigned.
 inline uint64_t decay_fixed_point(double value) {
 #if defined(__SSE2__)
