@@ -354,13 +354,4 @@ void phased_stats_from_tallies(const HaplotypeTallies& counted, PhasedDoubleHets
 
 void set_min_r_squared(double limit) { report_setting::min_r_squared = limit; }
 
-bool passes_report_filter(const PairStats& stats) {
-    if (stats.haplotype_total < min_haplotype_total) return false;
-    const float r_squared = static_cast<float>(stats.r_squared);
-    if (static_cast<double>(r_squared) < min_r_squared()) return false;
-    if (r_squared > 1.0f) return false;
-    if (static_cast<float>(stats.d_prime) > 1.0f) return false;
-    return true;
-}
-
 }  // namespace hapld

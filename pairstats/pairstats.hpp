@@ -195,7 +195,14 @@ inline double min_r_squared() { return report_setting::min_r_squared; }
 
 // True when the pair is to be reported: at least 40 haplotypes, r² (in single precision)
 // not below min_r_squared() (0.05 unless set) nor above 1, and signed D' (in single
-// precision) not above 1.
-bool passes_report_filter(const PairStats& stats);
+// precision) not above 1. Inline: the pairing asks it of every pair it finishes.
+inline bool passes_report_filter(const PairStats& stats) {
+    if (stats.haplotype_total < min_haplotype_total) return false;
+    const float r_squared = static_cast<float>(stats.r_squared);
+    if (static_cast<double>(r_squared) < min_r_squared()) return false;
+    if (r_squared > 1.0f) return false;
+    if (static_cast<float>(stats.d_prime) > 1.0f) return false;
+    return true;
+}
 
 }  // namespace hapld
