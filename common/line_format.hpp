@@ -55,4 +55,13 @@ inline char* format_line(char* out, const Column* columns, int count) {
     return out;
 }
 
+// hapwin's line of a pair: the columns "1\t1", `first`, `second`, r², |D'| and the haplotypes,
+// as format_line writes them (the bytes are the same in both builds), formatted in one call.
+// `out` has pair_line_room of the labels' sizes: format_line's room for those columns.
+inline size_t pair_line_room(size_t labels) {
+    return 4 + labels + 2 + 2 * (format_room_fixed6 + 1) + format_room_int + 1;
+}
+char* format_pair_line(char* out, std::string_view first, std::string_view second, double r_squared,
+                       double d_prime, int32_t haplotypes);
+
 }  // namespace hapld

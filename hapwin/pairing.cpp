@@ -60,15 +60,9 @@ class LineSink final : public PairSink {
         const bool anchor_first = anchor_.position <= other.position;
         const Locus& first = anchor_first ? anchor_ : other;
         const Locus& second = anchor_first ? other : anchor_;
-        // The first two columns never change: one text of both; each locus's position and id
-        // are formatted once, in its label.
-        const Column columns[] = {text_column("1\t1"),
-                                  text_column(first.label),
-                                  text_column(second.label),
-                                  fixed6_column(stats.r_squared),
-                                  fixed6_column(std::fabs(stats.d_prime)),
-                                  integer_column(stats.haplotype_total)};
-        write_line(lines_, columns, 6);
+        // Each locus's position and id are formatted once, in its label.
+        write_pair_line(lines_, first.label, second.label, stats.r_squared, std::fabs(stats.d_prime),
+                        stats.haplotype_total);
     }
 
   private:
