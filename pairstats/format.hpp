@@ -73,15 +73,23 @@ inline char* format_fixed6(char* out, double v) {
     uint16_t two[3];
     if (scaled < 10000000u) [[likely]] {  // r² and D' are at most 1: one whole digit
         const uint32_t small = static_cast<uint32_t>(scaled);
-        const uint32_t whole = small / 1000000u;
-        decimals(small - whole * 1000000u, two);
         if constexpr (std::endian::native == std::endian::little) {
+            // The eight digits of `small` at once, byte k the k-th from the left (the first is
+            // 0): the halves of four digits split by 100 in 32-bit lanes, then by 10 in 16-bit
+            // lanes, each quotient by a multiply and shift that is exact below 10^4 and 10^2.
+            uint64_t x = small / 10000u | uint64_t{small % 10000u} << 32;
+            const uint64_t hundreds = ((x * 10486u) >> 20) & 0x0000007f0000007fULL;
+            x = hundreds | (x - hundreds * 100u) << 16;
+            const uint64_t tens = ((x * 103u) >> 10) & 0x000f000f000f000fULL;
+            const uint64_t digits = tens | (x - tens * 10u) << 8;
             // "d.dddddd" in one store: the out has its room for far more.
-            const uint64_t text = (uint64_t{'0' + whole}) | uint64_t{'.'} << 8 | uint64_t{two[0]} << 16 |
-                                  uint64_t{two[1]} << 32 | uint64_t{two[2]} << 48;
+            const uint64_t text = ((digits >> 8 & 0xff) + '0') | uint64_t{'.'} << 8 |
+                                  ((digits & ~uint64_t{0xffff}) + 0x3030303030300000ULL);
             std::memcpy(out, &text, 8);
             return out + 8;
         }
+        const uint32_t whole = small / 1000000u;
+        decimals(small - whole * 1000000u, two);
         *out++ = static_cast<char>('0' + whole);
     } else {
         out = std::to_chars(out, out + 24, scaled / 1000000u).ptr;
