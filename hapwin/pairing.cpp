@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace hapld {
@@ -48,21 +51,51 @@ struct ColumnsView {
     int32_t count = 0;
 };
 
+// A partner's label kept beside its entry, when it is short: the lines then read neither the
+// locus nor its string.
+struct PartnerLabel {
+    static constexpr size_t room = 31;
+    char text[room];
+    uint8_t size;  // above room: the label is the locus's own
+};
+
+PartnerLabel partner_label(const std::string& label) {
+    PartnerLabel copy;
+    copy.size = static_cast<uint8_t>(std::min(label.size(), PartnerLabel::room + 1));
+    if (label.size() <= PartnerLabel::room) std::memcpy(copy.text, label.data(), label.size());
+    return copy;
+}
+
+// The partners' labels and positions beside `others`, when the pairing keeps them (PartnerRun).
+struct PartnerTexts {
+    const PartnerLabel* labels = nullptr;
+    const int32_t* positions = nullptr;
+};
+
 // Writes each reported pair of `anchor` with the loci `others` names.
 class LineSink final : public PairSink {
   public:
-    LineSink(LineWriter& lines, const Locus& anchor, const Locus* const* others, bool counts)
-        : lines_(lines), anchor_(anchor), others_(others), counts_(counts) {}
+    LineSink(LineWriter& lines, const Locus& anchor, const Locus* const* others, bool counts, PartnerTexts texts = {})
+        : lines_(lines), anchor_(anchor), others_(others), counts_(counts), texts_(texts) {}
 
     void report(int32_t partner, const PairStats& stats) override {
         if (counts_) progress_pair();
-        const Locus& other = *others_[partner];
-        const bool anchor_first = anchor_.position <= other.position;
-        const Locus& first = anchor_first ? anchor_ : other;
-        const Locus& second = anchor_first ? other : anchor_;
+        std::string_view other_label;
+        int32_t other_position;
+        if (texts_.labels) {
+            const PartnerLabel& label = texts_.labels[partner];
+            other_label = label.size <= PartnerLabel::room ? std::string_view(label.text, label.size)
+                                                           : std::string_view(others_[partner]->label);
+            other_position = texts_.positions[partner];
+        } else {
+            other_label = others_[partner]->label;
+            other_position = others_[partner]->position;
+        }
+        const bool anchor_first = anchor_.position <= other_position;
+        const std::string_view anchor_label = anchor_.label;
         // Each locus's position and id are formatted once, in its label.
-        write_pair_line(lines_, first.label, second.label, stats.r_squared, std::fabs(stats.d_prime),
-                        stats.haplotype_total);
+        write_pair_line(lines_, anchor_first ? anchor_label : other_label, anchor_first ? other_label : anchor_label,
+                        stats.r_squared, std::fabs(stats.d_prime), stats.haplotype_total);
     }
 
   private:
@@ -70,6 +103,7 @@ class LineSink final : public PairSink {
     const Locus& anchor_;
     const Locus* const* others_;
     bool counts_;
+    PartnerTexts texts_;
 };
 
 // The same for the table's lines.
@@ -167,6 +201,7 @@ struct PartnerRun {
     std::vector<PairLocus> pairs;
     std::vector<const Locus*> others;
     std::vector<int32_t> positions;
+    std::vector<PartnerLabel> labels;
 };
 
 void forget_partner_run(PartnerRun& run) { run.loci = nullptr; }
@@ -184,6 +219,7 @@ void extend_partner_run(PartnerRun& run, const LociView& loci, int32_t first, in
         run.pairs.clear();
         run.others.clear();
         run.positions.clear();
+        run.labels.clear();
     }
     // Entries below `first` are never read again: they go once they are as many as those kept.
     const size_t dropped = static_cast<size_t>(first - run.base);
@@ -192,6 +228,7 @@ void extend_partner_run(PartnerRun& run, const LociView& loci, int32_t first, in
         run.pairs.erase(run.pairs.begin(), run.pairs.begin() + by);
         run.others.erase(run.others.begin(), run.others.begin() + by);
         run.positions.erase(run.positions.begin(), run.positions.begin() + by);
+        run.labels.erase(run.labels.begin(), run.labels.begin() + by);
         run.base = first;
     }
     for (; run.end <= last; ++run.end) {
@@ -200,6 +237,7 @@ void extend_partner_run(PartnerRun& run, const LociView& loci, int32_t first, in
         run.pairs.push_back(pair_locus(locus));
         run.others.push_back(&locus);
         run.positions.push_back(locus.position);
+        run.labels.push_back(partner_label(locus.label));
     }
     const int32_t covered = std::min(run.end, (columns.first + columns.count) * column_lanes);
     const int32_t from = std::max(run.grouped, run.base);
@@ -235,6 +273,7 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
     const Locus& head = loci[anchor];
     const PairLocus* list = nullptr;
     const Locus* const* others = nullptr;
+    PartnerTexts texts;
     int32_t n = 0;
     bool listed = false;
     if (run && skip < 0) {
@@ -254,6 +293,7 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
             const size_t at = static_cast<size_t>(begin - run->positions.data());
             list = run->pairs.data() + at;
             others = run->others.data() + at;
+            texts = {run->labels.data() + at, run->positions.data() + at};
             n = static_cast<int32_t>(end - begin);
             listed = true;
         }
@@ -302,7 +342,7 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
         pair_anchor(pair_locus(head), list, n, sink);
         return;
     }
-    LineSink sink(lines, head, others, counts);
+    LineSink sink(lines, head, others, counts, texts);
     pair_anchor(pair_locus(head), list, n, sink);
 }
 

@@ -79,6 +79,7 @@ bool sweepable(const PairLocus& anchor, const PairLocus& other) {
 
 // The lanes of `columns` sweepable with an anchor of `slots` slots, as bits.
 uint64_t sweepable_lanes(const LocusColumns& columns, int32_t slots) {
+    if (columns.slots <= slots) return columns.lanes;  // the most slots of its loci
     uint64_t lanes = 0;
     for (int32_t l = 0; l < column_lanes; ++l) lanes |= uint64_t{columns.lane_slots[l] <= slots} << l;
     return lanes & columns.lanes;
