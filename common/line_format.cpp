@@ -17,8 +17,8 @@ char* format_text_column(char* out, std::string_view text) {
 
 namespace {
 
-// A label into a line: pieces of fixed size, the last overlapping the one before, so that the
-// copy is a few moves and no call. The line's room holds far more than the label.
+// A text into a line: pieces of fixed size, the last overlapping the one before, so that the
+// copy is a few moves and no call. Every piece lies within the text's own bytes.
 inline char* copy_text(char* out, std::string_view text) {
     const char* from = text.data();
     const size_t size = text.size();
@@ -38,6 +38,20 @@ inline char* copy_text(char* out, std::string_view text) {
 }
 
 }  // namespace
+
+char* format_columns(char* out, const Column* columns, int count) {
+    for (int i = 0; i < count; ++i) {
+        const Column& column = columns[i];
+        switch (column.kind) {
+        case Column::Kind::integer: out = format_int(out, column.integer); break;
+        case Column::Kind::fixed6: out = format_fixed6(out, column.number); break;
+        case Column::Kind::text: out = copy_text(out, column.text); break;
+        }
+        *out++ = '\t';
+    }
+    if (count > 0) out[-1] = '\n';
+    return out;
+}
 
 char* format_pair_line(char* out, std::string_view first, std::string_view second, double r_squared,
                        double d_prime, int32_t haplotypes) {
