@@ -1,9 +1,10 @@
-// A BGZF file written from an ordered stream of bytes, its blocks compressed (libdeflate, level
-// 1) on a pool's threads while the writing thread goes on. The blocks are cut as htslib's writer
-// cuts them, every 0xff00 bytes of the stream whatever the writes, and compressed as it
-// compresses them, so the file's bytes follow from the stream's bytes alone: the same on every
-// thread count, and htslib's. The compressed blocks are written in order, then the end-of-file
-// block.
+// A BGZF file written from an ordered stream of bytes, its blocks compressed (ISA-L's igzip,
+// level 0, one Huffman code made for LD tables) on a pool's threads while the writing thread
+// goes on. The blocks are cut as htslib's writer cuts them, every 0xff00 bytes of the stream
+// whatever the writes, and each is compressed on its own, so the file's bytes follow from the
+// stream's bytes alone: the same on every thread count (not htslib's bytes, which its own
+// compressor makes, but a file that htslib, bgzip and tabix read as theirs). The compressed
+// blocks are written in order, then the end-of-file block.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Where a command's table goes: standard output, or a named file that appears whole at the end
-// of a run or not at all. A name ending ".gz" or ".bgz" is written as BGZF through htslib's
-// writer (common/bgzf_writer.hpp), compressed on the run's threads, and may get a tabix index beside it (NAME.tbi:
+// of a run or not at all. A name ending ".gz" or ".bgz" is written as BGZF
+// (common/bgzf_writer.hpp), compressed on the run's threads, and may get a tabix index beside it (NAME.tbi:
 // sequence in column 1, position in column 2, the lines that start with '#' as its header).
 // The lines go through a stdio stream, so that a run writes them as it writes standard output.
 #pragma once

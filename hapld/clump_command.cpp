@@ -347,27 +347,11 @@ void run_clump(const ClumpSettings& settings) {
 void check_clump_arguments(int argc, char** argv) { parse_clump_options(argc, argv); }
 
 void run_clump_command(int argc, char** argv, const std::atomic<bool>* cancel) {
-    try {
-        ClumpSettings settings = parse_clump_options(argc, argv);
-        settings.cancel = cancel;
-        if (settings.help) write_help(stdout);
-        else if (settings.version) write_version(stdout, command_name);
-        else run_clump(settings);
-    } catch (Failure& failure) {
-        name_failure(failure, command_name);
-        throw;
-    } catch (const std::bad_alloc&) {
-        fail(2, "%s: out of memory\n", command_name);
-    }
+    run_settings_command(command_name, cancel, [&] { return parse_clump_options(argc, argv); }, write_help, run_clump);
 }
 
 int clump_command(int argc, char** argv) {
-    run_clump_command(argc, argv, nullptr);
-    if (std::fflush(stdout) != 0) {
-        std::perror("Could not write output");
-        return 1;
-    }
-    return 0;
+    return run_command(command_name, [&] { run_clump_command(argc, argv, nullptr); });
 }
 
 }  // namespace hapld

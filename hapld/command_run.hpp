@@ -4,12 +4,14 @@
 
 #include "common/failure.hpp"
 #include "common/threads.hpp"
+#include "common/version.hpp"
 #include "common/work_pool.hpp"
 
 #include <getopt.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -89,11 +91,11 @@ inline void name_failure(Failure& failure, const char* command) {
         failure.message.insert(0, prefix);
 }
 
-// Runs `body` (the options read, then the help, the version or the run) as `command`: a failure
-// is named as the command's and rethrown for main to write, a failed allocation is one of
-// status 2; returns the status once standard output is flushed.
+// Runs `body` as `command`: a failure is named as the command's and rethrown for the caller to
+// report, a failed allocation is one of status 2. The in-process runs (the Python module's,
+// with their cancel) are this alone.
 template <class Body>
-int run_command(const char* command, Body&& body) {
+void run_named(const char* command, Body&& body) {
     try {
         body();
     } catch (Failure& failure) {
@@ -102,6 +104,29 @@ int run_command(const char* command, Body&& body) {
     } catch (const std::bad_alloc&) {
         fail(2, "%s: out of memory\n", command);
     }
+}
+
+// The run of a command whose settings carry `help`, `version` and `cancel`, as run_named: the
+// settings from `parse`, given `cancel` (an in-process caller's; null from main), then the help
+// (`write_help`), the version or `run` of them.
+template <class Parse, class Run>
+void run_settings_command(const char* command, const std::atomic<bool>* cancel, Parse&& parse,
+                          void (*write_help)(std::FILE*), Run&& run) {
+    run_named(command, [&] {
+        auto settings = parse();
+        settings.cancel = cancel;
+        if (settings.help) write_help(stdout);
+        else if (settings.version) write_version(stdout, command);
+        else run(settings);
+    });
+}
+
+// The command's run from main: run_named of `body` (the options read, then the help, the
+// version or the run), its failure rethrown for main to write; returns the status once
+// standard output is flushed.
+template <class Body>
+int run_command(const char* command, Body&& body) {
+    run_named(command, body);
     if (std::fflush(stdout) != 0) {
         std::perror("Could not write output");
         return 1;

@@ -127,7 +127,8 @@ IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command,
 }
 
 void read_region_queue(const IntakeSettings& settings, const IntakePlan& plan, size_t r, const IncludeList* include,
-                       const std::function<void(LocusQueue&)>& take, const std::atomic<bool>* cancel) {
+                       const std::function<void(LocusQueue&)>& take, const std::atomic<bool>* cancel,
+                       const std::function<void(int32_t)>& kept) {
     const IntakeRegion& region = plan.regions[r];
     // A target the run never finds: every locus stays in the queue, none is paired.
     RunState state;
@@ -137,6 +138,7 @@ void read_region_queue(const IntakeSettings& settings, const IntakePlan& plan, s
     state.mode = RunMode::target_position;
     state.include_list = include;
     state.filter = settings.filter;
+    state.kept = kept;
     TableLayout layout = table_layout(default_table_columns(), region.chrom);
     layout.cancel = cancel;
     state.pairing.table = &layout;  // the loci get the table's labels and frequencies

@@ -77,9 +77,11 @@ struct IntakeWording {
 IntakePlan make_intake_plan(const IntakeSettings& settings, const char* command, const IntakeWording& wording = {});
 
 // Reads region `r` of the plan (only the variants of `include`, when given) and hands its loci,
-// in the file's order, to `take` (while the labels' layout lives).
+// in the file's order, to `take` (while the labels' layout lives). `kept`, when given, is called
+// with the count of the region's loci after each is read (it may throw to stop the reading).
 void read_region_queue(const IntakeSettings& settings, const IntakePlan& plan, size_t r, const IncludeList* include,
-                       const std::function<void(LocusQueue&)>& take, const std::atomic<bool>* cancel = nullptr);
+                       const std::function<void(LocusQueue&)>& take, const std::atomic<bool>* cancel = nullptr,
+                       const std::function<void(int32_t)>& kept = {});
 
 // Commits `first` (written to `first_path`), then `second`, removing the first when the second
 // fails: the two files of a run go together.

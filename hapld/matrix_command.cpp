@@ -216,31 +216,36 @@ void add_sink_variant(MatrixSink& sink, const std::string& chrom, const Locus& l
     sink.typed.push_back(locus.call_count);
 }
 
-// With `sink`, the variants go there too; with `cancel`, each record looks at it.
+// The refusal of a locus past --max-loci, with the least the matrix would take.
+[[noreturn]] void refuse_loci(const MatrixSettings& settings) {
+    const double n = static_cast<double>(settings.max_loci) + 1;
+    const double bytes = settings.format == MatrixFormat::txt ? n * n * 9 : n * n * (settings.float32 ? 4 : 8);
+    const bool gigabytes = bytes >= 1e9;
+    fail(1,
+         "%s: more than %lld loci (--max-loci): the matrix would take at least %.1f %s; give --max-loci to allow "
+         "more\n",
+         command_name, static_cast<long long>(settings.max_loci), bytes / (gigabytes ? 1e9 : 1e6),
+         gigabytes ? "GB" : "MB");
+}
+
+// With `sink`, the variants go there too; with `cancel`, each record looks at it. A locus past
+// --max-loci is refused as it is read, before the rest of a large region is.
 void read_loci(const MatrixSettings& settings, const IntakePlan& plan, const IncludeList* include,
                std::vector<MatrixLocus>& loci, std::vector<MatrixVariant>& variants, MatrixSink* sink = nullptr,
                const std::atomic<bool>* cancel = nullptr) {
     for (size_t r = 0; r < plan.regions.size(); ++r) {
+        const auto kept = [&](int32_t region_loci) {
+            if (static_cast<int64_t>(loci.size()) + region_loci > settings.max_loci) refuse_loci(settings);
+        };
         read_region_queue(settings.intake, plan, r, include, [&](LocusQueue& queue) {
             for (int32_t k = queue.head; k <= queue.tail; ++k) {
                 Locus& locus = queue_locus(queue, k);
-                if (static_cast<int64_t>(loci.size()) >= settings.max_loci) {
-                    const double n = static_cast<double>(settings.max_loci) + 1;
-                    const double bytes = settings.format == MatrixFormat::txt ? n * n * 9
-                                                                              : n * n * (settings.float32 ? 4 : 8);
-                    const bool gigabytes = bytes >= 1e9;
-                    fail(1,
-                         "%s: more than %lld loci (--max-loci): the matrix would take at least %.1f %s; give "
-                         "--max-loci to allow more\n",
-                         command_name, static_cast<long long>(settings.max_loci), bytes / (gigabytes ? 1e9 : 1e6),
-                         gigabytes ? "GB" : "MB");
-                }
                 variants.push_back({r, locus.label, locus.alt_freq, locus.call_count});
                 if (sink) add_sink_variant(*sink, plan.regions[r].chrom, locus);
                 loci.emplace_back();
                 take_matrix_locus(locus, plan.kept_samples, loci.back());
             }
-        }, cancel);
+        }, cancel, kept);
     }
 }
 
@@ -464,23 +469,6 @@ void run_matrix(const MatrixSettings& settings, MatrixSink* sink = nullptr, cons
     commit_together(matrix_file, matrix_path, vars_file);
 }
 
-}  // namespace
-
-namespace {
-
-// Runs `work`, its failures named as the command's.
-template <class Work>
-void named_failures(Work work) {
-    try {
-        work();
-    } catch (Failure& failure) {
-        name_failure(failure, command_name);
-        throw;
-    } catch (const std::bad_alloc&) {
-        fail(2, "%s: out of memory\n", command_name);
-    }
-}
-
 MatrixSettings values_settings(int argc, char** argv) {
     MatrixSettings settings = parse_matrix_options(argc, argv, true);
     if (settings.help || settings.version) fail(1, "%s: --help and --version print text, not a matrix\n", command_name);
@@ -490,11 +478,11 @@ MatrixSettings values_settings(int argc, char** argv) {
 }  // namespace
 
 void check_matrix_arguments(int argc, char** argv) {
-    named_failures([&] { values_settings(argc, argv); });
+    run_named(command_name, [&] { values_settings(argc, argv); });
 }
 
 void run_matrix_values(int argc, char** argv, MatrixSink& sink, const std::atomic<bool>* cancel) {
-    named_failures([&] { run_matrix(values_settings(argc, argv), &sink, cancel); });
+    run_named(command_name, [&] { run_matrix(values_settings(argc, argv), &sink, cancel); });
 }
 
 int matrix_command(int argc, char** argv) {

@@ -9,11 +9,6 @@ namespace {
 
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 
-PhasedHets phased_view(const MatrixLocus& locus) {
-    const int32_t words = static_cast<int32_t>(locus.phased_hets.size() / 2);
-    return {words, locus.phased_hets.data(), locus.phased_hets.data() + words};
-}
-
 // The pair's statistics with its phased double heterozygotes counted as their haplotypes: the
 // frequencies are the histogram's, as the table's (phasing moves no allele).
 void phased_stats(const PairHistogram& histogram, const MatrixLocus& first, const MatrixLocus& second,
@@ -27,7 +22,7 @@ void phased_stats(const PairHistogram& histogram, const MatrixLocus& first, cons
     double p1 = 0;
     double p2 = 0;
     histogram_freqs(histogram, p1, p2);
-    phased_stats_from_tallies(counted, phased_double_hets(phased_view(first), phased_view(second)), p1, p2,
+    phased_stats_from_tallies(counted, matrix_phased_double_hets(first, second), p1, p2,
                               histogram_samples(histogram), stats);
 }
 

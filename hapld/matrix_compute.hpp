@@ -31,6 +31,15 @@ void take_matrix_locus(Locus& locus, int32_t samples, MatrixLocus& out);
 // per build.
 void matrix_pair_histogram(const MatrixLocus& first, const MatrixLocus& second, PairHistogram& histogram);
 
+// The locus's phased calls as PhasedHets (none without phased counting).
+inline PhasedHets phased_view(const MatrixLocus& locus) {
+    const int32_t words = static_cast<int32_t>(locus.phased_hets.size() / 2);
+    return {words, locus.phased_hets.data(), locus.phased_hets.data() + words};
+}
+
+// phased_double_hets of the pair: by the kernel set in use in the fast build. One twin per build.
+PhasedDoubleHets matrix_phased_double_hets(const MatrixLocus& first, const MatrixLocus& second);
+
 enum class MatrixStat : uint8_t { r, r2, dprime, d };
 
 struct MatrixSpec {

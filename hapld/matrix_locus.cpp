@@ -1,6 +1,7 @@
 // The fast build's matrix loci: bit planes, and a pair's histogram from their popcounts.
 #include "hapld/matrix_compute.hpp"
 
+#include "pairstats/kernel_table.hpp"
 #include "pairstats/planes_detail.hpp"
 
 #include <algorithm>
@@ -24,6 +25,10 @@ void take_matrix_locus(Locus& locus, int32_t samples, MatrixLocus& out) {
             out.sums.squares += dose * dose;
         }
     }
+}
+
+PhasedDoubleHets matrix_phased_double_hets(const MatrixLocus& first, const MatrixLocus& second) {
+    return kernels().phased_double_hets(phased_view(first), phased_view(second));
 }
 
 void matrix_pair_histogram(const MatrixLocus& first, const MatrixLocus& second, PairHistogram& histogram) {

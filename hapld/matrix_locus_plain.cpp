@@ -18,6 +18,10 @@ void take_matrix_locus(Locus& locus, int32_t /*samples*/, MatrixLocus& out) {
     }
 }
 
+PhasedDoubleHets matrix_phased_double_hets(const MatrixLocus& first, const MatrixLocus& second) {
+    return phased_double_hets(phased_view(first), phased_view(second));
+}
+
 void matrix_pair_histogram(const MatrixLocus& first, const MatrixLocus& second, PairHistogram& histogram) {
     std::vector<uint8_t> codes(std::min(first.entries.size(), second.entries.size()) + 1);
     PairCodes pair_codes{0, codes.data()};

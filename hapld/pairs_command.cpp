@@ -662,16 +662,11 @@ void run_pairs_command(int argc, char** argv, TableRowSink* rows, const std::ato
     struct LogFilterEnd {
         ~LogFilterEnd() { remove_log_filter(); }
     } log_filter_end;
-    try {
+    run_named(command_name, [&] {
         const PairsSettings settings = parse_pairs_options(argc, argv);
         if (settings.help || settings.version) fail(1, "%s: --help and --version print text, not a table\n", command_name);
         run_pairs(settings, rows, cancel);
-    } catch (Failure& failure) {
-        name_failure(failure, command_name);
-        throw;
-    } catch (const std::bad_alloc&) {
-        fail(2, "%s: out of memory\n", command_name);
-    }
+    });
 }
 
 void write_pairs_help(std::FILE* out) { write_help(out); }

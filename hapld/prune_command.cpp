@@ -219,27 +219,11 @@ void run_prune(const PruneSettings& settings) {
 void check_prune_arguments(int argc, char** argv) { parse_prune_options(argc, argv); }
 
 void run_prune_command(int argc, char** argv, const std::atomic<bool>* cancel) {
-    try {
-        PruneSettings settings = parse_prune_options(argc, argv);
-        settings.cancel = cancel;
-        if (settings.help) write_help(stdout);
-        else if (settings.version) write_version(stdout, command_name);
-        else run_prune(settings);
-    } catch (Failure& failure) {
-        name_failure(failure, command_name);
-        throw;
-    } catch (const std::bad_alloc&) {
-        fail(2, "%s: out of memory\n", command_name);
-    }
+    run_settings_command(command_name, cancel, [&] { return parse_prune_options(argc, argv); }, write_help, run_prune);
 }
 
 int prune_command(int argc, char** argv) {
-    run_prune_command(argc, argv, nullptr);
-    if (std::fflush(stdout) != 0) {
-        std::perror("Could not write output");
-        return 1;
-    }
-    return 0;
+    return run_command(command_name, [&] { run_prune_command(argc, argv, nullptr); });
 }
 
 }  // namespace hapld

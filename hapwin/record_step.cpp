@@ -75,6 +75,7 @@ void take_record(RunState& state, const bcf_hdr_t* header, bcf1_t* record, const
     case RunMode::target_variant:
     case RunMode::target_position:
         if (is_target(state, locus)) state.target = state.queue.tail;
+        if (state.kept) state.kept(state.queue.tail - state.queue.head + 1);
         break;
     }
 }

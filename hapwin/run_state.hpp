@@ -7,6 +7,7 @@
 #include "hapwin/pairing.hpp"
 
 #include <cstdint>
+#include <functional>
 
 namespace hapld {
 
@@ -33,6 +34,9 @@ struct RunState {
     LocusFilter filter;
     bool target_vcf_pos = false;  // var_position is a record's VCF POS
     LocusTap* tap = nullptr;  // window mode only: takes each locus, which the run then drops
+    // Target modes: given, called with the count of the queue's loci after each locus it keeps
+    // (hapld matrix's --max-loci, checked as the records are read); it may throw to end the run.
+    std::function<void(int32_t)> kept;
 };
 
 }  // namespace hapld

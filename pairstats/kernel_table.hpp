@@ -84,6 +84,8 @@ struct KernelTable {
     // `samples` as the kernel takes in whole steps; returns how many, and sets `alternate`
     // when a value of theirs shows an alternate allele. The caller decodes the rest.
     int32_t (*gt_byte_codes)(const int8_t* values, int32_t samples, uint8_t* codes, bool& alternate);
+    // phased_double_hets of a pair (the portable set's is that function).
+    PhasedDoubleHets (*phased_double_hets)(PhasedHets first, PhasedHets second);
 };
 
 // The set in use (kernels.cpp).

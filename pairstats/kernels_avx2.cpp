@@ -549,11 +549,37 @@ void sweep_list(const int32_t* slots, size_t listed, const uint64_t* rows, int32
     widen_bytes(bytes, out);
 }
 
+// ---- the phased double heterozygotes ----
+
+PhasedDoubleHets count_phased_double_hets(PhasedHets first, PhasedHets second) {
+    const int32_t words = min_of(first.words, second.words);
+    __m256i both = _mm256_setzero_si256(), trans = both;
+    const auto add = [&](__m256i phased1, __m256i phased2, __m256i alt1, __m256i alt2) {
+        const __m256i shared = _mm256_and_si256(phased1, phased2);
+        both = widen(both, popcount_bytes(shared));
+        trans = widen(trans, popcount_bytes(_mm256_and_si256(shared, _mm256_xor_si256(alt1, alt2))));
+    };
+    int32_t w = 0;
+    for (; w + block_words <= words; w += block_words)
+        add(load(first.phased + w), load(second.phased + w), load(first.alt_first + w), load(second.alt_first + w));
+    if (w < words) {
+        // The last words alone: a lane past them reads nothing.
+        const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(words - w), _mm256_setr_epi64x(0, 1, 2, 3));
+        const auto tail = [&](const uint64_t* p) {
+            return _mm256_maskload_epi64(reinterpret_cast<const long long*>(p + w), lanes);
+        };
+        add(tail(first.phased), tail(second.phased), tail(first.alt_first), tail(second.alt_first));
+    }
+    const int64_t shared = sum_lanes(both), apart = sum_lanes(trans);
+    return {static_cast<int32_t>(shared - apart), static_cast<int32_t>(apart)};
+}
+
 }  // namespace
 
 const KernelTable avx2_kernel_table = {
     KernelSet::avx2, pack_run,    pair_counts, full_counts,     tallies_may_report,
     lanes_may_report, em_fractions, stats_batch, sweep_list, portable_lane_tallies, gt_byte_codes,
+    count_phased_double_hets,
 };
 
 }  // namespace hapld

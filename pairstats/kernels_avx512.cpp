@@ -558,11 +558,29 @@ int32_t gt_byte_codes(const int8_t* values, int32_t samples, uint8_t* codes, boo
     return i;
 }
 
+// ---- the phased double heterozygotes ----
+
+PhasedDoubleHets count_phased_double_hets(PhasedHets first, PhasedHets second) {
+    const int32_t words = min_of(first.words, second.words);
+    __m512i both = _mm512_setzero_si512(), trans = both;
+    for (int32_t w = 0; w < words; w += 8) {
+        const __mmask8 mask = words - w >= 8 ? __mmask8(0xff) : __mmask8((1u << (words - w)) - 1);
+        const auto at = [&](const uint64_t* p) { return _mm512_maskz_loadu_epi64(mask, p + w); };
+        const __m512i shared = _mm512_and_si512(at(first.phased), at(second.phased));
+        both = _mm512_add_epi64(both, count(shared));
+        trans = _mm512_add_epi64(
+            trans, count(_mm512_and_si512(shared, _mm512_xor_si512(at(first.alt_first), at(second.alt_first)))));
+    }
+    const int64_t shared = _mm512_reduce_add_epi64(both), apart = _mm512_reduce_add_epi64(trans);
+    return {static_cast<int32_t>(shared - apart), static_cast<int32_t>(apart)};
+}
+
 }  // namespace
 
 const KernelTable avx512_kernel_table = {
     KernelSet::avx512, pack_run,    pair_counts, full_counts,     tallies_may_report,
     lanes_may_report,  em_fractions, stats_batch, sweep_list, lane_tallies, gt_byte_codes,
+    count_phased_double_hets,
 };
 
 }  // namespace hapld

@@ -1,4 +1,5 @@
 #include "pairstats/pair_engine.hpp"
+#include "pairstats/kernel_table.hpp"
 #include "pairstats/planes_detail.hpp"
 
 #include "pairstats/genotype_r.hpp"
@@ -110,7 +111,7 @@ void pair_anchor_phased(const PairLocus& anchor, const PairLocus* partners, int3
             const double alleles = static_cast<double>(tallies.total);
             const double p1 = static_cast<double>(tallies.rr + tallies.ra + tallies.h) / alleles;
             const double p2 = static_cast<double>(tallies.rr + tallies.ar + tallies.h) / alleles;
-            phased_stats_from_tallies(tallies, phased_double_hets(anchor.phased, other.phased), p1, p2,
+            phased_stats_from_tallies(tallies, kernels().phased_double_hets(anchor.phased, other.phased), p1, p2,
                                       tallies.total / 2, stats);
         } else {
             if (!anchor_read) {

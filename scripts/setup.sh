@@ -7,7 +7,8 @@
 #             not started, the tests start the daemons themselves
 set -euo pipefail
 
-# libdeflate-dev decompresses the BGZF blocks that hapwin reads ahead on several threads.
+# libdeflate-dev decompresses the BGZF blocks that hapwin reads ahead on several threads, and
+# libisal-dev (ISA-L's igzip) compresses the BGZF tables hapld writes.
 # libcairo2-dev draws happlot's pictures, with the DejaVu fonts for its text; poppler-utils
 # (pdftoppm) and librsvg2-bin (rsvg-convert) render its PDF and SVG in the tests. man-db and
 # groff-base read the manual pages in the tests; dpkg-dev gives cpack the dependencies of the
@@ -17,7 +18,7 @@ set -euo pipefail
 # protocol, test hapld plot's HTML page. pybind11-dev and python3-dev build the Python package
 # for /usr/bin/python3, whose tests use NumPy, pandas and pytest (and matplotlib for the heatmap
 # example of docs/python.md).
-packages=(cmake g++ make pkg-config libgtest-dev libhts-dev libdeflate-dev zlib1g-dev man-db groff-base dpkg-dev lintian
+packages=(cmake g++ make pkg-config libgtest-dev libhts-dev libdeflate-dev libisal-dev zlib1g-dev man-db groff-base dpkg-dev lintian
           libcairo2-dev fonts-dejavu-core poppler-utils librsvg2-bin plink1.9 tabix chromium python3-websocket
           pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest python3-matplotlib)
 for extra in "$@"; do

@@ -59,6 +59,7 @@ target_compile_definitions(kernel_sets_test PRIVATE
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples" GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
 add_dependencies(kernel_sets_test hapwin hapwin_plain hapflow hapflow_plain hapld_tool hapld_tool_plain)
 
-# hapld's BGZF writer against htslib's, on pools of workers too.
+# hapld's BGZF writer: the same bytes on pools of workers too, read back by htslib, sized against
+# libdeflate's level 1.
 hapld_test(bgzf_writer_test unit/bgzf_writer_test.cpp LABELS threads)
-target_link_libraries(bgzf_writer_test PRIVATE hapld PkgConfig::HTS)
+target_link_libraries(bgzf_writer_test PRIVATE hapld PkgConfig::HTS PkgConfig::DEFLATE)

@@ -21,8 +21,8 @@ CHECK is one of:
   matrix   hapld matrix --phased, every cell of --stat r, r2, dprime and d (the diagonal
            included), against the same counts as `phased`: with every call phased (either fit),
            half phased (and lying between), and with none phased the bytes of a run without it.
-Every run is made with the fast and the plain program and on 1 and 4 threads, which must
-print (and write) the same bytes.
+Every run is made with the fast and the plain program, on 1 and 4 threads and under each
+kernel set (HAPLD_KERNELS) this build and CPU run, which must print (and write) the same bytes.
 """
 import gzip
 import math
@@ -33,20 +33,32 @@ import sys
 import tempfile
 
 WINDOW = 100000
+KERNEL_SETS = ("portable", "avx2", "avx512")
 
 
-def run(args):
-    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+def run(args, kernels=None):
+    """Standard output of ARGS; with `kernels`, under HAPLD_KERNELS=kernels, None when this build
+    or CPU cannot run that set."""
+    if kernels is None:
+        return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    done = subprocess.run(args, capture_output=True, text=True, env=dict(os.environ, HAPLD_KERNELS=kernels))
+    if done.returncode == 1 and "cannot run those kernels" in done.stderr:
+        return None
+    if done.returncode != 0:
+        sys.exit("HAPLD_KERNELS=%s %s: status %d: %s" % (kernels, " ".join(args), done.returncode, done.stderr))
+    return done.stdout
 
 
 def hapld_table(hapld, plain, args):
     """The table of `hapld pairs ARGS` with R2, signed DPRIME and N_HAP per (POS_A, POS_B), after
-    checking that the plain program and 4 threads print the same bytes."""
+    checking that the plain program, 4 threads and every kernel set print the same bytes."""
     base = [hapld, "pairs"] + args + ["--columns", "CHROM,POS_A,POS_B,N_HAP,R2,DPRIME"]
     text = run(base + ["-t", "1"])
-    for other in (run(base + ["-t", "4"]), run([plain] + base[1:] + ["-t", "1"])):
+    others = [run(base + ["-t", "4"]), run([plain] + base[1:] + ["-t", "1"])]
+    others += [out for out in (run(base + ["-t", "1"], kernels) for kernels in KERNEL_SETS) if out is not None]
+    for other in others:
         if other != text:
-            sys.exit("fast/plain or thread counts differ for %s" % " ".join(args))
+            sys.exit("fast/plain, thread counts or kernel sets differ for %s" % " ".join(args))
     table = {}
     for line in text.splitlines()[1:]:
         f = line.split("\t")
@@ -336,16 +348,18 @@ def check_phased(hapld, plain, example):
 
 
 def hapld_matrix(hapld, plain, tmp, args):
-    """The bytes of `hapld matrix ARGS`, (matrix, vars), after checking that 4 threads and the
-    plain program write the same."""
+    """The bytes of `hapld matrix ARGS`, (matrix, vars), after checking that 4 threads, the plain
+    program and every kernel set write the same."""
     written = []
-    for program, threads in ((hapld, "1"), (hapld, "4"), (plain, "1")):
+    runs = [(hapld, "1", None), (hapld, "4", None), (plain, "1", None)] + [(hapld, "1", k) for k in KERNEL_SETS]
+    for program, threads, kernels in runs:
         prefix = os.path.join(tmp, "m%d" % len(written))
-        run([program, "matrix"] + args + ["-t", threads, "-o", prefix])
+        if run([program, "matrix"] + args + ["-t", threads, "-o", prefix], kernels) is None:
+            continue
         with open(prefix + (".npy" if "npy" in args else ".ld"), "rb") as m, open(prefix + ".vars", "rb") as v:
             written.append((m.read(), v.read()))
-    if written[1] != written[0] or written[2] != written[0]:
-        sys.exit("matrix: fast/plain or thread counts differ for %s" % " ".join(args))
+    if any(other != written[0] for other in written[1:]):
+        sys.exit("matrix: fast/plain, thread counts or kernel sets differ for %s" % " ".join(args))
     return written[0]
 
 

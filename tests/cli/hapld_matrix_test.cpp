@@ -441,6 +441,39 @@ TEST(HapldMatrix, OptionErrorsLeaveNoFile) {
 
 // hapld stream --estimator genotype: each line's R is the correlation of the a-allele counts
 // over the persons typed at both loci, counted here from the records.
+TEST(HapldMatrix, TooManyLociAreRefusedAsTheRecordsAreRead) {
+    // 3000 loci, damaged near the end: a run that reads the whole region fails there, so a
+    // refusal of --max-loci shows that the reading stopped at the first locus too many.
+    const std::string dir = make_temp_dir();
+    const std::string base = dir + "/large";
+    write_fixture(ld_vcf(30, 3000, 0, 5), base, FixtureFormat::bcf, {.records_per_block = 50});
+    const std::string file = fixture_path(base, FixtureFormat::bcf);
+    const std::vector<long> blocks = bgzf_block_offsets(file);
+    ASSERT_GT(blocks.size(), 50u);
+    corrupt_bgzf_block(file, blocks[blocks.size() - 3]);
+    const std::string refusal = "hapld matrix: more than 100 loci (--max-loci): the matrix would take at least 0.1 MB; "
+                                "give --max-loci to allow more\n";
+    for (const char* binary : {HAPLD_BIN, HAPLD_PLAIN_BIN}) {
+        const ProgramResult whole = hapld({"matrix", file, "-r", "1", "-o", dir + "/whole"}, binary);
+        EXPECT_EQ(whole.status, 1) << binary;
+        EXPECT_NE(whole.err.find("Error reading file"), std::string::npos) << binary << ": " << whole.err;
+        // One region, and two whose loci together pass the limit (positions 1000 k + 1: 60, then 2940).
+        for (const char* regions : {"1", "1:1-60000,1:60001-3000000"}) {
+            const ProgramResult over =
+                hapld({"matrix", file, "-r", regions, "-o", dir + "/over", "--max-loci", "100"}, binary);
+            EXPECT_EQ(over.status, 1) << binary << " " << regions;
+            EXPECT_EQ(over.err, refusal) << binary << " " << regions;
+        }
+        // The limit counts the loci of every region: 60 and 40 are the most allowed.
+        const ProgramResult at_limit =
+            hapld({"matrix", file, "-r", "1:1-60000,1:60001-100000", "-o", dir + "/at", "--max-loci", "100"}, binary);
+        EXPECT_EQ(at_limit.status, 0) << binary << ": " << at_limit.err;
+        EXPECT_EQ(lines_of(read_file(dir + "/at.vars")).size(), 101u) << binary;
+    }
+    EXPECT_TRUE(no_file_with_prefix(dir, "whole"));
+    EXPECT_TRUE(no_file_with_prefix(dir, "over"));
+}
+
 TEST(HapldMatrix, StreamGenotypeEstimatorIsTheCorrelationOfTheRecords) {
     const std::string input = read_file(EXAMPLES_DIR "/stream.txt");
     // group position aux partition person genotype

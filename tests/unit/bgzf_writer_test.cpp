@@ -1,10 +1,12 @@
-// The BGZF writer: whatever the writes and the threads, the file is byte for byte the one
-// htslib's own writer makes of the same bytes at the same level (and so readable by htslib,
-// bgzip and tabix), and a failed write is its errno.
+// The BGZF writer: whatever the writes and the threads, the file has the same bytes; it is BGZF
+// as htslib reads it (so bgzip and tabix too): gzip members with the BC field, each at most
+// 64 KiB and holding 0xff00 bytes of the stream but the last, whose CRC-32 htslib checks, then
+// the end-of-file block. A failed write is its errno.
 #include "common/bgzf_writer.hpp"
 #include "common/work_pool.hpp"
 
 #include <htslib/bgzf.h>
+#include <libdeflate.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,19 +57,76 @@ std::string stream_bytes(size_t size, bool random) {
     return bytes;
 }
 
-// The same writes through htslib's writer, one thread, level 1.
-std::string htslib_bytes(const std::string& bytes, const std::vector<size_t>& writes) {
-    const std::string path = temp_path("htslib.gz");
-    BGZF* file = bgzf_open(path.c_str(), "w1");
+// The stream through the writer in writes of the given sizes, on `threads` (a pool of the
+// caller's, or of the writer's own).
+std::string written(const std::string& bytes, const std::vector<size_t>& writes, int threads, bool own_pool) {
+    std::unique_ptr<WorkPool> pool;
+    if (!own_pool && threads > 1) pool = std::make_unique<WorkPool>(threads - 1);
+    const std::string path = temp_path("ours.gz");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    BgzfWriter* writer = open_bgzf_writer(fd, pool.get(), threads);
     size_t at = 0;
     for (const size_t size : writes) {
-        EXPECT_EQ(bgzf_write(file, bytes.data() + at, size), static_cast<ssize_t>(size));
+        EXPECT_EQ(bgzf_writer_add(*writer, bytes.data() + at, size), 0);
         at += size;
     }
-    EXPECT_EQ(bgzf_close(file), 0);
+    EXPECT_EQ(close_bgzf_writer(*writer), 0);
+    free_bgzf_writer(writer);
     std::string made = read_file(path);
     std::remove(path.c_str());
     return made;
+}
+
+// The size of a BGZF file of the stream's blocks deflated by libdeflate at level 1.
+size_t libdeflate_size(const std::string& bytes) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    std::vector<char> out(1 << 16);
+    size_t total = 28;
+    for (size_t at = 0; at < bytes.size(); at += 0xff00) {
+        const size_t size = std::min<size_t>(0xff00, bytes.size() - at);
+        const size_t deflated = libdeflate_deflate_compress(compressor, bytes.data() + at, size, out.data(), out.size());
+        total += 26 + (deflated ? deflated : size + 5);
+    }
+    libdeflate_free_compressor(compressor);
+    return total;
+}
+
+uint32_t le(const std::string& bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+// Walks the file's blocks: each a gzip member (deflate, FEXTRA) whose one extra field is BC
+// with the block's size less one, at most 64 KiB; each holds 0xff00 bytes of a stream of
+// `size` bytes but the last one, and the file ends with the empty end-of-file block. Returns
+// what is wrong, or "".
+std::string block_faults(const std::string& file, size_t size) {
+    size_t at = 0;
+    size_t held = 0;
+    int blocks = 0;
+    while (at < file.size()) {
+        if (file.size() - at < 26) return "a block cut short at " + std::to_string(at);
+        if (le(file, at, 4) != 0x04088b1f) return "not a gzip member with FEXTRA at " + std::to_string(at);
+        if (le(file, at + 10, 2) != 6 || file.substr(at + 12, 2) != "BC" || le(file, at + 14, 2) != 2)
+            return "no BC field at " + std::to_string(at);
+        const size_t block = le(file, at + 16, 2) + size_t{1};
+        if (at + block > file.size()) return "a block past the end at " + std::to_string(at);
+        const uint32_t isize = le(file, at + block - 4, 4);
+        const bool last = at + block == file.size();
+        if (last) {
+            if (block != 28 || isize != 0) return "no empty block at the end";
+        } else if (isize != 0xff00 && held + isize != size) {
+            return "block " + std::to_string(blocks) + " holds " + std::to_string(isize) + " bytes";
+        } else if (isize == 0) {
+            return "an empty block before the end";
+        }
+        held += isize;
+        at += block;
+        ++blocks;
+    }
+    return held == size ? "" : "the blocks hold " + std::to_string(held) + " bytes";
 }
 
 std::string read_back(const std::string& path) {
@@ -79,7 +139,7 @@ std::string read_back(const std::string& path) {
     return bytes;
 }
 
-TEST(BgzfWriter, MakesHtslibsFileWhateverTheWritesAndThreads) {
+TEST(BgzfWriter, TheFileFollowsFromTheBytesAloneAndHtslibReadsIt) {
     struct Shape {
         const char* name;
         size_t size;
@@ -97,30 +157,28 @@ TEST(BgzfWriter, MakesHtslibsFileWhateverTheWritesAndThreads) {
     };
     for (const Shape& shape : shapes) {
         const std::string bytes = stream_bytes(shape.size, shape.random);
+        // The first file: the whole stream in one write, where the blocks are written.
+        const std::string expected = written(bytes, {bytes.size()}, 1, false);
+        EXPECT_EQ(block_faults(expected, bytes.size()), "") << shape.name;
+        const std::string path = temp_path("expected.gz");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << expected;
+        }
+        EXPECT_TRUE(read_back(path) == bytes) << shape.name;
+        std::remove(path.c_str());
+        // The text takes at most a quarter more than libdeflate's level 1 makes of the same
+        // blocks, and bytes that do not compress little more than their blocks' headers.
+        if (shape.random) EXPECT_LE(expected.size(), bytes.size() + (bytes.size() / 0xff00 + 2) * 40) << shape.name;
+        else EXPECT_LE(expected.size(), libdeflate_size(bytes) * 5 / 4) << shape.name;
         std::vector<size_t> writes;
         for (size_t at = 0; at < bytes.size(); at += shape.write) writes.push_back(std::min(shape.write, bytes.size() - at));
-        const std::string expected = htslib_bytes(bytes, writes);
         for (const int threads : {1, 2, 4, 8}) {
             for (const bool own_pool : {false, true}) {
                 if (threads == 1 && own_pool) continue;
-                std::unique_ptr<WorkPool> pool;
-                if (!own_pool && threads > 1) pool = std::make_unique<WorkPool>(threads - 1);
-                const std::string path = temp_path("ours.gz");
-                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                ASSERT_GE(fd, 0);
-                BgzfWriter* writer = open_bgzf_writer(fd, pool.get(), threads);
-                size_t at = 0;
-                for (const size_t size : writes) {
-                    EXPECT_EQ(bgzf_writer_add(*writer, bytes.data() + at, size), 0);
-                    at += size;
-                }
-                EXPECT_EQ(close_bgzf_writer(*writer), 0);
-                free_bgzf_writer(writer);
                 const std::string label = std::string(shape.name) + " on " + std::to_string(threads) +
                                           (own_pool ? " threads of its own" : " threads");
-                EXPECT_TRUE(read_file(path) == expected) << label;
-                EXPECT_TRUE(read_back(path) == bytes) << label;
-                std::remove(path.c_str());
+                EXPECT_TRUE(written(bytes, writes, threads, own_pool) == expected) << label;
             }
         }
     }

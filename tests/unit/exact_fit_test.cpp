@@ -2,11 +2,14 @@
 // fractions come from a separate solution of the likelihood's cubic in 60-digit decimals
 // (a scan of [0, 1] in 4000 steps, bisection of every sign change, the likelihoods of the
 // roots and ends compared), not from the code under test.
+#include "kernel_sets.hpp"
+#include "pairstats/kernel_table.hpp"
 #include "pairstats/pairstats.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace hapld {
@@ -160,6 +163,39 @@ TEST(PhasedCounting, DoubleHeterozygotesByTheirPhase) {
     EXPECT_EQ(t.h, 1);
     EXPECT_EQ(t.total, 10 + 8 + 6 + 4 + 10);
 }
+
+class PhasedKernel : public KernelSetTest {};
+
+TEST_P(PhasedKernel, DoubleHeterozygotesCountedSampleBySample) {
+    // Random calls (none, 0|1, 1|0) for loci of every word count to past two vector blocks, the
+    // second locus as long or shorter (its last samples absent), each pair counted key by key.
+    uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int>((state >> 33) % 3);
+    };
+    for (const int samples : {0, 1, 63, 64, 65, 200, 255, 256, 257, 511, 512, 513, 700, 1024, 1100, 2504}) {
+        for (const int shorter_by : {0, 1, 64, 300}) {
+            const int other = samples - shorter_by;
+            if (other < 0) continue;
+            std::vector<int> a(static_cast<size_t>(samples) + 1, 0), b(static_cast<size_t>(other) + 1, 0);
+            for (size_t key = 1; key < a.size(); ++key) a[key] = next();
+            for (size_t key = 1; key < b.size(); ++key) b[key] = next();
+            int32_t cis = 0, trans = 0;
+            for (size_t key = 1; key < b.size(); ++key)
+                if (a[key] != 0 && b[key] != 0) ++(a[key] == b[key] ? cis : trans);
+            const PhasedBits x(a), y(b);
+            for (const bool swapped : {false, true}) {
+                const PhasedDoubleHets p = swapped ? kernels().phased_double_hets(y.view(), x.view())
+                                                   : kernels().phased_double_hets(x.view(), y.view());
+                EXPECT_EQ(p.cis, cis) << samples << " and " << other << " samples";
+                EXPECT_EQ(p.trans, trans) << samples << " and " << other << " samples";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PhasedKernel, ::testing::ValuesIn(all_kernel_sets), kernel_set_test_name);
 
 TEST(PhasedCounting, EveryDoubleHeterozygotePhased) {
     // 20 samples: 10 double heterozygotes 0|1 0|1 (cis), 4 as 0|1 1|0 (trans), 6 RR/RR.
