@@ -3,36 +3,35 @@
 // samples are a subset of the run's: every record is decoded once, and each group makes its own
 // loci of it in a queue and a pairing of its own, on the run's threads.
 #include "common/failure.hpp"
+#include "common/hts_handles.hpp"
 #include "common/log_filter.hpp"
 #include "common/min_r2.hpp"
 #include "common/table_file.hpp"
-#include "common/threads.hpp"
 #include "common/version.hpp"
 #include "common/work_pool.hpp"
+#include "hapld/command_run.hpp"
 #include "hapld/commands.hpp"
+#include "hapld/intake_file.hpp"
+#include "hapld/intake_text.hpp"
 #include "hapld/pairs_intake.hpp"
 #include "hapwin/decay_sums.hpp"
 #include "hapwin/genotypes.hpp"
 #include "hapwin/pairing.hpp"
 #include "hapwin/run_regions.hpp"
-#include "common/hts_handles.hpp"
 
 #include <getopt.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,24 +104,19 @@ void write_help(std::FILE* out) {
                  static_cast<long long>(default_max_distance), static_cast<long long>(default_bin), smoothing_reach);
 }
 
-bool read_whole(const char* text, int64_t lowest, int64_t highest, int64_t& value) {
-    const char* end = text + std::strlen(text);
-    const auto [ptr, error] = std::from_chars(text, end, value);
-    return error == std::errc() && ptr == end && ptr != text && value >= lowest && value <= highest;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> items;
-    std::string item;
-    std::istringstream in(text);
-    while (std::getline(in, item, separator)) items.push_back(item);
-    if (!text.empty() && text.back() == separator) items.emplace_back();
-    return items;
+// --max-distance's and --bin's value: 1 to INT32_MAX bases; Failure{1} naming the option otherwise.
+int64_t read_bases(const char* value, const char* option_name) {
+    int64_t bases = 0;
+    if (!read_whole(value, 1, INT32_MAX, bases))
+        fail(1, "%s: %s takes a whole number of bases from 1 to %d, not '%s'\n", command_name, option_name, INT32_MAX,
+             value);
+    return bases;
 }
 
 std::vector<int64_t> read_edges(const char* text) {
     std::vector<int64_t> edges;
-    for (const std::string& item : split(text, ',')) {
+    // An empty list has no edge (split gives it one empty item).
+    for (const std::string& item : *text ? split(text, ',') : std::vector<std::string>()) {
         int64_t edge;
         if (!read_whole(item.c_str(), 0, INT32_MAX, edge))
             fail(1, "%s: --bins takes whole numbers from 0 separated by commas, not '%s'\n", command_name, text);
@@ -137,8 +131,7 @@ std::vector<int64_t> read_edges(const char* text) {
 
 enum LongOnly {
     max_distance_option = 256, bin_option, bins_option, groups_option, group_col_option, with_all_option,
-    half_decay_option, no_header_option, min_r2_option, estimator_opt, fit_opt, phased_opt, force_samples_option, maf_option,
-    max_missing_option, include_ids_option
+    half_decay_option, no_header_option, force_samples_option, maf_option, max_missing_option, include_ids_option
 };
 
 DecaySettings parse_decay_options(int argc, char** argv) {
@@ -158,9 +151,6 @@ DecaySettings parse_decay_options(int argc, char** argv) {
         {"maf", required_argument, nullptr, maf_option},
         {"max-missing", required_argument, nullptr, max_missing_option},
         {"include-ids", required_argument, nullptr, include_ids_option},
-        {"estimator", required_argument, nullptr, estimator_opt},
-        {"fit", required_argument, nullptr, fit_opt},
-        {"phased", no_argument, nullptr, phased_opt},
         {"threads", required_argument, nullptr, 't'},
         {"output", required_argument, nullptr, 'o'},
         {"no-header", no_argument, nullptr, no_header_option},
@@ -168,78 +158,65 @@ DecaySettings parse_decay_options(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    std::vector<char*> args(argv, argv + argc);
-    std::string invoked = command_name;
-    args[0] = invoked.data();
-    args.push_back(nullptr);
-    optind = 0;
-    opterr = 1;
     DecaySettings settings;
-    int64_t number;
-    std::optional<Failure> refused;
     const auto hand_on = [&](const char* name, const char* value) {
         settings.intake_args.emplace_back(name);
         if (value) settings.intake_args.emplace_back(value);
     };
-    for (int c; (c = getopt_long(argc, args.data(), "r:R:s:S:t:o:hV", long_options, nullptr)) != -1;) try {
-        switch (c) {
-        case max_distance_option:
-            if (!read_whole(optarg, 1, INT32_MAX, number))
-                fail(1, "%s: --max-distance takes a whole number of bases from 1 to %d, not '%s'\n", command_name,
-                     INT32_MAX, optarg);
-            settings.max_distance = number;
-            settings.max_distance_given = true;
-            break;
-        case bin_option:
-            if (!read_whole(optarg, 1, INT32_MAX, number))
-                fail(1, "%s: --bin takes a whole number of bases from 1 to %d, not '%s'\n", command_name, INT32_MAX,
-                     optarg);
-            settings.bin = number;
-            settings.bin_given = true;
-            break;
-        case bins_option: settings.edges = read_edges(optarg); break;
-        case groups_option: settings.groups_file = optarg; break;
-        case group_col_option:
-            if (!*optarg) fail(1, "%s: --group-col takes a column number from 2 or a header's name, not ''\n", command_name);
-            settings.group_col = optarg;
-            break;
-        case with_all_option: settings.with_all = true; break;
-        case half_decay_option: {
-            double r = 0;
-            if (!read_min_r2(optarg, r) || r <= 0)
-                fail(1, "%s: --half-decay takes an r2 above 0, at most 1, not '%s'\n", command_name, optarg);
-            settings.half_decay = r;
-            break;
-        }
-        case 'r': hand_on("-r", optarg); break;
-        case 'R': hand_on("-R", optarg); break;
-        case 's': hand_on("-s", optarg); break;
-        case 'S': hand_on("-S", optarg); break;
-        case force_samples_option: hand_on("--force-samples", nullptr); break;
-        case maf_option: hand_on("--maf", optarg); break;
-        case max_missing_option: hand_on("--max-missing", optarg); break;
-        case include_ids_option: hand_on("--include-ids", optarg); break;
-        case estimator_opt: hand_on("--estimator", optarg); break;
-        case fit_opt: hand_on("--fit", optarg); break;
-        case phased_opt: hand_on("--phased", nullptr); break;
-        case 't': hand_on("-t", optarg); break;
-        case 'o': settings.output = optarg; break;
-        case no_header_option: settings.header = false; break;
-        case 'h': settings.help = true; break;
-        case 'V': settings.version = true; break;
-        default: fail(1, "Try 'hapld decay --help'.\n");  // getopt_long has named the problem
-        }
-    } catch (Failure& failure) {
-        if (!refused) refused = std::move(failure);
-    }
+    const ReadOptions read = read_options(
+        command_name, argc, argv, "r:R:s:S:t:o:hV",
+        with_stat_options(long_options, stat_estimator | stat_fit | stat_phased), [&](int c, const char* value) {
+            switch (c) {
+            case max_distance_option:
+                settings.max_distance = read_bases(value, "--max-distance");
+                settings.max_distance_given = true;
+                return true;
+            case bin_option:
+                settings.bin = read_bases(value, "--bin");
+                settings.bin_given = true;
+                return true;
+            case bins_option: settings.edges = read_edges(value); return true;
+            case groups_option: settings.groups_file = value; return true;
+            case group_col_option:
+                if (!*value)
+                    fail(1, "%s: --group-col takes a column number from 2 or a header's name, not ''\n", command_name);
+                settings.group_col = value;
+                return true;
+            case with_all_option: settings.with_all = true; return true;
+            case half_decay_option: {
+                double r = 0;
+                if (!read_min_r2(value, r) || r <= 0)
+                    fail(1, "%s: --half-decay takes an r2 above 0, at most 1, not '%s'\n", command_name, value);
+                settings.half_decay = r;
+                return true;
+            }
+            case 'r': hand_on("-r", value); return true;
+            case 'R': hand_on("-R", value); return true;
+            case 's': hand_on("-s", value); return true;
+            case 'S': hand_on("-S", value); return true;
+            case force_samples_option: hand_on("--force-samples", nullptr); return true;
+            case maf_option: hand_on("--maf", value); return true;
+            case max_missing_option: hand_on("--max-missing", value); return true;
+            case include_ids_option: hand_on("--include-ids", value); return true;
+            case estimator_option: hand_on("--estimator", value); return true;
+            case fit_option: hand_on("--fit", value); return true;
+            case phased_option: hand_on("--phased", nullptr); return true;
+            case 't': hand_on("-t", value); return true;
+            case 'o': settings.output = value; return true;
+            case no_header_option: settings.header = false; return true;
+            case 'h': settings.help = true; return true;
+            case 'V': settings.version = true; return true;
+            default: return false;
+            }
+        });
     if (settings.help || settings.version) return settings;
-    if (refused) throw *refused;
+    if (read.refused) throw *read.refused;
     if (!settings.edges.empty() && (settings.bin_given || settings.max_distance_given))
         fail(1, "%s: --bins sets the bins and the largest distance: not with --bin or --max-distance\n", command_name);
     if (settings.with_all && !settings.groups_file) fail(1, "%s: --with-all needs --groups\n", command_name);
-    if (optind >= argc) fail(1, "%s: no input file (see hapld decay --help)\n", command_name);
+    if (read.operands.empty()) fail(1, "%s: no input file (see hapld decay --help)\n", command_name);
     settings.intake_args.emplace_back("--");
-    for (int k = optind; k < argc; ++k) settings.intake_args.emplace_back(args[static_cast<size_t>(k)]);
+    for (const std::string& file : read.operands) settings.intake_args.push_back(file);
     return settings;
 }
 
@@ -267,11 +244,6 @@ struct GroupsTable {
     std::map<std::string, int32_t> of_sample;  // sample -> index into names
 };
 
-std::string trim_line_end(std::string line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return line;
-}
-
 std::vector<std::string> fields_of(const std::string& line) {
     std::vector<std::string> fields;
     std::istringstream in(line);
@@ -280,17 +252,16 @@ std::vector<std::string> fields_of(const std::string& line) {
 }
 
 GroupsTable read_groups(const char* path, const std::string& group_col) {
-    std::ifstream in(path);
-    if (!in) fail(1, "%s: cannot read the groups file '%s'\n", command_name, path);
+    const std::vector<std::string> lines = read_lines(path, "the groups file", command_name);
     GroupsTable table;
     int64_t column = 0;  // 0-based, once known
     const bool named = !read_whole(group_col.c_str(), 2, INT32_MAX, column);
     if (!named) --column;
     bool first = true;
     int line_number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : lines) {
         ++line_number;
-        const std::vector<std::string> fields = fields_of(trim_line_end(line));
+        const std::vector<std::string> fields = fields_of(line);
         if (fields.empty()) continue;
         if (first) {
             first = false;
@@ -320,7 +291,6 @@ GroupsTable read_groups(const char* path, const std::string& group_col) {
         if (!table.of_sample.emplace(fields[0], index).second)
             fail(1, "%s: %s:%d: sample '%s' is listed before\n", command_name, path, line_number, fields[0].c_str());
     }
-    if (in.bad()) fail(1, "%s: cannot read the groups file '%s'\n", command_name, path);
     if (table.names.empty()) fail(1, "%s: the groups file '%s' names no sample\n", command_name, path);
     return table;
 }
@@ -339,21 +309,11 @@ struct FileGroups {
     std::vector<Group> groups;
 };
 
-std::vector<std::string> header_samples(const std::string& path) {
-    HtsFilePtr file(hts_open(path.c_str(), "r"));
-    if (!file) fail(1, "%s: cannot open '%s'\n", command_name, path.c_str());
-    HeaderPtr header(bcf_hdr_read(file.get()));
-    if (!header) fail(1, "%s: cannot read the header of '%s'\n", command_name, path.c_str());
-    std::vector<std::string> names;
-    for (int k = 0; k < bcf_hdr_nsamples(header.get()); ++k) names.emplace_back(header->samples[k]);
-    return names;
-}
-
 FileGroups groups_of_file(const IntakeFile& file, const GroupsTable* table, const std::vector<std::string>& order,
                           bool with_all) {
     FileGroups made;
     std::vector<std::string> kept;
-    if (file.samples.empty()) kept = header_samples(file.path);
+    if (file.samples.empty()) open_and_list(file.path, command_name, kept);
     else
         for (std::string& name : split(file.samples, ','))
             if (!name.empty()) kept.push_back(std::move(name));
@@ -632,15 +592,8 @@ void run_decay(const DecaySettings& settings) {
     set_whole_records(std::any_of(files.begin(), files.end(), [](const FileGroups& file) {
         return std::any_of(file.groups.begin(), file.groups.end(), [](const Group& g) { return !g.every_slot; });
     }));
-    std::unique_ptr<WorkPool> pool;
-    if (intake.threads > 1) {
-        prepare_threaded_allocation();
-        pool = std::make_unique<WorkPool>(intake.threads - 1);
-        const int started = pool->workers() + 1;
-        if (started < intake.threads) report_threads_started(started, intake.threads);
-        if (started == 1) pool.reset();
-        else install_log_filter();
-    }
+    const std::unique_ptr<WorkPool> pool = start_work_pool(intake.threads);
+    if (pool) install_log_filter();
     TableFileOptions output;
     output.program = command_name;
     output.path = settings.output;
@@ -732,46 +685,11 @@ void run_decay_command(int argc, char** argv, const std::atomic<bool>* cancel) {
             set_whole_records(false);
         }
     } settings_back;
-    try {
-        DecaySettings settings = parse_decay_options(argc, argv);
-        settings.cancel = cancel;
-        if (settings.help) write_help(stdout);
-        else if (settings.version) write_version(stdout, command_name);
-        else run_decay(settings);
-    } catch (Failure& failure) {
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
-        throw;
-    } catch (const std::bad_alloc&) {
-        fail(2, "%s: out of memory\n", command_name);
-    }
+    run_settings_command(command_name, cancel, [&] { return parse_decay_options(argc, argv); }, write_help, run_decay);
 }
 
 int decay_command(int argc, char** argv) {
-    int status = 0;
-    try {
-        const DecaySettings settings = parse_decay_options(argc, argv);
-        if (settings.help) write_help(stdout);
-        else if (settings.version) write_version(stdout, command_name);
-        else run_decay(settings);
-    } catch (Failure& failure) {
-        // The library's messages ("Error reading file F") are named as the command's too.
-        const std::string prefix = std::string(command_name) + ": ";
-        if (failure.message.rfind(prefix, 0) != 0 && failure.message.rfind("Try ", 0) != 0)
-            failure.message.insert(0, prefix);
-        report_failure(failure);
-        status = failure.status;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: out of memory\n", command_name);
-        status = 2;
-    }
-    remove_log_filter();
-    if (status == 0 && std::fflush(stdout) != 0) {
-        std::perror("Could not write output");
-        status = 1;
-    }
-    return status;
+    return run_command(command_name, [&] { run_decay_command(argc, argv, nullptr); });
 }
 
 }  // namespace hapld

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace hapld {
 
 __extension__ typedef unsigned __int128 decay_sum;
@@ -33,14 +37,30 @@ inline int32_t bin_count(const DecayBinning& binning) { return static_cast<int32
 // The bin of a distance in a binning without a width.
 int32_t listed_decay_bin(const DecayBinning& binning, int64_t distance);
 
-// The bin of a distance; -1 when it lies in none.
-inline int32_t decay_bin(const DecayBinning& binning, int64_t distance) {
-    if (distance < binning.edges.front() || distance >= binning.edges.back()) return -1;
-    if (binning.width == 1) return static_cast<int32_t>(distance);
-    if (binning.width > 1)
-        return static_cast<int32_t>((static_cast<decay_sum>(binning.reciprocal) * static_cast<uint32_t>(distance)) >> 64);
-    return listed_decay_bin(binning, distance);
-}
+// The bin of a distance, -1 when it lies in none, with the binning's numbers read once: a loop
+// over many distances that stores as it goes would read them again each time through a pointer
+// that its stores may alias.
+struct DecayBinFinder {
+    DecayBinFinder() = default;  // finds no bin
+    explicit DecayBinFinder(const DecayBinning& binning)
+        : binning_(&binning), low_(binning.edges.front()), high_(binning.edges.back()), width_(binning.width),
+          reciprocal_(binning.reciprocal) {}
+
+    int32_t operator()(int64_t distance) const {
+        if (distance < low_ || distance >= high_) return -1;
+        if (width_ > 1)
+            return static_cast<int32_t>((static_cast<decay_sum>(reciprocal_) * static_cast<uint32_t>(distance)) >> 64);
+        if (width_ == 1) return static_cast<int32_t>(distance);
+        return listed_decay_bin(*binning_, distance);
+    }
+
+  private:
+    const DecayBinning* binning_ = nullptr;
+    int64_t low_ = 0, high_ = 0, width_ = 0;
+    uint64_t reciprocal_ = 0;
+};
+
+inline int32_t decay_bin(const DecayBinning& binning, int64_t distance) { return DecayBinFinder(binning)(distance); }
 
 struct DecayBin {
     decay_sum r2 = 0, dprime = 0;
@@ -54,11 +74,19 @@ struct DecaySums {
 // Sums of `bins` bins, all zero.
 void reset_decay_sums(DecaySums& sums, int32_t bins);
 
-// A value from 0 to 1 in units of 2^-63, truncated; exact for every double from 2^-11 up.
-// Scaling by a power of two is exact, and 2^63 still fits the 64 bits converted.
+// A value from 0 to 1 in units of 2^-63, truncated; exact for every double from 2^-11 up
+// (below 0, and NaN, give 0; above 1 gives 2^63). Scaling by a power of two is exact. With
+// SSE2 it takes no branch (values of exactly 0 or 1 are common and would mispredict one): MAXSD
+// and MINSD clamp as the comparisons below do (NaN to 0), and the one product out of the signed
+// range, 2^63, converts to 0x8000000000000000, which is 2^63 unsigned.
 inline uint64_t decay_fixed_point(double value) {
+#if defined(__SSE2__)
+    const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(value), _mm_setzero_pd()), _mm_set_sd(1.0));
+    return static_cast<uint64_t>(_mm_cvttsd_si64(_mm_mul_sd(clamped, _mm_set_sd(9223372036854775808.0))));
+#else
     if (!(value > 0)) return 0;
     return static_cast<uint64_t>((value < 1 ? value : 1.0) * 9223372036854775808.0);
+#endif
 }
 
 // Adds a pair of that r² and |D'| (each from 0 to 1) to bin `bin`.

@@ -128,24 +128,65 @@ class TableSink final : public PairSink {
     bool counts_;
 };
 
-// The same summed into distance bins (TableLayout::decay_bins).
+// The same summed into distance bins (TableLayout::decay_bins). The partners' bins are found
+// as they are gathered (`bins`, -1 for none); the pairs come a batch at a time, and those of
+// one bin, which follow each other as the partners lie in position order, are summed in
+// registers and added to the bin when the run ends. The sums are integers: the same whatever
+// the grouping.
 class DecaySink final : public PairSink {
   public:
-    DecaySink(DecaySums& sums, const DecayBinning& bins, const Locus& anchor, const Locus* const* others, bool counts)
-        : sums_(sums), bins_(bins), anchor_(anchor), others_(others), counts_(counts) {}
+    DecaySink(DecaySums& sums, const int32_t* bins, bool counts) : sums_(sums), bins_(bins), counts_(counts) {}
 
-    void report(int32_t partner, const PairStats& stats) override {
-        if (counts_) progress_pair();
-        const int32_t bin = decay_bin(bins_, position_distance(anchor_.position, others_[partner]->position));
-        if (bin >= 0) add_decay_pair(sums_, bin, stats.r_squared, std::fabs(stats.d_prime));
+    void report(int32_t partner, const PairStats& stats) override { offer(&partner, &stats, 1); }
+
+    void offer(const int32_t* partners, const PairStats* stats, int32_t count) override {
+        int32_t bin = bin_;
+        int64_t pairs = pairs_;
+        decay_sum r2 = r2_, dprime = dprime_;
+        for (int32_t i = 0; i < count; ++i) {
+            const PairStats& s = stats[i];
+            if (!passes_report_filter(s)) continue;
+            const int32_t at = bins_[partners[i]];
+            if (at != bin) {
+                add_run(bin, pairs, r2, dprime);
+                bin = at;
+                pairs = 0;
+                r2 = dprime = 0;
+            }
+            ++pairs;
+            r2 += decay_fixed_point(s.r_squared);
+            dprime += decay_fixed_point(std::fabs(s.d_prime));
+        }
+        bin_ = bin;
+        pairs_ = pairs;
+        r2_ = r2;
+        dprime_ = dprime;
+    }
+
+    // Adds the run still held to its bin: after the anchor's last pair.
+    void flush() {
+        add_run(bin_, pairs_, r2_, dprime_);
+        pairs_ = 0;
+        r2_ = dprime_ = 0;
     }
 
   private:
+    void add_run(int32_t bin, int64_t pairs, decay_sum r2, decay_sum dprime) {
+        if (pairs == 0) return;
+        if (counts_) progress_pairs(static_cast<uint64_t>(pairs));
+        if (bin < 0) return;
+        DecayBin& into = sums_.bins[static_cast<size_t>(bin)];
+        into.pairs += pairs;
+        into.r2 += r2;
+        into.dprime += dprime;
+    }
+
     DecaySums& sums_;
-    const DecayBinning& bins_;
-    const Locus& anchor_;
-    const Locus* const* others_;
+    const int32_t* bins_;
     bool counts_;
+    int32_t bin_ = -1;
+    int64_t pairs_ = 0;
+    decay_sum r2_ = 0, dprime_ = 0;
 };
 
 // The reportable pairs of a target, held to keep its strongest (TableLayout::top).
@@ -183,6 +224,7 @@ class StrongestSink final : public PairSink {
 struct Partners {
     std::vector<PairLocus> loci;
     std::vector<const Locus*> others;
+    std::vector<int32_t> bins;  // each one's distance bin, when the pairs are summed
 };
 
 }  // namespace
@@ -271,12 +313,14 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
                 const TableLayout* table, TableRows* rows, DecaySums* sums = nullptr, PartnerRun* run = nullptr) {
     if (table && table->cancel) check_table_cancel(*table->cancel);
     const Locus& head = loci[anchor];
+    const DecayBinning* binning = table ? table->decay_bins : nullptr;
     const PairLocus* list = nullptr;
     const Locus* const* others = nullptr;
     PartnerTexts texts;
     int32_t n = 0;
     bool listed = false;
-    if (run && skip < 0) {
+    // Summed bins take each partner's distance bin as it is gathered: those go the long way.
+    if (run && skip < 0 && !binning) {
         extend_partner_run(*run, loci, first, last, columns);
         // Positions ascend but where a non-SNP was shifted: between two such places the
         // partners within the window are one run of them, found by two binary searches.
@@ -304,6 +348,8 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
             partners.loci.resize(most);
             partners.others.resize(most);
         }
+        if (binning && partners.bins.size() < most) partners.bins.resize(most);
+        const DecayBinFinder bin_of = binning ? DecayBinFinder(*binning) : DecayBinFinder();
         // Group by group, so that a group's columns are looked up once.
         for (int32_t k = first; k <= last;) {
             const int32_t g = k / column_lanes;
@@ -320,15 +366,18 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
                     partner.lane = k % column_lanes;
                 }
                 partners.others[static_cast<size_t>(n)] = &locus;
+                if (binning)
+                    partners.bins[static_cast<size_t>(n)] = bin_of(position_distance(head.position, locus.position));
                 ++n;
             }
         }
         list = partners.loci.data();
         others = partners.others.data();
     }
-    if (table && table->decay_bins) {
-        DecaySink sink(sums ? *sums : *table->decay_sums, *table->decay_bins, head, others, counts);
+    if (binning) {
+        DecaySink sink(sums ? *sums : *table->decay_sums, partners.bins.data(), counts);
         pair_anchor(pair_locus(head), list, n, sink);
+        sink.flush();
         return;
     }
     if (table && table->top > 0) {

@@ -316,14 +316,25 @@ void em_groups(const HaplotypeTallies* tallies, int32_t n, double* out) {
         _mm512_mask_storeu_pd(out + 8 * k, static_cast<__mmask8>((1u << min_of(8, n - 8 * k)) - 1), e[k].f);
 }
 
+// A batch's tallies in one loop, up to 64 (eight groups): the loop runs until its slowest lane
+// has converged, and two loops of 32 would each wait for their own slowest. On the batches of
+// W1's pairs with no r2 limit it takes 0.8 to 0.9 of the time of loops of four groups, though
+// the lanes beyond the registers are kept in memory.
 void em_fractions(const HaplotypeTallies* tallies, int32_t n, double* out) {
     int32_t i = 0;
-    for (; i + 32 <= n; i += 32) em_groups<4>(tallies + i, 32, out + i);
+    for (; i + 64 <= n; i += 64) em_groups<8>(tallies + i, 64, out + i);
     const int32_t rest = n - i;
-    if (rest > 24) em_groups<4>(tallies + i, rest, out + i);
-    else if (rest > 16) em_groups<3>(tallies + i, rest, out + i);
-    else if (rest > 8) em_groups<2>(tallies + i, rest, out + i);
-    else if (rest > 0) em_groups<1>(tallies + i, rest, out + i);
+    switch ((rest + 7) / 8) {
+    case 8: em_groups<8>(tallies + i, rest, out + i); break;
+    case 7: em_groups<7>(tallies + i, rest, out + i); break;
+    case 6: em_groups<6>(tallies + i, rest, out + i); break;
+    case 5: em_groups<5>(tallies + i, rest, out + i); break;
+    case 4: em_groups<4>(tallies + i, rest, out + i); break;
+    case 3: em_groups<3>(tallies + i, rest, out + i); break;
+    case 2: em_groups<2>(tallies + i, rest, out + i); break;
+    case 1: em_groups<1>(tallies + i, rest, out + i); break;
+    default: break;
+    }
 }
 
 // stats_from_tallies for eight tallies at once: the same operations in the same order in

@@ -40,8 +40,8 @@ void finish_batch(const PairLocus& anchor, Batch& batch, PairSink& sink) {
     PairStats stats[planes_batch_limit];
     int32_t reportable[planes_batch_limit];
     const int32_t n = planes_pairs_stats(*anchor.planes, batch.planes, batch.waiting, stats, reportable);
-    for (int32_t i = 0; i < n; ++i)
-        if (passes_report_filter(stats[i])) sink.report(batch.partner[reportable[i]], stats[i]);
+    for (int32_t i = 0; i < n; ++i) reportable[i] = batch.partner[reportable[i]];
+    sink.offer(reportable, stats, n);
     batch.waiting = 0;
 }
 
@@ -56,8 +56,7 @@ void finish_tallies(TalliesBatch& batch, PairSink& sink) {
     if (batch.waiting == 0) return;
     PairStats stats[planes_batch_limit];
     planes_reportable_stats(batch.tallies, batch.waiting, stats);
-    for (int32_t i = 0; i < batch.waiting; ++i)
-        if (passes_report_filter(stats[i])) sink.report(batch.partner[i], stats[i]);
+    sink.offer(batch.partner, stats, batch.waiting);
     batch.waiting = 0;
 }
 

@@ -35,6 +35,13 @@ class PairSink {
   public:
     virtual void report(int32_t partner, const PairStats& stats) = 0;
 
+    // A batch of pairs before the reporting filter: stats[i] of partner partners[i], in partner
+    // order. Each that passes passes_report_filter is reported; a sink may take them at once.
+    virtual void offer(const int32_t* partners, const PairStats* stats, int32_t count) {
+        for (int32_t i = 0; i < count; ++i)
+            if (passes_report_filter(stats[i])) report(partners[i], stats[i]);
+    }
+
   protected:
     ~PairSink() = default;
 };

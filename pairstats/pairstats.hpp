@@ -195,7 +195,7 @@ inline double min_r_squared() { return report_setting::min_r_squared; }
 
 // True when the pair is to be reported: at least 40 haplotypes, r² (in single precision)
 // not below min_r_squared() (0.05 unless set) nor above 1, and signed D' (in single
-// precision) not above 1. Inline: the pairing asks it of every pair it finishes.
+// precision) not above 1.
 inline bool passes_report_filter(const PairStats& stats) {
     if (stats.haplotype_total < min_haplotype_total) return false;
     const float r_squared = static_cast<float>(stats.r_squared);

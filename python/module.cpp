@@ -1,9 +1,12 @@
 // _hapld: the engine for the Python package hapld. A run goes on a thread of its own, without
 // the GIL, while the calling thread looks for signals (Ctrl-C) and, on one, cancels the run;
-// its rows come back as NumPy arrays that own the engine's vectors, not as text.
+// its rows come back as NumPy arrays, not as text: hapld.pairs' as the frame's own columns,
+// laid out on the run's threads.
 #include "common/failure.hpp"
 #include "common/line_format.hpp"
+#include "common/threads.hpp"
 #include "hapflow/stream_rows.hpp"
+#include "hapld/command_run.hpp"
 #include "hapld/commands.hpp"
 #include "hapld/matrix_command.hpp"
 #include "hapld/pairs_command.hpp"
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -175,30 +179,269 @@ py::list string_list(const std::vector<std::string>& texts) {
     return list;
 }
 
-// The pairs of `hapld pairs ARGS` (without -o) as arrays: the variants once each, the rows by
-// variant number (D among them when asked).
-py::dict pairs_rows(const std::vector<std::string>& args, bool with_d) {
+// A frame's column: `count` values of NumPy's type KIND + SIZE ('i' 8: int64), left unset
+// until filled, for NumPy to own.
+struct Column {
+    char kind = 'f';
+    int size = 8;
+    size_t count = 0;
+    void* values = nullptr;  // none: a statistic taken whole from the engine's rows
+
+    Column() = default;
+    Column(char type_kind, int type_size, size_t rows) : kind(type_kind), size(type_size), count(rows) {
+        values = std::malloc(std::max<size_t>(rows, 1) * static_cast<size_t>(type_size));
+        if (!values) throw std::bad_alloc();
+    }
+    Column(Column&& other) noexcept : kind(other.kind), size(other.size), count(other.count), values(other.values) {
+        other.values = nullptr;
+    }
+    Column(const Column&) = delete;
+    Column& operator=(const Column&) = delete;
+    ~Column() { std::free(values); }
+
+    template <class T>
+    T* as() const {
+        return static_cast<T*>(values);
+    }
+    py::array array() {
+        py::capsule owner(values, [](void* p) { std::free(p); });
+        void* held = values;
+        values = nullptr;
+        const py::dtype type(std::string(1, kind) + std::to_string(size));
+        return py::array(type, {static_cast<py::ssize_t>(count)}, {static_cast<py::ssize_t>(size)}, held, owner);
+    }
+};
+
+// The codes of a category column: the narrowest integer pandas keeps for that many categories
+// (below 127, 32767 or 2^31 - 1), so that it takes the array as it is.
+Column codes_column(size_t categories, size_t rows) {
+    const int size = categories < 127 ? 1 : categories < 32767 ? 2 : categories < 2147483647 ? 4 : 8;
+    return Column('i', size, rows);
+}
+
+// One text field of the variants (ID, REF or ALT) as categories: the distinct texts in the
+// order Python sorts str (by code point: the byte order of UTF-8), and each variant's number
+// among them.
+struct TextCategories {
+    std::vector<int32_t> code;   // per variant
+    std::vector<int32_t> first;  // per category, a variant holding its text
+};
+
+// Makes each text not ASCII the UTF-8 of the str Python reads from it (a fault replaced by
+// U+FFFD), as the frame's categories are: texts read as one str are then one text. With the GIL.
+void as_python_reads(std::vector<std::string>& texts) {
+    for (std::string& text : texts) {
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            continue;
+        const py::object read = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace"));
+        if (!read) throw py::error_already_set();
+        py::ssize_t size = 0;
+        const char* bytes = PyUnicode_AsUTF8AndSize(read.ptr(), &size);
+        if (!bytes) throw py::error_already_set();
+        text.assign(bytes, static_cast<size_t>(size));
+    }
+}
+
+TextCategories text_categories(const std::vector<std::string>& texts) {
+    TextCategories out;
+    std::vector<int32_t> order(texts.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int32_t>(k);
+    std::sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
+        return texts[static_cast<size_t>(x)] < texts[static_cast<size_t>(y)];
+    });
+    out.code.resize(texts.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t v = static_cast<size_t>(order[k]);
+        if (k == 0 || texts[v] != texts[static_cast<size_t>(out.first.back())]) out.first.push_back(order[k]);
+        out.code[v] = static_cast<int32_t>(out.first.size() - 1);
+    }
+    return out;
+}
+
+// What a frame's column is made of.
+enum class Source { chrom, pos, text, n_hap, stat, af };
+
+struct FrameColumn {
+    Source source = Source::stat;
+    bool side_b = false;
+    int field = 0;                                          // Source::text: 0 ID, 1 REF, 2 ALT
+    std::vector<double> hapld::TableRows::*stat = nullptr;  // Source::stat
+};
+
+FrameColumn frame_column(const std::string& name) {
+    FrameColumn column;
+    const std::string end = name.size() > 2 ? name.substr(name.size() - 2) : "";
+    const bool paired = end == "_A" || end == "_B";
+    column.side_b = paired && name.back() == 'B';
+    const std::string base = paired ? name.substr(0, name.size() - 2) : name;
+    using Rows = hapld::TableRows;
+    if (base == "CHROM") column.source = Source::chrom;
+    else if (base == "POS" && paired) column.source = Source::pos;
+    else if ((base == "ID" || base == "REF" || base == "ALT") && paired) {
+        column.source = Source::text;
+        column.field = base == "ID" ? 0 : base == "REF" ? 1 : 2;
+    } else if (base == "N_HAP") column.source = Source::n_hap;
+    else if (base == "AF" && paired) column.source = Source::af;
+    else if (base == "R2") column.stat = &Rows::r2;
+    else if (base == "R") column.stat = &Rows::r;
+    else if (base == "DPRIME") column.stat = &Rows::dprime;
+    else if (base == "D") column.stat = &Rows::d;
+    else throw py::value_error("unknown column '" + name + "'");
+    return column;
+}
+
+template <class T>
+void look_up(T* to, const int32_t* variant, size_t count, const int32_t* code) {
+    for (size_t k = 0; k < count; ++k) to[k] = static_cast<T>(code[variant[k]]);
+}
+
+// Rows first to last - 1 of `rows` into the frame's columns from row `at` on.
+void fill_columns(const std::vector<FrameColumn>& kinds, std::vector<Column>& columns, const hapld::TableRows& rows,
+                  size_t first, size_t last, size_t at, const hapld::TableVariants& variants,
+                  const std::vector<TextCategories>& texts) {
+    const size_t count = last - first;
+    for (size_t c = 0; c < kinds.size(); ++c) {
+        const FrameColumn& kind = kinds[c];
+        Column& column = columns[c];
+        if (!column.values) continue;
+        const int32_t* variant = (kind.side_b ? rows.b : rows.a).data() + first;
+        switch (kind.source) {
+        case Source::chrom:
+        case Source::text: {
+            const int32_t* code = kind.source == Source::chrom ? variants.chrom.data()
+                                                               : texts[static_cast<size_t>(kind.field)].code.data();
+            switch (column.size) {
+            case 1: look_up(column.as<int8_t>() + at, variant, count, code); break;
+            case 2: look_up(column.as<int16_t>() + at, variant, count, code); break;
+            case 4: look_up(column.as<int32_t>() + at, variant, count, code); break;
+            default: look_up(column.as<int64_t>() + at, variant, count, code); break;
+            }
+            break;
+        }
+        case Source::pos: {
+            int64_t* to = column.as<int64_t>() + at;
+            const int64_t* pos = variants.pos.data();
+            for (size_t k = 0; k < count; ++k) to[k] = pos[variant[k]];
+            break;
+        }
+        case Source::af: {
+            double* to = column.as<double>() + at;
+            const double* af = variants.af.data();
+            for (size_t k = 0; k < count; ++k) to[k] = af[variant[k]];
+            break;
+        }
+        case Source::n_hap: {
+            int64_t* to = column.as<int64_t>() + at;
+            const int32_t* n_hap = rows.n_hap.data() + first;
+            for (size_t k = 0; k < count; ++k) to[k] = n_hap[k];
+            break;
+        }
+        case Source::stat: {
+            const double* from = (rows.*kind.stat).data() + first;
+            std::copy(from, from + count, column.as<double>() + at);
+            break;
+        }
+        }
+    }
+}
+
+// The frame of `hapld pairs ARGS` (without -o): for each of `names` (the table's columns) its
+// values, the category columns as codes into "categories" (CHROM: the sequences in the order
+// met; ID, REF, ALT: each field's distinct texts, sorted). The engine's rows are laid into the
+// columns on `threads` threads, without the GIL, once the run is over.
+py::dict pairs_columns(const std::vector<std::string>& args, const std::vector<std::string>& names, int threads) {
+    std::vector<FrameColumn> kinds;
+    bool with_d = false;
+    bool field_used[3] = {false, false, false};
+    for (const std::string& name : names) {
+        kinds.push_back(frame_column(name));
+        with_d |= kinds.back().stat == &hapld::TableRows::d;
+        if (kinds.back().source == Source::text) field_used[kinds.back().field] = true;
+    }
+    if (threads <= 0) threads = hapld::usable_cores();
     check_arguments(hapld::check_pairs_arguments, "hapld pairs", args);
     hapld::TableRowSink sink;
     sink.with_d = with_d;
     std::atomic<bool> cancel{false};
     run_interruptible(cancel, [&] { run_command(hapld::run_pairs_command, "hapld pairs", args, &sink, cancel); });
+
+    std::vector<std::string>* fields[3] = {&sink.variants.id, &sink.variants.ref, &sink.variants.alt};
+    for (int f = 0; f < 3; ++f)
+        if (field_used[f]) as_python_reads(*fields[f]);
+    std::vector<TextCategories> texts(3);
+    std::vector<Column> columns;
+    hapld::TableRows* whole = nullptr;
+    {
+        py::gil_scoped_release release;
+        for (int f = 0; f < 3; ++f)
+            if (field_used[f]) texts[static_cast<size_t>(f)] = text_categories(*fields[f]);
+        // The rows: the chunks in order, then the run thread's own.
+        std::vector<hapld::TableRows*> parts;
+        std::vector<size_t> starts{0};
+        for (hapld::TableRows& chunk : sink.chunks) parts.push_back(&chunk);
+        parts.push_back(&sink.rows);
+        for (const hapld::TableRows* part : parts) starts.push_back(starts.back() + part->r2.size());
+        const size_t total = starts.back();
+        // Rows all in one part (one thread's run, or one block): its statistics are the columns.
+        for (hapld::TableRows* part : parts)
+            if (part->r2.size() == total) whole = part;
+        for (const FrameColumn& kind : kinds) {
+            if (whole && kind.stat) {
+                columns.emplace_back();
+                continue;
+            }
+            switch (kind.source) {
+            case Source::chrom: columns.push_back(codes_column(sink.chroms.size(), total)); break;
+            case Source::text:
+                columns.push_back(codes_column(texts[static_cast<size_t>(kind.field)].first.size(), total));
+                break;
+            case Source::pos:
+            case Source::n_hap: columns.emplace_back('i', 8, total); break;
+            default: columns.emplace_back('f', 8, total); break;
+            }
+        }
+        // Each thread a stretch of rows, which may span parts.
+        const auto fill = [&](size_t begin, size_t end) {
+            size_t p = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin()) - 1;
+            for (size_t at = begin; at < end; ++p) {
+                const size_t stop = std::min(end, starts[p + 1]);
+                if (stop > at)
+                    fill_columns(kinds, columns, *parts[p], at - starts[p], stop - starts[p], at, sink.variants, texts);
+                at = std::max(at, stop);
+            }
+        };
+        constexpr size_t rows_a_thread = 1 << 16;  // fewer and a thread costs more than it saves
+        const size_t workers = std::clamp<size_t>(total / rows_a_thread, 1, static_cast<size_t>(std::max(threads, 1)));
+        std::vector<std::thread> helpers(workers);
+        std::vector<bool> started(workers, false);
+        for (size_t t = 1; t < workers; ++t)
+            started[t] = hapld::try_start_thread(helpers[t], [&fill, t, workers, total] {
+                fill(total * t / workers, total * (t + 1) / workers);
+            });
+        fill(0, total / workers);
+        for (size_t t = 1; t < workers; ++t) {
+            if (started[t]) helpers[t].join();
+            else fill(total * t / workers, total * (t + 1) / workers);  // no room for the thread: here
+        }
+    }
+    py::dict values;
+    for (size_t c = 0; c < names.size(); ++c)
+        values[py::str(names[c])] =
+            columns[c].values ? columns[c].array() : owned_array(std::move(whole->*kinds[c].stat));
+    py::dict categories;
+    categories["CHROM"] = string_list(sink.chroms);
+    static const char* const field_names[3] = {"ID", "REF", "ALT"};
+    for (int f = 0; f < 3; ++f) {
+        if (!field_used[f]) continue;
+        std::vector<std::string> distinct;
+        for (int32_t v : texts[static_cast<size_t>(f)].first)
+            distinct.push_back(std::move((*fields[f])[static_cast<size_t>(v)]));
+        categories[field_names[f]] = string_list(distinct);
+    }
     py::dict out;
-    out["chroms"] = string_list(sink.chroms);
-    out["var_chrom"] = owned_array(std::move(sink.variants.chrom));
-    out["var_pos"] = owned_array(std::move(sink.variants.pos));
-    out["var_id"] = string_list(sink.variants.id);
-    out["var_ref"] = string_list(sink.variants.ref);
-    out["var_alt"] = string_list(sink.variants.alt);
-    out["var_af"] = owned_array(std::move(sink.variants.af));
-    using Rows = hapld::TableRows;
-    out["a"] = joined_column(sink.chunks, sink.rows, &Rows::a);
-    out["b"] = joined_column(sink.chunks, sink.rows, &Rows::b);
-    out["n_hap"] = joined_column(sink.chunks, sink.rows, &Rows::n_hap);
-    out["r2"] = joined_column(sink.chunks, sink.rows, &Rows::r2);
-    out["r"] = joined_column(sink.chunks, sink.rows, &Rows::r);
-    out["dprime"] = joined_column(sink.chunks, sink.rows, &Rows::dprime);
-    out["d"] = joined_column(sink.chunks, sink.rows, &Rows::d);
+    out["values"] = values;
+    out["categories"] = categories;
     return out;
 }
 
@@ -338,7 +581,7 @@ PYBIND11_MODULE(_hapld, m) {
     m.doc() = "The engine of the hapld package (use hapld, not this module).";
     static py::exception<hapld::Failure> error(m, "Error");
     error_type = error.ptr();
-    m.def("pairs_rows", &pairs_rows, py::arg("args"), py::arg("with_d") = false);
+    m.def("pairs_columns", &pairs_columns, py::arg("args"), py::arg("names"), py::arg("threads"));
     m.def("pairs_file", &pairs_file, py::arg("args"));
     m.def("stream_rows", &stream_rows, py::arg("args"));
     m.def("stream_file", &stream_file, py::arg("args"));

@@ -19,6 +19,7 @@ Results larger than memory are the command's job: give `output=` and the table i
 that file (BGZF for .gz/.bgz), as `hapld pairs -o` writes it.
 """
 
+import inspect
 import numbers
 import os
 import tempfile
@@ -218,41 +219,32 @@ def pairs(path, regions=None, window=100000, min_r2=0.05, samples=None, targets=
     if output is not None:
         _hapld.pairs_file(args)
         return None
-    return _pairs_frame(_hapld.pairs_rows(args, "D" in chosen), chosen)
+    return _pairs_frame(_hapld.pairs_columns(args, chosen, 0 if threads is None else int(threads)), chosen)
 
 
-def _categories(texts):
-    """The distinct texts (sorted) and each text's number among them."""
-    values, numbers = np.unique(np.array(texts, dtype=object), return_inverse=True)
-    return pd.Index(values, dtype=object), numbers.astype(np.int32)
+# Codes already checked (the engine's, each within its categories) are taken as they are:
+# pandas from 2.1 on skips the check when asked, earlier ones through the fast path.
+if "validate" in inspect.signature(pd.Categorical.from_codes).parameters:
+    def _categorical(codes, dtype):
+        return pd.Categorical.from_codes(codes, dtype=dtype, validate=False)
+else:
+    def _categorical(codes, dtype):
+        return pd.Categorical(codes, dtype=dtype, fastpath=True)
 
 
-def _pairs_frame(rows, chosen):
-    """The frame of the engine's arrays: a column per name, the texts as categories (each
-    variant's text looked up by the row's variant number, not made again per row)."""
-    # NumPy indexes by intp: converted once here, not at each column taken.
-    a, b = rows["a"].astype(np.intp), rows["b"].astype(np.intp)
-    texts = {}
-
-    def variant_texts(key):
-        if key not in texts:
-            texts[key] = _categories(rows[key])
-        return texts[key]
+def _pairs_frame(columns, chosen):
+    """The frame of the engine's columns: the texts as categories, one dtype for a field's two
+    columns (ID_A and ID_B share ID's)."""
+    values, categories = columns["values"], columns["categories"]
+    dtypes = {}
 
     def column(name):
-        if name == "CHROM":
-            return pd.Categorical.from_codes(rows["var_chrom"][a], categories=pd.Index(rows["chroms"], dtype=object))
-        if name in ("POS_A", "POS_B"):
-            return rows["var_pos"][a if name == "POS_A" else b]
-        if name[:3] in ("ID_", "REF", "ALT"):
-            field, side = name.split("_")
-            categories, numbers = variant_texts("var_" + field.lower())
-            return pd.Categorical.from_codes(numbers[a if side == "A" else b], categories=categories)
-        if name in ("AF_A", "AF_B"):
-            return rows["var_af"][a if name == "AF_A" else b]
-        if name == "N_HAP":
-            return rows["n_hap"].astype(np.int64)
-        return rows[{"R2": "r2", "R": "r", "DPRIME": "dprime", "D": "d"}[name]]
+        field = "CHROM" if name == "CHROM" else name[:-2] if name[:3] in ("ID_", "REF", "ALT") else None
+        if field is None:
+            return values[name]
+        if field not in dtypes:
+            dtypes[field] = pd.CategoricalDtype(pd.Index(categories[field], dtype=object))
+        return _categorical(values[name], dtypes[field])
 
     return pd.DataFrame({name: column(name) for name in chosen}, copy=False)
 

@@ -289,3 +289,49 @@ def test_a_thousand_calls_keep_their_memory():
     calls(1000)
     grown = rss_bytes() - before
     assert grown < 8 * 2**20, f"RSS grew by {grown} bytes over 1000 calls"
+
+
+def test_texts_are_categories_sorted_as_str(tmp_path):
+    """ID, REF and ALT are categories of every variant's text in str's order, as Python reads the
+    bytes (UTF-8, a fault as U+FFFD: two byte strings that read alike are one category); CHROM's
+    are the sequences in the order met. A region without records gives the same columns, empty."""
+    ids = [b"rs_b", b"rs_a", "\u00e91".encode(), b"z9", b"\xff\xfe", b"\xfe\xff", b"A\xe2\x82", "\u20ac".encode()]
+    alleles = [(b"A", b"G"), (b"C", b"T"), (b"G", "\u00c5".encode()), (b"T", b"A"), (b"AC", b"A"), (b"A", b"\xc3"),
+               (b"G", b"C"), (b"C", b"G")]
+    samples = 30
+    lines = [b"##fileformat=VCFv4.2", b"##contig=<ID=chrZ,length=100000>", b"##contig=<ID=chrA,length=100000>",
+             b'##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">',
+             b"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t" + b"\t".join(b"S%d" % s for s in range(samples))]
+    for chrom, first in ((b"chrZ", 0), (b"chrA", 4)):
+        for k in range(first, first + 4):
+            calls = [b"%d|%d" % ((s + k) % 2, (s * (k + 1)) % 3 != 0) for s in range(samples)]
+            lines.append(b"\t".join([chrom, b"%d" % (1000 + 100 * k), ids[k], *alleles[k], b".", b"PASS", b".", b"GT",
+                                     *calls]))
+    vcf = tmp_path / "texts.vcf"
+    vcf.write_bytes(b"\n".join(lines) + b"\n")
+    subprocess.run(["bgzip", "-f", str(vcf)], check=True)
+    subprocess.run(["tabix", "-p", "vcf", str(vcf) + ".gz"], check=True)
+    path = str(vcf) + ".gz"
+
+    frame = hapld.pairs(path, window=100000, min_r2=0, threads=2)
+    status, out, err = run_command(path, "-w", "100000", "--min-r2", "0", "-t", "2")
+    assert status == 0, err
+    table = [line.split("\t") for line in out.decode("utf-8", "replace").splitlines()[1:]]
+    assert len(frame) == len(table) > 6
+    for k, name in enumerate(frame.columns):
+        if name in ("CHROM", "ID_A", "REF_A", "ALT_A", "ID_B", "REF_B", "ALT_B"):
+            assert [str(v) for v in frame[name]] == [row[k] for row in table], name
+    read = {"ID": [i.decode("utf-8", "replace") for i in ids],
+            "REF": [a[0].decode("utf-8", "replace") for a in alleles],
+            "ALT": [a[1].decode("utf-8", "replace") for a in alleles]}
+    for field, texts in read.items():
+        for side in ("A", "B"):
+            assert list(frame[f"{field}_{side}"].cat.categories) == sorted(set(texts)), field
+    assert frame["ID_A"].cat.categories.tolist().count("\ufffd\ufffd") == 1
+    assert list(frame["CHROM"].cat.categories) == ["chrZ", "chrA"]
+
+    empty = hapld.pairs(path, regions="chrA:50000-60000", window=100000, min_r2=0)
+    assert len(empty) == 0
+    assert list(empty.columns) == list(frame.columns)
+    plain = [str(t) for t in frame.dtypes if str(t) != "category"]
+    assert [str(t) for t in empty.dtypes if str(t) != "category"] == plain

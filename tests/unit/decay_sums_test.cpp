@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -76,6 +78,24 @@ TEST(DecaySums, OrderDoesNotChangeTheSums) {
     long double plain = 0;
     for (const auto& p : pairs) plain += p.first;
     EXPECT_NEAR(decay_sum_value(total.bins[0].r2), static_cast<double>(plain), 1e-9);
+}
+
+// The fixed point against the value times 2^63 in long double (64 bits of mantissa: exact
+// for every double from 0 to 1), truncated; the ends and what lies beyond them clamped.
+TEST(DecaySums, FixedPointIsTheTruncatedValue) {
+    const auto expected = [](double value) -> uint64_t {
+        if (std::isnan(value) || value <= 0) return 0;
+        if (value >= 1) return uint64_t{1} << 63;
+        return static_cast<uint64_t>(std::floor(std::ldexp(static_cast<long double>(value), 63)));
+    };
+    std::vector<double> values = {0.0, -0.0, -1e-300, -1.0, std::nan(""), 1.0, 1.0 + 1e-15, 2.0,
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::denorm_min(), std::nextafter(1.0, 0.0), 0.5,
+                                  std::ldexp(1.0, -11), std::ldexp(1.0, -63), std::ldexp(1.0, -64), 1e-300};
+    std::mt19937_64 random(63);
+    std::uniform_real_distribution<double> value(0, 1);
+    for (int k = 0; k < 20000; ++k) values.push_back(k % 2 ? value(random) : std::ldexp(value(random), -(k % 80)));
+    for (const double v : values) ASSERT_EQ(decay_fixed_point(v), expected(v)) << v;
 }
 
 }  // namespace

@@ -518,10 +518,11 @@ class KernelBatch : public KernelSetTest {};
 
 TEST_P(KernelBatch, EveryEmLaneGivesTheScalarBits) {
     const std::vector<HaplotypeTallies> tallies = batch_tallies();
-    // Groups of sixteen, eight and four, and a short rest padded out, at every offset.
+    // Whole loops and every size of a short rest (a group of lanes padded out), at every offset.
     for (size_t start : {size_t{0}, size_t{3}, size_t{7}}) {
         for (size_t count : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{9}, size_t{12}, size_t{15}, size_t{17},
-                             size_t{31}, tallies.size() - 7}) {
+                             size_t{31}, size_t{33}, size_t{47}, size_t{57}, size_t{64}, size_t{65}, size_t{127},
+                             tallies.size() - 7}) {
             std::vector<double> batch(count + 1, -1.0);
             em_trans_fractions(tallies.data() + start, static_cast<int32_t>(count), batch.data());
             for (size_t i = 0; i < count; ++i)
