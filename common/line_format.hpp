@@ -1,6 +1,6 @@
 // How columns become text: the fixed formatter of the fast build, or printf in the reference
-// build; both give the same bytes. The loop over the columns is shared; each build has its own
-// formatter of one column of each kind.
+// build; both give the same bytes. Each build has its own formatter of one column of each kind
+// and of a whole line of columns.
 #pragma once
 
 #include "pairstats/format.hpp"
@@ -40,19 +40,17 @@ char* format_fixed6_column(char* out, double value);
 char* format_text_column(char* out, std::string_view text);
 
 // Writes the columns separated by tabs and a newline at `out`, which has room for the sum of
-// line_column_room + 1 over them; returns the end.
-inline char* format_line(char* out, const Column* columns, int count) {
-    for (int i = 0; i < count; ++i) {
-        const Column& column = columns[i];
-        switch (column.kind) {
-        case Column::Kind::integer: out = format_integer_column(out, column.integer); break;
-        case Column::Kind::fixed6: out = format_fixed6_column(out, column.number); break;
-        case Column::Kind::text: out = format_text_column(out, column.text); break;
-        }
-        *out++ = '\t';
-    }
-    if (count > 0) out[-1] = '\n';
-    return out;
+// line_column_room + 1 over them; returns the end. Each build formats them in one call.
+char* format_columns(char* out, const Column* columns, int count);
+inline char* format_line(char* out, const Column* columns, int count) { return format_columns(out, columns, count); }
+
+// hapwin's line of a pair: the columns "1\t1", `first`, `second`, r², |D'| and the haplotypes,
+// as format_line writes them (the bytes are the same in both builds), formatted in one call.
+// `out` has pair_line_room of the labels' sizes: format_line's room for those columns.
+inline size_t pair_line_room(size_t labels) {
+    return 4 + labels + 2 + 2 * (format_room_fixed6 + 1) + format_room_int + 1;
 }
+char* format_pair_line(char* out, std::string_view first, std::string_view second, double r_squared,
+                       double d_prime, int32_t haplotypes);
 
 }  // namespace hapld

@@ -17,4 +17,25 @@ char* format_text_column(char* out, std::string_view text) {
     return out + std::snprintf(out, text.size() + 1, "%.*s", static_cast<int>(text.size()), text.data());
 }
 
+char* format_columns(char* out, const Column* columns, int count) {
+    for (int i = 0; i < count; ++i) {
+        const Column& column = columns[i];
+        switch (column.kind) {
+        case Column::Kind::integer: out = format_integer_column(out, column.integer); break;
+        case Column::Kind::fixed6: out = format_fixed6_column(out, column.number); break;
+        case Column::Kind::text: out = format_text_column(out, column.text); break;
+        }
+        *out++ = '\t';
+    }
+    if (count > 0) out[-1] = '\n';
+    return out;
+}
+
+char* format_pair_line(char* out, std::string_view first, std::string_view second, double r_squared,
+                       double d_prime, int32_t haplotypes) {
+    const Column columns[] = {text_column("1\t1"),         text_column(first),         text_column(second),
+                              fixed6_column(r_squared), fixed6_column(d_prime), integer_column(haplotypes)};
+    return format_line(out, columns, 6);
+}
+
 }  // namespace hapld

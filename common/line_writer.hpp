@@ -48,6 +48,10 @@ LineWriter lines_writer_for(const LineWriter& output);
 // columns a caller builds are formatted without a look at their kinds.
 inline void write_line(LineWriter& writer, const Column* columns, int count);
 
+// The same for hapwin's line of a pair (format_pair_line).
+inline void write_pair_line(LineWriter& writer, std::string_view first, std::string_view second, double r_squared,
+                            double d_prime, int32_t haplotypes);
+
 // write_line's other cases: a filled buffer to write (or to keep), or a line that does not fit.
 void write_full_buffer(LineWriter& writer);
 void write_line_across(LineWriter& writer, const Column* columns, int count, size_t room);
@@ -93,6 +97,22 @@ inline void write_line(LineWriter& writer, const Column* columns, int count) {
         return;
     }
     write_line_across(writer, columns, count, room);
+}
+
+inline void write_pair_line(LineWriter& writer, std::string_view first, std::string_view second, double r_squared,
+                            double d_prime, int32_t haplotypes) {
+    const size_t room = pair_line_room(first.size() + second.size());
+    const bool buffers = writer.stream || writer.in_buffers;
+    if (writer.used + room <= (buffers ? line_writer_buffer : writer.bytes.size())) [[likely]] {
+        ++writer.lines;
+        char* end = format_pair_line(writer.bytes.data() + writer.used, first, second, r_squared, d_prime, haplotypes);
+        writer.used = static_cast<size_t>(end - writer.bytes.data());
+        if (buffers && writer.used == line_writer_buffer) write_full_buffer(writer);
+        return;
+    }
+    const Column columns[] = {text_column("1\t1"),         text_column(first),         text_column(second),
+                              fixed6_column(r_squared), fixed6_column(d_prime), integer_column(haplotypes)};
+    write_line(writer, columns, 6);
 }
 
 }  // namespace hapld

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace hapld {
@@ -28,6 +31,7 @@ void set_pair_locus(PairLocus& pair, const Locus& locus) {
     }
     pair.columns = nullptr;
     pair.lane = 0;
+    pair.lanes_ahead = 0;
     const int32_t words = static_cast<int32_t>(locus.phased_hets.size() / 2);
     pair.phased.words = words;
     pair.phased.phased = locus.phased_hets.data();
@@ -47,27 +51,51 @@ struct ColumnsView {
     int32_t count = 0;
 };
 
+// A partner's label kept beside its entry, when it is short: the lines then read neither the
+// locus nor its string.
+struct PartnerLabel {
+    static constexpr size_t room = 31;
+    char text[room];
+    uint8_t size;  // above room: the label is the locus's own
+};
+
+PartnerLabel partner_label(const std::string& label) {
+    PartnerLabel copy;
+    copy.size = static_cast<uint8_t>(std::min(label.size(), PartnerLabel::room + 1));
+    if (label.size() <= PartnerLabel::room) std::memcpy(copy.text, label.data(), label.size());
+    return copy;
+}
+
+// The partners' labels and positions beside `others`, when the pairing keeps them (PartnerRun).
+struct PartnerTexts {
+    const PartnerLabel* labels = nullptr;
+    const int32_t* positions = nullptr;
+};
+
 // Writes each reported pair of `anchor` with the loci `others` names.
 class LineSink final : public PairSink {
   public:
-    LineSink(LineWriter& lines, const Locus& anchor, const Locus* const* others, bool counts)
-        : lines_(lines), anchor_(anchor), others_(others), counts_(counts) {}
+    LineSink(LineWriter& lines, const Locus& anchor, const Locus* const* others, bool counts, PartnerTexts texts = {})
+        : lines_(lines), anchor_(anchor), others_(others), counts_(counts), texts_(texts) {}
 
     void report(int32_t partner, const PairStats& stats) override {
         if (counts_) progress_pair();
-        const Locus& other = *others_[partner];
-        const bool anchor_first = anchor_.position <= other.position;
-        const Locus& first = anchor_first ? anchor_ : other;
-        const Locus& second = anchor_first ? other : anchor_;
-        // The first two columns never change: one text of both; each locus's position and id
-        // are formatted once, in its label.
-        const Column columns[] = {text_column("1\t1"),
-                                  text_column(first.label),
-                                  text_column(second.label),
-                                  fixed6_column(stats.r_squared),
-                                  fixed6_column(std::fabs(stats.d_prime)),
-                                  integer_column(stats.haplotype_total)};
-        write_line(lines_, columns, 6);
+        std::string_view other_label;
+        int32_t other_position;
+        if (texts_.labels) {
+            const PartnerLabel& label = texts_.labels[partner];
+            other_label = label.size <= PartnerLabel::room ? std::string_view(label.text, label.size)
+                                                           : std::string_view(others_[partner]->label);
+            other_position = texts_.positions[partner];
+        } else {
+            other_label = others_[partner]->label;
+            other_position = others_[partner]->position;
+        }
+        const bool anchor_first = anchor_.position <= other_position;
+        const std::string_view anchor_label = anchor_.label;
+        // Each locus's position and id are formatted once, in its label.
+        write_pair_line(lines_, anchor_first ? anchor_label : other_label, anchor_first ? other_label : anchor_label,
+                        stats.r_squared, std::fabs(stats.d_prime), stats.haplotype_total);
     }
 
   private:
@@ -75,6 +103,7 @@ class LineSink final : public PairSink {
     const Locus& anchor_;
     const Locus* const* others_;
     bool counts_;
+    PartnerTexts texts_;
 };
 
 // The same for the table's lines.
@@ -198,62 +227,172 @@ struct Partners {
     std::vector<int32_t> bins;  // each one's distance bin, when the pairs are summed
 };
 
+}  // namespace
+
+// The partners of heads flushed one after another on the run's own thread: each locus's
+// PairLocus is made once, when it first becomes a partner, and serves every later head until
+// its own flush. Between two heads only the slice's start moves, and a column group made in
+// between sets the lanes of its loci.
+struct PartnerRun {
+    const Locus* loci = nullptr;  // the array the entries point into (LociView), and its mask
+    int32_t mask = 0;
+    int32_t base = 0;     // the index of entry 0
+    int32_t end = 0;      // one past the last index made
+    int32_t grouped = 0;  // below this index, every entry has the lanes of the groups made
+    int32_t descent = 0;  // the last index whose position is below the one before it (else base)
+    std::vector<PairLocus> pairs;
+    std::vector<const Locus*> others;
+    std::vector<int32_t> positions;
+    std::vector<PartnerLabel> labels;
+};
+
+void forget_partner_run(PartnerRun& run) { run.loci = nullptr; }
+
+namespace {
+
+// Makes the run's entries for loci[first] to loci[last] (an array moved or a queue reset
+// starts it again), and sets the lanes of the groups `columns` holds on those without.
+void extend_partner_run(PartnerRun& run, const LociView& loci, int32_t first, int32_t last,
+                        const ColumnsView& columns) {
+    if (run.loci != loci.loci || run.mask != loci.mask || first < run.base || first > run.end) {
+        run.loci = loci.loci;
+        run.mask = loci.mask;
+        run.base = run.end = run.grouped = run.descent = first;
+        run.pairs.clear();
+        run.others.clear();
+        run.positions.clear();
+        run.labels.clear();
+    }
+    // Entries below `first` are never read again: they go once they are as many as those kept.
+    const size_t dropped = static_cast<size_t>(first - run.base);
+    if (dropped > 0 && 2 * dropped >= run.pairs.size()) {
+        const auto by = static_cast<std::ptrdiff_t>(dropped);
+        run.pairs.erase(run.pairs.begin(), run.pairs.begin() + by);
+        run.others.erase(run.others.begin(), run.others.begin() + by);
+        run.positions.erase(run.positions.begin(), run.positions.begin() + by);
+        run.labels.erase(run.labels.begin(), run.labels.begin() + by);
+        run.base = first;
+    }
+    for (; run.end <= last; ++run.end) {
+        const Locus& locus = loci[run.end];
+        if (run.end > run.base && locus.position < run.positions.back()) run.descent = run.end;
+        run.pairs.push_back(pair_locus(locus));
+        run.others.push_back(&locus);
+        run.positions.push_back(locus.position);
+        run.labels.push_back(partner_label(locus.label));
+    }
+    const int32_t covered = std::min(run.end, (columns.first + columns.count) * column_lanes);
+    const int32_t from = std::max(run.grouped, run.base);
+    for (int32_t k = from; k < covered; ++k) {
+        PairLocus& pair = run.pairs[static_cast<size_t>(k - run.base)];
+        const int32_t at = k / column_lanes - columns.first;
+        const LocusColumns* group = at >= 0 ? columns.groups[at] : nullptr;
+        if (pair.planes && group) {
+            pair.columns = group;
+            pair.lane = k % column_lanes;
+        }
+    }
+    // Entries are consecutive loci: those of one group with columns follow in its lanes.
+    for (int32_t k = covered - 1; k >= from; --k) {
+        PairLocus& pair = run.pairs[static_cast<size_t>(k - run.base)];
+        if (!pair.columns) continue;
+        const PairLocus* next = k + 1 < covered && (k + 1) % column_lanes != 0
+                                    ? &run.pairs[static_cast<size_t>(k + 1 - run.base)]
+                                    : nullptr;
+        pair.lanes_ahead = next && next->columns == pair.columns ? next->lanes_ahead + 1 : 1;
+    }
+    run.grouped = std::max(run.grouped, covered);
+}
+
 // Pairs `anchor` with the loci from loci[first] to loci[last] within `window` of it, skipping
 // loci[skip]; the lines (the table's, when `table` is given) go to `lines`, or, when the table
 // takes rows (TableLayout::rows), the rows to `rows`, or, when it sums bins, the pairs to `sums`.
+// With `run` (and no skip), the partners come from it.
 void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t last, int32_t skip, int32_t window,
                 const ColumnsView& columns, Partners& partners, LineWriter& lines, bool counts,
-                const TableLayout* table, TableRows* rows, DecaySums* sums = nullptr) {
+                const TableLayout* table, TableRows* rows, DecaySums* sums = nullptr, PartnerRun* run = nullptr) {
     if (table && table->cancel) check_table_cancel(*table->cancel);
     const Locus& head = loci[anchor];
-    const size_t most = static_cast<size_t>(std::max(0, last - first + 1));
-    if (partners.loci.size() < most) {
-        partners.loci.resize(most);
-        partners.others.resize(most);
-    }
     const DecayBinning* binning = table ? table->decay_bins : nullptr;
-    if (binning && partners.bins.size() < most) partners.bins.resize(most);
-    const DecayBinFinder bin_of = binning ? DecayBinFinder(*binning) : DecayBinFinder();
+    const PairLocus* list = nullptr;
+    const Locus* const* others = nullptr;
+    PartnerTexts texts;
     int32_t n = 0;
-    // Group by group, so that a group's columns are looked up once.
-    for (int32_t k = first; k <= last;) {
-        const int32_t g = k / column_lanes;
-        const int32_t group_last = std::min(last, (g + 1) * column_lanes - 1);
-        const int32_t at = g - columns.first;
-        const LocusColumns* group = at >= 0 && at < columns.count ? columns.groups[at] : nullptr;
-        for (; k <= group_last; ++k) {
-            const Locus& locus = loci[k];
-            if (k == skip || beyond_window(head, locus, window)) continue;
-            PairLocus& partner = partners.loci[static_cast<size_t>(n)];
-            set_pair_locus(partner, locus);
-            if (partner.planes && group) {
-                partner.columns = group;
-                partner.lane = k % column_lanes;
+    bool listed = false;
+    // Summed bins take each partner's distance bin as it is gathered: those go the long way.
+    if (run && skip < 0 && !binning) {
+        extend_partner_run(*run, loci, first, last, columns);
+        // Positions ascend but where a non-SNP was shifted: between two such places the
+        // partners within the window are one run of them, found by two binary searches.
+        if (run->descent <= first) {
+            const int32_t* from = run->positions.data() + (first - run->base);
+            const int32_t* to = from + std::max(0, last - first + 1);
+            const int64_t low = int64_t{head.position} - window, high = int64_t{head.position} + window;
+            const int32_t* begin = from;
+            const int32_t* end = to;
+            if (window > 0) {
+                begin = std::lower_bound(from, to, low, [](int32_t p, int64_t v) { return p < v; });
+                end = std::upper_bound(begin, to, high, [](int64_t v, int32_t p) { return v < p; });
             }
-            partners.others[static_cast<size_t>(n)] = &locus;
-            if (binning) partners.bins[static_cast<size_t>(n)] = bin_of(position_distance(head.position, locus.position));
-            ++n;
+            const size_t at = static_cast<size_t>(begin - run->positions.data());
+            list = run->pairs.data() + at;
+            others = run->others.data() + at;
+            texts = {run->labels.data() + at, run->positions.data() + at};
+            n = static_cast<int32_t>(end - begin);
+            listed = true;
         }
+    }
+    if (!listed) {
+        const size_t most = static_cast<size_t>(std::max(0, last - first + 1));
+        if (partners.loci.size() < most) {
+            partners.loci.resize(most);
+            partners.others.resize(most);
+        }
+        if (binning && partners.bins.size() < most) partners.bins.resize(most);
+        const DecayBinFinder bin_of = binning ? DecayBinFinder(*binning) : DecayBinFinder();
+        // Group by group, so that a group's columns are looked up once.
+        for (int32_t k = first; k <= last;) {
+            const int32_t g = k / column_lanes;
+            const int32_t group_last = std::min(last, (g + 1) * column_lanes - 1);
+            const int32_t at = g - columns.first;
+            const LocusColumns* group = at >= 0 && at < columns.count ? columns.groups[at] : nullptr;
+            for (; k <= group_last; ++k) {
+                const Locus& locus = loci[k];
+                if (k == skip || beyond_window(head, locus, window)) continue;
+                PairLocus& partner = partners.loci[static_cast<size_t>(n)];
+                set_pair_locus(partner, locus);
+                if (partner.planes && group) {
+                    partner.columns = group;
+                    partner.lane = k % column_lanes;
+                }
+                partners.others[static_cast<size_t>(n)] = &locus;
+                if (binning)
+                    partners.bins[static_cast<size_t>(n)] = bin_of(position_distance(head.position, locus.position));
+                ++n;
+            }
+        }
+        list = partners.loci.data();
+        others = partners.others.data();
     }
     if (binning) {
         DecaySink sink(sums ? *sums : *table->decay_sums, partners.bins.data(), counts);
-        pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
+        pair_anchor(pair_locus(head), list, n, sink);
         sink.flush();
         return;
     }
     if (table && table->top > 0) {
-        StrongestSink sink(partners.others.data());
-        pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
+        StrongestSink sink(others);
+        pair_anchor(pair_locus(head), list, n, sink);
         sink.write(lines, rows, *table, head, counts);
         return;
     }
     if (table) {
-        TableSink sink(lines, rows, *table, head, partners.others.data(), counts);
-        pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
+        TableSink sink(lines, rows, *table, head, others, counts);
+        pair_anchor(pair_locus(head), list, n, sink);
         return;
     }
-    LineSink sink(lines, head, partners.others.data(), counts);
-    pair_anchor(pair_locus(head), partners.loci.data(), n, sink);
+    LineSink sink(lines, head, others, counts, texts);
+    pair_anchor(pair_locus(head), list, n, sink);
 }
 
 // The most bytes a block's lines may take, whatever the length of the ids: what the blocks in
@@ -432,8 +571,10 @@ void flush_head(LocusQueue& queue, Pairing& pairing, int32_t window, bool report
     if (!pairing.pool) {
         if (reports) {
             static Partners partners;  // the calling thread's, kept for its room
+            if (!pairing.partner_run) pairing.partner_run = std::make_unique<PartnerRun>();
             pair_range(loci_view(queue), queue.head, queue.head + 1, queue.tail, -1, window,
-                       columns_view(pairing.columns), partners, pairing.output, true, pairing.table, sink_rows(pairing));
+                       columns_view(pairing.columns), partners, pairing.output, true, pairing.table, sink_rows(pairing),
+                       nullptr, pairing.partner_run.get());
         }
         dequeue(queue);
         free_columns(pairing.columns, queue.head);
@@ -489,6 +630,7 @@ void flush_window(LocusQueue& queue, int32_t window, Pairing& pairing, int32_t p
     if (queue_empty(queue)) {
         reset_locus_list(queue);
         clear_columns(pairing.columns);
+        if (pairing.partner_run) forget_partner_run(*pairing.partner_run);
     }
 }
 

@@ -19,6 +19,7 @@
 namespace hapld {
 
 struct AnchorBlock;
+struct PartnerRun;
 
 // The queue's loci transposed 64 at a time (loci[64 g] to loci[64 g + 63] in group g), made
 // once a group is read in full, for anchors that pair by a sweep; freed once its loci are.
@@ -36,6 +37,8 @@ struct Pairing {
     ColumnGroups columns;
     OrderedBlocks<AnchorBlock> blocks;  // on the pool; they read the columns
     const TableLayout* table = nullptr;  // the table's lines in place of hapwin's
+    // Without a pool: the flushed heads' partners, made once a locus (pairing.cpp).
+    std::unique_ptr<PartnerRun> partner_run;
     Pairing();
     ~Pairing();
     Pairing(Pairing&&) = delete;

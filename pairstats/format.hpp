@@ -2,6 +2,7 @@
 // rounded to nearest with ties to even, which is what glibc's "%f" and "%d" print.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -54,17 +55,6 @@ inline char* format_fixed6(char* out, double v) {
         scaled = round_half_even(static_cast<uint64_t>(quotient), remainder > half, remainder == half);
     }
     if (bits >> 63) *out++ = '-';
-    uint32_t fraction;
-    if (scaled < 10000000u) [[likely]] {  // r² and D' are at most 1: one whole digit
-        const uint32_t small = static_cast<uint32_t>(scaled);
-        const uint32_t whole = small / 1000000u;
-        *out++ = static_cast<char>('0' + whole);
-        fraction = small - whole * 1000000u;
-    } else {
-        out = std::to_chars(out, out + 24, scaled / 1000000u).ptr;
-        fraction = static_cast<uint32_t>(scaled % 1000000u);
-    }
-    *out++ = '.';
     // The six decimals two at a time, from fraction · 2^48 / 10^4 (rounded up, which stays
     // exact for every fraction below 10^6) and its rest times 100, twice.
     static constexpr char pairs[] =
@@ -72,12 +62,41 @@ inline char* format_fixed6(char* out, double v) {
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
     constexpr uint64_t rest = (uint64_t{1} << 48) - 1;
-    uint64_t t = uint64_t{fraction} * 28147497672u;
-    std::memcpy(out, pairs + 2 * (t >> 48), 2);
-    t = (t & rest) * 100;
-    std::memcpy(out + 2, pairs + 2 * (t >> 48), 2);
-    t = (t & rest) * 100;
-    std::memcpy(out + 4, pairs + 2 * (t >> 48), 2);
+    const auto decimals = [](uint32_t fraction, uint16_t (&two)[3]) {
+        uint64_t t = uint64_t{fraction} * 28147497672u;
+        std::memcpy(&two[0], pairs + 2 * (t >> 48), 2);
+        t = (t & rest) * 100;
+        std::memcpy(&two[1], pairs + 2 * (t >> 48), 2);
+        t = (t & rest) * 100;
+        std::memcpy(&two[2], pairs + 2 * (t >> 48), 2);
+    };
+    uint16_t two[3];
+    if (scaled < 10000000u) [[likely]] {  // r² and D' are at most 1: one whole digit
+        const uint32_t small = static_cast<uint32_t>(scaled);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The eight digits of `small` at once, byte k the k-th from the left (the first is
+            // 0): the halves of four digits split by 100 in 32-bit lanes, then by 10 in 16-bit
+            // lanes, each quotient by a multiply and shift that is exact below 10^4 and 10^2.
+            uint64_t x = small / 10000u | uint64_t{small % 10000u} << 32;
+            const uint64_t hundreds = ((x * 10486u) >> 20) & 0x0000007f0000007fULL;
+            x = hundreds | (x - hundreds * 100u) << 16;
+            const uint64_t tens = ((x * 103u) >> 10) & 0x000f000f000f000fULL;
+            const uint64_t digits = tens | (x - tens * 10u) << 8;
+            // "d.dddddd" in one store: the out has its room for far more.
+            const uint64_t text = ((digits >> 8 & 0xff) + '0') | uint64_t{'.'} << 8 |
+                                  ((digits & ~uint64_t{0xffff}) + 0x3030303030300000ULL);
+            std::memcpy(out, &text, 8);
+            return out + 8;
+        }
+        const uint32_t whole = small / 1000000u;
+        decimals(small - whole * 1000000u, two);
+        *out++ = static_cast<char>('0' + whole);
+    } else {
+        out = std::to_chars(out, out + 24, scaled / 1000000u).ptr;
+        decimals(static_cast<uint32_t>(scaled % 1000000u), two);
+    }
+    *out++ = '.';
+    std::memcpy(out, two, 6);
     return out + 6;
 }
 

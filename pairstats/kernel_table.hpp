@@ -86,6 +86,9 @@ struct KernelTable {
     int32_t (*gt_byte_codes)(const int8_t* values, int32_t samples, uint8_t* codes, bool& alternate);
     // phased_double_hets of a pair (the portable set's is that function).
     PhasedDoubleHets (*phased_double_hets)(PhasedHets first, PhasedHets second);
+    // The most samples an anchor may list per plane word for its pairs to take a sweep
+    // (sweep_limit): what this set's sweep and popcounts cost against each other.
+    int32_t sweep_listed_per_word;
 };
 
 // The set in use (kernels.cpp).

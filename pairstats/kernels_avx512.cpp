@@ -591,7 +591,7 @@ PhasedDoubleHets count_phased_double_hets(PhasedHets first, PhasedHets second) {
 const KernelTable avx512_kernel_table = {
     KernelSet::avx512, pack_run,    pair_counts, full_counts,     tallies_may_report,
     lanes_may_report,  em_fractions, stats_batch, sweep_list, lane_tallies, gt_byte_codes,
-    count_phased_double_hets,
+    count_phased_double_hets, 64,
 };
 
 }  // namespace hapld

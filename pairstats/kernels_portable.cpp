@@ -149,7 +149,7 @@ int32_t gt_byte_codes(const int8_t*, int32_t, uint8_t*, bool&) { return 0; }
 const KernelTable portable_kernel_table = {
     KernelSet::portable, portable_pack_run,   pair_counts,  full_counts,  portable_tallies_may_report,
     portable_lanes_may_report, em_fractions, portable_stats_batch, sweep_list, portable_lane_tallies, gt_byte_codes,
-    phased_double_hets,
+    phased_double_hets, 32,
 };
 
 }  // namespace hapld

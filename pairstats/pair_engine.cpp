@@ -4,6 +4,7 @@
 
 #include "pairstats/genotype_r.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -65,12 +66,23 @@ struct AnchorSweep {
     SweepRows rows;
     const LocusColumns* swept = nullptr;
     SweepCounts counts;
+    // The lanes of columns `lanes_of` that are sweepable with the anchor.
+    const LocusColumns* lanes_of = nullptr;
+    uint64_t lanes = 0;
 };
 
 // A packable partner in columns, with no slots past the anchor's.
 bool sweepable(const PairLocus& anchor, const PairLocus& other) {
     return other.columns && (other.columns->lanes >> other.lane & 1) &&
            other.columns->lane_slots[other.lane] <= anchor.planes->slots;
+}
+
+// The lanes of `columns` sweepable with an anchor of `slots` slots, as bits.
+uint64_t sweepable_lanes(const LocusColumns& columns, int32_t slots) {
+    if (columns.slots <= slots) return columns.lanes;  // the most slots of its loci
+    uint64_t lanes = 0;
+    for (int32_t l = 0; l < column_lanes; ++l) lanes |= uint64_t{columns.lane_slots[l] <= slots} << l;
+    return lanes & columns.lanes;
 }
 
 [[gnu::noinline]] void merge_pair(const PairLocus& anchor, const PairLocus& other, int32_t partner, PairSink& sink) {
@@ -135,6 +147,7 @@ void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t cou
     thread_local AnchorSweep sweep;
     thread_local TalliesBatch swept;
     sweep.swept = nullptr;
+    sweep.lanes_of = nullptr;
     swept.waiting = 0;
     // Whether the anchor lists few enough samples for a sweep, found out at its first partner
     // in columns: callers without columns pay nothing for it.
@@ -149,9 +162,18 @@ void pair_anchor(const PairLocus& anchor, const PairLocus* partners, int32_t cou
             // The partners that follow in the next lanes of the same columns go with it: only
             // those whose pair may be reported are visited, a bit of the sweep's mask each.
             int32_t run = 1;
-            while (i + run < count && other.lane + run < column_lanes && partners[i + run].columns == &columns &&
-                   partners[i + run].lane == other.lane + run && sweepable(anchor, partners[i + run]))
-                ++run;
+            if (other.lanes_ahead > 1) {
+                // Known to follow in the lanes: the run ends at the first lane not sweepable.
+                if (sweep.lanes_of != &columns) {
+                    sweep.lanes = sweepable_lanes(columns, anchor.planes->slots);
+                    sweep.lanes_of = &columns;
+                }
+                run = std::min(std::min(other.lanes_ahead, count - i), std::countr_zero(~sweep.lanes >> other.lane));
+            } else {
+                while (i + run < count && other.lane + run < column_lanes && partners[i + run].columns == &columns &&
+                       partners[i + run].lane == other.lane + run && sweepable(anchor, partners[i + run]))
+                    ++run;
+            }
             finish_batch(anchor, batch, sink);
             if (sweep.swept != &columns) {
                 sweep_columns(sweep.rows, columns, sweep.counts);

@@ -23,6 +23,9 @@ struct PairLocus {
     LocusView entries{0, nullptr};
     const LocusColumns* columns = nullptr;
     int32_t lane = 0;
+    // When above 0: this partner and the lanes_ahead - 1 after it in the list sit in the lanes
+    // of `columns` that follow from `lane` on, one each (0: not known; each is looked at).
+    int32_t lanes_ahead = 0;
     // Its phased heterozygous calls, keyed as its entries: read only with phased counting.
     PhasedHets phased{0, nullptr, nullptr};
 };

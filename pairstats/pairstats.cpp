@@ -270,8 +270,13 @@ void stats_from_histogram(const PairHistogram& histogram, PairStats& out) {
     finish_pair_stats(tallies, f, p1, p2, histogram_samples(histogram), out);
 }
 
-void calculate_pairwise_stats(LocusView first, LocusView second, PairStats& out) {
-    // Scratch for the pair codes: on the stack for the common sizes, else one block.
+namespace {
+
+// What both merge paths share: the pair codes of the two loci (scratch on the stack for the
+// common sizes, else one block), their tallies and the major allele frequencies, handed to
+// `finish` with the samples paired; a pair below the minimum total stops short of it.
+template <class Finish>
+void merged_pair_stats(LocusView first, LocusView second, PairStats& out, Finish finish) {
     constexpr int32_t inline_room = 1024;
     uint8_t inline_codes[inline_room];
     std::unique_ptr<uint8_t[]> heap_codes;
@@ -281,7 +286,6 @@ void calculate_pairwise_stats(LocusView first, LocusView second, PairStats& out)
         heap_codes.reset(new uint8_t[static_cast<size_t>(room)]);
         codes.codes = heap_codes.get();
     }
-
     PairHistogram histogram{};
     extract_locus_haplotypes(first, second, codes, histogram);
     const HaplotypeTallies tallies = haplotype_tallies(histogram);
@@ -289,11 +293,18 @@ void calculate_pairwise_stats(LocusView first, LocusView second, PairStats& out)
         below_minimum(tallies.total, out);
         return;
     }
-    const double f = fitted_trans_fraction(tallies);
     double p1 = 0;
     double p2 = 0;
     major_freqs(codes, p1, p2);
-    finish_pair_stats(tallies, f, p1, p2, codes.count, out);
+    finish(tallies, p1, p2, codes.count);
+}
+
+}  // namespace
+
+void calculate_pairwise_stats(LocusView first, LocusView second, PairStats& out) {
+    merged_pair_stats(first, second, out, [&](const HaplotypeTallies& tallies, double p1, double p2, int32_t samples) {
+        finish_pair_stats(tallies, fitted_trans_fraction(tallies), p1, p2, samples, out);
+    });
 }
 
 PhasedDoubleHets phased_double_hets(PhasedHets first, PhasedHets second) {
@@ -322,26 +333,9 @@ void set_phased_counting(bool phased) { report_setting::phased_counting = phased
 
 void calculate_phased_pair_stats(LocusView first, PhasedHets first_phased, LocusView second, PhasedHets second_phased,
                                  PairStats& out) {
-    constexpr int32_t inline_room = 1024;
-    uint8_t inline_codes[inline_room];
-    std::unique_ptr<uint8_t[]> heap_codes;
-    const int32_t room = first.count < second.count ? first.count : second.count;
-    PairCodes codes{0, inline_codes};
-    if (room > inline_room) {
-        heap_codes.reset(new uint8_t[static_cast<size_t>(room)]);
-        codes.codes = heap_codes.get();
-    }
-    PairHistogram histogram{};
-    extract_locus_haplotypes(first, second, codes, histogram);
-    const HaplotypeTallies counted = haplotype_tallies(histogram);
-    if (counted.total < min_haplotype_total) {
-        below_minimum(counted.total, out);
-        return;
-    }
-    double p1 = 0;
-    double p2 = 0;
-    major_freqs(codes, p1, p2);
-    phased_stats_from_tallies(counted, phased_double_hets(first_phased, second_phased), p1, p2, codes.count, out);
+    merged_pair_stats(first, second, out, [&](const HaplotypeTallies& counted, double p1, double p2, int32_t samples) {
+        phased_stats_from_tallies(counted, phased_double_hets(first_phased, second_phased), p1, p2, samples, out);
+    });
 }
 
 void phased_stats_from_tallies(const HaplotypeTallies& counted, PhasedDoubleHets phased, double first_freq,

@@ -84,9 +84,11 @@ bool sweep_rows(const LocusPlanes& anchor, int32_t limit, SweepRows& rows) {
 
 int32_t sweep_limit(const LocusPlanes& anchor) {
     // A listed sample costs a row for 64 partners at once, a partner of the popcounts a pass
-    // over its planes: measured on 500 and 2504 samples, the sweep is the cheaper up to about
-    // 32 listed samples per plane word.
-    return 32 * anchor.words;
+    // over its planes. Measured on 500 and 2504 samples (W2.bcf and W1.bcf), with partners'
+    // runs of lanes known ahead (PairLocus::lanes_ahead): the AVX2 and AVX-512 sets' sweep is
+    // the cheaper at every count (every slot a word holds, 64, took 4 to 9 % less time than
+    // 32), the portable set's up to about 32 a word.
+    return kernels().sweep_listed_per_word * anchor.words;
 }
 
 void sweep_columns(const SweepRows& rows, const LocusColumns& columns, SweepCounts& counts) {

@@ -10,10 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +276,53 @@ TEST(LineWriter, ColumnsAsPrintfWritesThem) {
     char tail[64];
     std::snprintf(tail, sizeof tail, "\t%f\n", 0.1234565);
     EXPECT_EQ(out.bytes, std::string(expected) + long_text + tail);
+}
+
+// hapwin's pair lines, formatted in one call, against printf's text of the same columns: labels
+// of every length up to 40 (and one longer than the buffer), values at and around rounding ties,
+// 0, 1 and beyond, and random ones; enough lines to cross many buffer ends.
+TEST(LineWriter, PairLinesAsPrintfWritesThem) {
+    std::vector<double> values = {0.0, -0.0, 1.0, 0.5, 0.05, 0.0000005, 0.0000015, 0.9999995, 0.99999949999,
+                                  std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), 1.0000005, 2.5e-7,
+                                  std::numeric_limits<double>::denorm_min(), std::ldexp(1.0, -1022), 1e300,
+                                  -1e300, 4294967296.0, -0.5, -1.0000005, 123456789.0000005};
+    for (int k = 0; k < 1000000; k += 997) {
+        const double tie = k / 1e6 + 5e-7;
+        values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 3.0), k / 1e6});
+    }
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(0, 1.1);
+    for (int k = 0; k < 20000; ++k) values.push_back(unit(rng));
+    const int32_t totals[] = {40, 0, 5008, 999, 1000, 123456789, -7, -2147483647 - 1};
+    RecordingStream out;
+    LineWriter writer = stream_writer(out.stream);
+    std::string expected;
+    char line[1024];
+    for (size_t k = 0; k < values.size(); ++k) {
+        const std::string first(k % 41, static_cast<char>('a' + k % 26));
+        const std::string second = std::to_string(k) + "\trs" + std::string(k % 23, 'x');
+        const double r_squared = values[k], d_prime = values[(k * 7919) % values.size()];
+        const int32_t total = totals[k % std::size(totals)];
+        write_pair_line(writer, first, second, r_squared, d_prime, total);
+        std::snprintf(line, sizeof line, "1\t1\t%s\t%s\t%f\t%f\t%d\n", first.c_str(), second.c_str(), r_squared,
+                      d_prime, total);
+        expected += line;
+    }
+    const std::string long_label(100000, 'q');
+    write_pair_line(writer, long_label, "7\trs7", 0.25, 1.0, 40);
+    expected += "1\t1\t" + long_label + "\t7\trs7\t0.250000\t1.000000\t40\n";
+    flush_lines(writer);
+    EXPECT_EQ(writer.lines, values.size() + 1);
+    ASSERT_GT(out.bytes.size(), 20 * line_writer_buffer);
+    if (out.bytes != expected) {
+        // The first line that differs, not megabytes of both.
+        const size_t at = static_cast<size_t>(
+            std::mismatch(out.bytes.begin(), out.bytes.end(), expected.begin(), expected.end()).first -
+            out.bytes.begin());
+        const size_t start = out.bytes.rfind('\n', at == 0 ? 0 : at - 1) + 1;
+        ADD_FAILURE() << "lines differ from byte " << start << ": " << out.bytes.substr(start, 120) << " against "
+                      << expected.substr(start, 120);
+    }
 }
 
 TEST(LineWriter, FailedWriteIsAFailureWithPerrorsText) {

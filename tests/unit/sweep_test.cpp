@@ -220,6 +220,9 @@ TEST_P(Sweep, EngineReportsWhatTheMergeReports) {
             for (int32_t s = 0; s < slots; ++s)
                 if (rng() % 10 < 7) codes[k][static_cast<size_t>(s)] = anchor_codes[static_cast<size_t>(s)];
         if (k == 40) codes[k][5] = 2;
+        // The locus with more slots repeats the anchor in its first ones: its pair is reported,
+        // and a sweep (which takes no slot past the anchor's) would miscount it.
+        if (k == 70) std::copy(anchor_codes.begin(), anchor_codes.end(), codes[k].begin());
         planes_from_codes(planes[k], codes[k].data(), n);
         for (int32_t s = 0; s < n; ++s)
             if (codes[k][static_cast<size_t>(s)] != no_genotype) entries[k].push_back({s + 1, codes[k][static_cast<size_t>(s)]});
@@ -271,6 +274,23 @@ TEST_P(Sweep, EngineReportsWhatTheMergeReports) {
     for (size_t j = 0; j < want.size(); ++j) {
         EXPECT_EQ(got.pairs[j].first, want[j].first);
         EXPECT_TRUE(same_stats(got.pairs[j].second, want[j].second)) << "partner " << want[j].first;
+    }
+    // The same list with each partner's run of following lanes given, as hapwin's pairing gives
+    // it (the lane with more slots than the anchor lies inside such a run, not at its end).
+    for (size_t i = partners.size(); i-- > 0;) {
+        PairLocus& p = partners[i];
+        if (!p.columns) continue;
+        const bool follows = i + 1 < partners.size() && partners[i + 1].columns == p.columns &&
+                             partners[i + 1].lane == p.lane + 1;
+        p.lanes_ahead = follows ? partners[i + 1].lanes_ahead + 1 : 1;
+    }
+    ASSERT_GT(partners[0].lanes_ahead, 5);
+    Recorded known;
+    pair_anchor(anchor, partners.data(), static_cast<int32_t>(partners.size()), known);
+    ASSERT_EQ(known.pairs.size(), want.size());
+    for (size_t j = 0; j < want.size(); ++j) {
+        EXPECT_EQ(known.pairs[j].first, want[j].first);
+        EXPECT_TRUE(same_stats(known.pairs[j].second, want[j].second)) << "partner " << want[j].first;
     }
 }
 
