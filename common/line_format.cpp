@@ -69,4 +69,23 @@ char* format_pair_line(char* out, std::string_view first, std::string_view secon
     return out;
 }
 
+char* format_table_line(char* out, std::string_view chrom, std::string_view first, std::string_view second,
+                        int32_t haplotypes, double r_squared, double r, double d_prime) {
+    out = copy_text(out, chrom);
+    *out++ = '\t';
+    out = copy_text(out, first);
+    *out++ = '\t';
+    out = copy_text(out, second);
+    *out++ = '\t';
+    out = format_int(out, haplotypes);
+    *out++ = '\t';
+    out = format_fixed6(out, r_squared);
+    *out++ = '\t';
+    out = format_fixed6(out, r);
+    *out++ = '\t';
+    out = format_fixed6(out, d_prime);
+    *out++ = '\n';
+    return out;
+}
+
 }  // namespace hapld

@@ -53,4 +53,13 @@ inline size_t pair_line_room(size_t labels) {
 char* format_pair_line(char* out, std::string_view first, std::string_view second, double r_squared,
                        double d_prime, int32_t haplotypes);
 
+// hapld's table line of its default columns: the sequence, the two labels, the haplotypes, r²,
+// r and D', as format_line writes them, formatted in one call. `out` has table_line_room of the
+// three texts' sizes.
+inline size_t table_line_room(size_t texts) {
+    return texts + 3 + format_room_int + 1 + 3 * (format_room_fixed6 + 1);
+}
+char* format_table_line(char* out, std::string_view chrom, std::string_view first, std::string_view second,
+                        int32_t haplotypes, double r_squared, double r, double d_prime);
+
 }  // namespace hapld

@@ -38,4 +38,12 @@ char* format_pair_line(char* out, std::string_view first, std::string_view secon
     return format_line(out, columns, 6);
 }
 
+char* format_table_line(char* out, std::string_view chrom, std::string_view first, std::string_view second,
+                        int32_t haplotypes, double r_squared, double r, double d_prime) {
+    const Column columns[] = {text_column(chrom),        text_column(first),         text_column(second),
+                              integer_column(haplotypes), fixed6_column(r_squared), fixed6_column(r),
+                              fixed6_column(d_prime)};
+    return format_line(out, columns, 7);
+}
+
 }  // namespace hapld

@@ -52,6 +52,11 @@ inline void write_line(LineWriter& writer, const Column* columns, int count);
 inline void write_pair_line(LineWriter& writer, std::string_view first, std::string_view second, double r_squared,
                             double d_prime, int32_t haplotypes);
 
+// The same for hapld's table line of its default columns (format_table_line).
+inline void write_table_default_line(LineWriter& writer, std::string_view chrom, std::string_view first,
+                                     std::string_view second, int32_t haplotypes, double r_squared, double r,
+                                     double d_prime);
+
 // write_line's other cases: a filled buffer to write (or to keep), or a line that does not fit.
 void write_full_buffer(LineWriter& writer);
 void write_line_across(LineWriter& writer, const Column* columns, int count, size_t room);
@@ -113,6 +118,25 @@ inline void write_pair_line(LineWriter& writer, std::string_view first, std::str
     const Column columns[] = {text_column("1\t1"),         text_column(first),         text_column(second),
                               fixed6_column(r_squared), fixed6_column(d_prime), integer_column(haplotypes)};
     write_line(writer, columns, 6);
+}
+
+inline void write_table_default_line(LineWriter& writer, std::string_view chrom, std::string_view first,
+                                     std::string_view second, int32_t haplotypes, double r_squared, double r,
+                                     double d_prime) {
+    const size_t room = table_line_room(chrom.size() + first.size() + second.size());
+    const bool buffers = writer.stream || writer.in_buffers;
+    if (writer.used + room <= (buffers ? line_writer_buffer : writer.bytes.size())) [[likely]] {
+        ++writer.lines;
+        char* end = format_table_line(writer.bytes.data() + writer.used, chrom, first, second, haplotypes, r_squared,
+                                      r, d_prime);
+        writer.used = static_cast<size_t>(end - writer.bytes.data());
+        if (buffers && writer.used == line_writer_buffer) write_full_buffer(writer);
+        return;
+    }
+    const Column columns[] = {text_column(chrom),        text_column(first),         text_column(second),
+                              integer_column(haplotypes), fixed6_column(r_squared), fixed6_column(r),
+                              fixed6_column(d_prime)};
+    write_line(writer, columns, 7);
 }
 
 }  // namespace hapld

@@ -319,8 +319,7 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
     PartnerTexts texts;
     int32_t n = 0;
     bool listed = false;
-    // Summed bins take each partner's distance bin as it is gathered: those go the long way.
-    if (run && skip < 0 && !binning) {
+    if (run && skip < 0) {
         extend_partner_run(*run, loci, first, last, columns);
         // Positions ascend but where a non-SNP was shifted: between two such places the
         // partners within the window are one run of them, found by two binary searches.
@@ -340,6 +339,12 @@ void pair_range(const LociView& loci, int32_t anchor, int32_t first, int32_t las
             texts = {run->labels.data() + at, run->positions.data() + at};
             n = static_cast<int32_t>(end - begin);
             listed = true;
+            if (binning) {
+                if (partners.bins.size() < static_cast<size_t>(n)) partners.bins.resize(static_cast<size_t>(n));
+                const DecayBinFinder bin_of(*binning);
+                for (int32_t k = 0; k < n; ++k)
+                    partners.bins[static_cast<size_t>(k)] = bin_of(position_distance(head.position, begin[k]));
+            }
         }
     }
     if (!listed) {

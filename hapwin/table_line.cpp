@@ -174,10 +174,8 @@ void write_table_line(LineWriter& lines, const TableLayout& layout, const Locus&
     const Locus& b = anchor_first ? other : anchor;
     if (layout.default_columns) {
         // Most runs: each label is its four columns whole, as the header has them.
-        const Column columns[] = {text_column(layout.chrom), text_column(a.label), text_column(b.label),
-                                  integer_column(stats.haplotype_total), fixed6_column(stats.r_squared),
-                                  fixed6_column(signed_r(stats)), fixed6_column(stats.d_prime)};
-        write_line(lines, columns, 7);
+        write_table_default_line(lines, layout.chrom, a.label, b.label, stats.haplotype_total, stats.r_squared,
+                                 signed_r(stats), stats.d_prime);
         return;
     }
     Column columns[table_column_count];
