@@ -104,39 +104,46 @@ inline void write_line(LineWriter& writer, const Column* columns, int count) {
     write_line_across(writer, columns, count, room);
 }
 
-inline void write_pair_line(LineWriter& writer, std::string_view first, std::string_view second, double r_squared,
-                            double d_prime, int32_t haplotypes) {
-    const size_t room = pair_line_room(first.size() + second.size());
+// A line of at most `room` bytes, made in place by `format` (which returns its end) when it
+// fits, so that most lines are never copied; else the columns of `columns` through write_line.
+template <class Format, class Columns>
+inline void write_line_in_place(LineWriter& writer, size_t room, Format format, Columns columns) {
     const bool buffers = writer.stream || writer.in_buffers;
     if (writer.used + room <= (buffers ? line_writer_buffer : writer.bytes.size())) [[likely]] {
         ++writer.lines;
-        char* end = format_pair_line(writer.bytes.data() + writer.used, first, second, r_squared, d_prime, haplotypes);
+        char* end = format(writer.bytes.data() + writer.used);
         writer.used = static_cast<size_t>(end - writer.bytes.data());
         if (buffers && writer.used == line_writer_buffer) write_full_buffer(writer);
         return;
     }
-    const Column columns[] = {text_column("1\t1"),         text_column(first),         text_column(second),
-                              fixed6_column(r_squared), fixed6_column(d_prime), integer_column(haplotypes)};
-    write_line(writer, columns, 6);
+    columns();
+}
+
+inline void write_pair_line(LineWriter& writer, std::string_view first, std::string_view second, double r_squared,
+                            double d_prime, int32_t haplotypes) {
+    write_line_in_place(
+        writer, pair_line_room(first.size() + second.size()),
+        [&](char* out) { return format_pair_line(out, first, second, r_squared, d_prime, haplotypes); },
+        [&] {
+            const Column columns[] = {text_column("1\t1"),         text_column(first),
+                                      text_column(second),         fixed6_column(r_squared),
+                                      fixed6_column(d_prime),      integer_column(haplotypes)};
+            write_line(writer, columns, 6);
+        });
 }
 
 inline void write_table_default_line(LineWriter& writer, std::string_view chrom, std::string_view first,
                                      std::string_view second, int32_t haplotypes, double r_squared, double r,
                                      double d_prime) {
-    const size_t room = table_line_room(chrom.size() + first.size() + second.size());
-    const bool buffers = writer.stream || writer.in_buffers;
-    if (writer.used + room <= (buffers ? line_writer_buffer : writer.bytes.size())) [[likely]] {
-        ++writer.lines;
-        char* end = format_table_line(writer.bytes.data() + writer.used, chrom, first, second, haplotypes, r_squared,
-                                      r, d_prime);
-        writer.used = static_cast<size_t>(end - writer.bytes.data());
-        if (buffers && writer.used == line_writer_buffer) write_full_buffer(writer);
-        return;
-    }
-    const Column columns[] = {text_column(chrom),        text_column(first),         text_column(second),
-                              integer_column(haplotypes), fixed6_column(r_squared), fixed6_column(r),
-                              fixed6_column(d_prime)};
-    write_line(writer, columns, 7);
+    write_line_in_place(
+        writer, table_line_room(chrom.size() + first.size() + second.size()),
+        [&](char* out) { return format_table_line(out, chrom, first, second, haplotypes, r_squared, r, d_prime); },
+        [&] {
+            const Column columns[] = {text_column(chrom),        text_column(first),         text_column(second),
+                                      integer_column(haplotypes), fixed6_column(r_squared), fixed6_column(r),
+                                      fixed6_column(d_prime)};
+            write_line(writer, columns, 7);
+        });
 }
 
 }  // namespace hapld
